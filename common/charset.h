@@ -1,0 +1,29 @@
+// charset.h: code page 437 and the locale's charset.
+#ifndef COMMON_CHARSET_H_
+#define COMMON_CHARSET_H_
+
+#include <string>
+#include <string_view>
+
+#include "common/console.h"
+
+namespace common {
+
+// The Unicode code point that a CP437 byte shows.
+char32_t Cp437ToUnicode(unsigned char byte);
+
+// Glyphs for the given charset name (nl_langinfo(CODESET)). UTF-8, and the
+// plain C/POSIX charset, give UTF-8; others go through iconv with
+// transliteration, '?' where nothing fits.
+GlyphTable GlyphsFor(std::string_view codeset);
+// Glyphs for the current locale; calls setlocale(LC_ALL, "") once.
+GlyphTable GlyphsForLocale();
+
+// Converts text in the given charset to CP437; characters CP437 lacks, and
+// bytes that are no character, become '?'.
+std::string ToCp437(std::string_view text, std::string_view codeset);
+std::string LocaleToCp437(std::string_view text);
+
+}  // namespace common
+
+#endif  // COMMON_CHARSET_H_

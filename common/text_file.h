@@ -1,0 +1,106 @@
+// text_file.h: buffered text files under DOS line rules.
+//
+// A line ends in CR LF or a lone CR; an LF that does not follow a CR is an
+// ordinary byte. Reading stops in front of a 0x1A end-of-file mark, and
+// opening for appending cuts a mark found among the last 128 bytes. Every
+// operation that fails performs the failure stop (failure.h), naming the
+// caller's line.
+#ifndef COMMON_TEXT_FILE_H_
+#define COMMON_TEXT_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/short_string.h"
+
+namespace common {
+
+inline constexpr char kCarriageReturn = 0x0D;
+inline constexpr char kLineFeed = 0x0A;
+inline constexpr char kEndOfFileMark = 0x1A;
+
+class TextFile {
+ public:
+  using Site = std::source_location;
+  // The buffer DOS gave each text file; results never depend on the size.
+  static constexpr std::size_t kDosBufferSize = 128;
+  static constexpr std::size_t kDefaultBufferSize = 256 * 1024;
+  // The window in which OpenAppend looks for an end-of-file mark.
+  static constexpr std::int64_t kEndMarkWindow = 128;
+
+  explicit TextFile(std::size_t buffer_size = kDefaultBufferSize);
+  // Closes without reporting and without writing what waits in the buffer,
+  // so an interrupted writer never leaves part of a record behind.
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Opens an existing file read-only; the position starts at 0.
+  void OpenRead(std::string_view name, Site where = Site::current());
+  // Creates the file, or empties it, for writing.
+  void Create(std::string_view name, Site where = Site::current());
+  // Opens an existing file for writing at its end, after cutting it at the
+  // first 0x1A among its last 128 bytes.
+  void OpenAppend(std::string_view name, Site where = Site::current());
+  // Writes out what waits (writing mode) and closes.
+  void Close(Site where = Site::current());
+
+  bool is_open() const { return fd_ >= 0; }
+
+  // Copies up to `max` bytes of the current line into `out`, stopping in
+  // front of a CR or a 0x1A; returns the count.
+  std::size_t ReadText(char* out, std::size_t max, Site where = Site::current());
+  template <std::size_t kCapacity>
+  ShortString<kCapacity> ReadText(Site where = Site::current()) {
+    ShortString<kCapacity> text;
+    text.SetSize(ReadText(text.data(), kCapacity, where));
+    return text;
+  }
+  // Passes the rest of the line and its line end; stops in front of 0x1A.
+  void SkipLine(Site where = Site::current());
+  // True when no byte is left or the next one is 0x1A.
+  bool AtEnd(Site where = Site::current());
+
+  // Reading mode: the bytes from the position up to the next 0x1A or the
+  // end, as far as the buffer holds them after one refill; empty at the
+  // end or in front of a mark. Consumes them.
+  std::string_view ReadRaw(Site where = Site::current());
+
+  void WriteText(std::string_view text, Site where = Site::current());
+  void WriteLine(Site where = Site::current());  // CR LF
+
+  // Offset of the next byte a read delivers.
+  std::int64_t TextPos() const { return handle_pos_ - static_cast<std::int64_t>(count_ - next_); }
+  void TextSeek(std::int64_t position, Site where = Site::current());
+  std::int64_t TextSize(Site where = Site::current());
+
+  // The name the file was opened with.
+  const std::string& name() const { return name_; }
+
+ private:
+  enum class Mode { kClosed, kReading, kWriting };
+
+  // Refills an exhausted buffer; false at the end of the file.
+  bool Fill(Site where);
+  // Finds the next 0x1A at or after next_ in the buffer (count_ if none).
+  void FindMark();
+  void FlushWrites(Site where);
+  [[noreturn]] void FailWithErrno(int error, Site where);
+
+  std::string name_;
+  Mode mode_ = Mode::kClosed;
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  std::size_t count_ = 0;  // bytes held (reading) or waiting (writing)
+  std::size_t next_ = 0;   // next byte to hand out (reading)
+  std::size_t mark_ = 0;   // next 0x1A in the buffer at or after next_
+  std::int64_t handle_pos_ = 0;  // the handle's position (reading)
+};
+
+}  // namespace common
+
+#endif  // COMMON_TEXT_FILE_H_
