@@ -1,0 +1,108 @@
+// stamp_file.cc: reading a program file, stamping or checking its digest
+// field, and writing it back.
+#include "tools/stamp/stamp_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/digest_field.h"
+
+namespace stamp {
+namespace {
+
+class UniqueFd {  // move-only; closes on destruction
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports what close() said.
+  int Close() { return ::close(std::exchange(fd_, -1)); }
+
+ private:
+  int fd_;
+};
+
+bool SystemError(const std::string& what, const std::string& path,
+                 std::string* err) {
+  *err = what + " " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+bool ReadAll(const std::string& path, std::vector<unsigned char>* bytes,
+             std::string* err) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return SystemError("cannot open", path, err);
+  bytes->clear();
+  unsigned char chunk[1 << 16];
+  while (true) {
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SystemError("cannot read", path, err);
+    if (n == 0) return true;
+    bytes->insert(bytes->end(), chunk, chunk + n);
+  }
+}
+
+// Writes the bytes over the start of the file. The size does not change
+// when stamping, so nothing is cut, and the file keeps its inode and mode.
+bool WriteOver(const std::string& path, const std::vector<unsigned char>& bytes,
+               std::string* err) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) return SystemError("cannot open for writing", path, err);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done,
+                         static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return SystemError("cannot write", path, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd.Close() != 0) return SystemError("cannot close", path, err);
+  return true;
+}
+
+}  // namespace
+
+bool StampFile(const std::string& path, std::string* err) {
+  std::vector<unsigned char> image;
+  if (!ReadAll(path, &image, err)) return false;
+  switch (common::StampImage(image)) {
+    case common::StampResult::kStamped:
+      return WriteOver(path, image, err);
+    case common::StampResult::kNoMarker:
+      *err =
+          path + ": no digest field (the program does not link the self-check)";
+      return false;
+    case common::StampResult::kRepeatedMarker:
+      *err = path + ": the digest marker occurs more than once";
+      return false;
+    case common::StampResult::kHashFailed:
+      *err = path + ": SHA-256 failed";
+      return false;
+  }
+  return false;
+}
+
+bool VerifyFile(const std::string& path, std::string* err) {
+  std::vector<unsigned char> image;
+  if (!ReadAll(path, &image, err)) return false;
+  if (common::ImageVerifies(image)) return true;
+  *err = path + ": the file does not match its digest";
+  return false;
+}
+
+}  // namespace stamp
