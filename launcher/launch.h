@@ -1,0 +1,38 @@
+// launch.h: the launcher's run sequence: the scanner once for every file
+// that matches a wildcard.
+#ifndef LAUNCHER_LAUNCH_H_
+#define LAUNCHER_LAUNCH_H_
+
+#include <span>
+#include <string_view>
+
+#include "common/console.h"
+#include "common/self_check.h"
+
+namespace launcher {
+
+// The scanner, by its name in the current directory and by the path it is
+// started with.
+inline constexpr char kScannerName[] = "MOVRISKA.EXE";
+inline constexpr char kScannerPath[] = "./MOVRISKA.EXE";
+
+// Runs the launcher on its arguments and returns the exit code: the banner
+// block; the integrity self-check (2 when it fails); the usage screen when
+// there is no argument or the first one is empty (1); the missing-scanner
+// message when the scanner is not in the current directory (1); then every
+// argument in turn as a pattern, with one scanner run for each match, and
+// 0 at the end. Throws common::UserBreak when a Ctrl-C was noted in the
+// launcher's own stretches, at the latest once all runs are done.
+// `self_check` is there for tests, which run unstamped.
+int RunLauncher(std::span<const std::string_view> args, common::Console& console,
+                bool (*self_check)() = common::SelfCheckPasses);
+
+// Starts the scanner on one bare file name, as its only argument, and
+// waits for it to end. A Ctrl-C meanwhile is the scanner's alone: the
+// launcher ignores SIGINT and the scanner starts with the default. Whether
+// it could be started, and how it ended, are not looked at.
+void RunScanner(const char* bare_name);
+
+}  // namespace launcher
+
+#endif  // LAUNCHER_LAUNCH_H_

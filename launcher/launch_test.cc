@@ -1,0 +1,198 @@
+// launch_test.cc: the launcher's run sequence against a stand-in scanner
+// that records how it was started.
+#include "launcher/launch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/charset.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "launcher/test_dir.h"
+
+namespace launcher {
+namespace {
+
+// Appends one line per run to RUNS: its arguments, each followed by "|",
+// then whether it started with SIGINT ignored. A name with "interrupt" in
+// it sends its parent a SIGINT, as a Ctrl-C on the terminal would; one with
+// "fail" ends with exit code 3.
+constexpr std::string_view kStandInScanner =
+    "#!/bin/sh\n"
+    "printf '%s|' \"$0\" \"$@\" >> RUNS\n"
+    "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+    "if [ $(( 0x$mask & 2 )) -ne 0 ]; then echo ignored >> RUNS; else echo default >> RUNS; fi\n"
+    "case \"$1\" in\n"
+    "  *interrupt*) kill -INT $PPID ;;\n"
+    "  *fail*) exit 3 ;;\n"
+    "esac\n"
+    "exit 0\n";
+
+bool PassingSelfCheck() { return true; }
+bool FailingSelfCheck() { return false; }
+
+class LaunchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, ::chdir(dir_.path().c_str()));
+    common::InstallBreakHandler();
+    common::ClearBreak();
+  }
+  void TearDown() override {
+    common::ClearBreak();
+    ::signal(SIGINT, SIG_DFL);
+    if (screen_fd_ >= 0) ::close(screen_fd_);
+    EXPECT_EQ(0, ::chdir("/"));
+  }
+
+  int Launch(std::vector<std::string_view> args, bool (*self_check)() = PassingSelfCheck) {
+    // No extension, so that no pattern of these tests matches it.
+    screen_path_ = dir_ / "SCREEN";
+    if (screen_fd_ >= 0) ::close(screen_fd_);
+    screen_fd_ = ::open(screen_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    common::Console::Setup setup;
+    setup.plain_fd = screen_fd_;
+    setup.glyphs = common::GlyphsFor("UTF-8");
+    int code;
+    {
+      common::Console console(setup);
+      code = RunLauncher(args, console, self_check);
+    }
+    return code;
+  }
+
+  // The scanner runs, one line each, in the order they happened.
+  std::vector<std::string> Runs() const {
+    std::vector<std::string> runs;
+    std::ifstream in(dir_ / "RUNS");
+    for (std::string line; std::getline(in, line);) runs.push_back(line);
+    return runs;
+  }
+
+  std::string Screen() const {
+    std::ifstream in(screen_path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // The run lines expected for these names, in the directory's order.
+  std::vector<std::string> ExpectedRuns(const std::vector<std::string>& names) const {
+    std::vector<std::string> runs;
+    for (const std::string& name : dir_.NamesInDirectoryOrder()) {
+      for (const std::string& wanted : names) {
+        if (name == wanted) runs.push_back("./MOVRISKA.EXE|" + name + "|default");
+      }
+    }
+    return runs;
+  }
+
+  TestDir dir_;
+  std::string screen_path_;
+  int screen_fd_ = -1;
+};
+
+const std::string kBannerScreen =
+    "\n" + std::string(20, ' ') + "Varnobelquist Patch v1.0 by Oskavrindel\n" +
+    std::string(20, ' ') + [] {
+      std::string rule;
+      for (int i = 0; i < 39; ++i) rule += "\u2550";
+      return rule;
+    }() + "\n";
+
+TEST_F(LaunchTest, HandsEachMatchOverAsOneArgumentWithoutAShell) {
+  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  const std::vector<std::string> names = {"plain.msg", "two words.MSG",
+                                          "$(touch made-by-shell); 'q' *.msg"};
+  for (const std::string& name : names) dir_.Write(name, "text");
+  dir_.Write("other.txt", "text");
+
+  EXPECT_EQ(0, Launch({"*.msg"}));
+
+  EXPECT_EQ(ExpectedRuns(names), Runs());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "made-by-shell"));
+  // The banner is all the launcher shows of its own.
+  EXPECT_EQ(kBannerScreen, Screen());
+}
+
+TEST_F(LaunchTest, EveryArgumentIsAPatternOfItsOwnHandledInOrder) {
+  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  dir_.Write("b.msg", "text");
+  dir_.Write("a.msg", "text");
+  dir_.Write("c.txt", "text");
+
+  EXPECT_EQ(0, Launch({"b.msg", "a.msg", "nothing.*", "*.TXT"}));
+
+  EXPECT_EQ((std::vector<std::string>{"./MOVRISKA.EXE|b.msg|default",
+                                      "./MOVRISKA.EXE|a.msg|default",
+                                      "./MOVRISKA.EXE|c.txt|default"}),
+            Runs());
+}
+
+TEST_F(LaunchTest, ACtrlCDuringAScanIsTheScannersAlone) {
+  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  const std::vector<std::string> names = {"interrupt.msg", "next.msg"};
+  for (const std::string& name : names) dir_.Write(name, "text");
+
+  // The stand-in starts with the default SIGINT, although the launcher
+  // ignores it meanwhile; the SIGINT it sends the launcher neither stops
+  // the launch nor counts as a break afterwards.
+  EXPECT_EQ(0, Launch({"*.MSG"}));
+  EXPECT_EQ(ExpectedRuns(names), Runs());
+  EXPECT_FALSE(common::BreakPending());
+
+  // The launcher's own handling is back once the runs are over.
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_NE(SIG_IGN, now.sa_handler);
+  EXPECT_NE(SIG_DFL, now.sa_handler);
+}
+
+TEST_F(LaunchTest, AScannerThatFailsOrCannotStartDoesNotStopTheLaunch) {
+  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  const std::vector<std::string> names = {"fail.msg", "after.msg"};
+  for (const std::string& name : names) dir_.Write(name, "text");
+  EXPECT_EQ(0, Launch({"*.MSG"}));
+  EXPECT_EQ(ExpectedRuns(names), Runs());
+
+  // Present but not executable: nothing runs, and nothing is said.
+  std::remove((dir_ / "RUNS").c_str());
+  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0644);
+  EXPECT_EQ(0, Launch({"*.MSG"}));
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_EQ(kBannerScreen, Screen());
+}
+
+TEST_F(LaunchTest, StopsBeforeSearchingOnAFailedCheckOrAnEmptyFirstArgument) {
+  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  dir_.Write("a.msg", "text");
+
+  EXPECT_EQ(2, Launch({"*.MSG"}, FailingSelfCheck));
+  EXPECT_EQ(kBannerScreen, Screen());
+
+  // An empty first argument is no argument, whatever follows it.
+  EXPECT_EQ(1, Launch({"", "*.MSG"}));
+  EXPECT_NE(std::string::npos, Screen().find("\nSintaxis:\n"));
+
+  EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(LaunchTest, ABreakNotedBeforeTheBannerEndsTheLauncher) {
+  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  dir_.Write("a.msg", "text");
+  ::raise(SIGINT);
+  EXPECT_THROW(Launch({"*.MSG"}), common::UserBreak);
+  EXPECT_TRUE(Runs().empty());
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,81 @@
+// match_search_test.cc: which directory entries a search hands over, on a
+// real directory.
+#include "launcher/match_search.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "launcher/test_dir.h"
+
+namespace launcher {
+namespace {
+
+std::vector<std::string> AllMatches(const std::string& pattern) {
+  std::vector<std::string> names;
+  MatchSearch search(pattern);
+  while (const char* name = search.Next()) names.emplace_back(name);
+  return names;
+}
+
+// Binds a Unix socket at the path, leaving the socket file behind.
+void MakeSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ::close(fd);
+}
+
+TEST(MatchSearch, HandsOverOrdinaryFilesOnlyInDirectoryOrder) {
+  TestDir dir;
+  dir.Write("a.msg", "text");
+  dir.Write("B.MSG", "text");
+  dir.Write("readonly.msg", "text", 0444);
+  dir.Write("empty.msg", "");
+  ASSERT_EQ(0, ::symlink("a.msg", (dir / "link.msg").c_str()));
+  dir.Write(".hidden.msg", "text");
+  dir.Write("other.txt", "text");
+  ASSERT_EQ(0, ::mkdir((dir / "folder.msg").c_str(), 0755));
+  ASSERT_EQ(0, ::symlink("folder.msg", (dir / "folderlink.msg").c_str()));
+  ASSERT_EQ(0, ::symlink("gone.msg", (dir / "dangling.msg").c_str()));
+  ASSERT_EQ(0, ::symlink("/dev/null", (dir / "device.msg").c_str()));
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo.msg").c_str(), 0644));
+  MakeSocket(dir / "socket.msg");
+
+  const std::vector<std::string> ordinary = {"a.msg", "B.MSG", "readonly.msg", "empty.msg",
+                                             "link.msg"};
+  std::vector<std::string> expected;
+  for (const std::string& name : dir.NamesInDirectoryOrder()) {
+    if (std::find(ordinary.begin(), ordinary.end(), name) != ordinary.end()) {
+      expected.push_back(name);
+    }
+  }
+  ASSERT_EQ(ordinary.size(), expected.size());
+
+  // The directory in front of the pattern is searched, and the names come
+  // back bare.
+  EXPECT_EQ(expected, AllMatches(dir / "*.MSG"));
+}
+
+TEST(MatchSearch, ADirectoryThatCannotBeSearchedGivesNoMatches) {
+  TestDir dir;
+  dir.Write("a.msg", "text");
+  EXPECT_TRUE(AllMatches(dir / "missing/*.*").empty());
+  EXPECT_TRUE(AllMatches(dir / "a.msg/*.*").empty());
+  // A pattern naming the directory itself looks for files in the parent.
+  EXPECT_TRUE(AllMatches(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace launcher
