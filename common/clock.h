@@ -21,6 +21,12 @@ struct CalendarDate {
 // Local time now.
 TimeOfDay CaptureClock();
 CalendarDate CaptureDate();
+// Date and time read together, so that they agree across midnight.
+struct LocalStamp {
+  CalendarDate date;
+  TimeOfDay time;
+};
+LocalStamp CaptureStamp();
 
 // "dd/mm/yyyy" and "hh:mm:ss".
 std::string DateStamp(const CalendarDate& date);

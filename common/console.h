@@ -74,6 +74,7 @@ class Console {
   void PutGlyph(unsigned char byte);
   void Wrap();
   void SyncCursor();
+  void MoveToRow();
   void Scroll();
   void Send(std::string_view bytes);
   void CheckBreak();

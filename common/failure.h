@@ -45,8 +45,8 @@ std::string FailureLine(const FailureStop& stop);
 // Number of a source file in failure lines; 0 for a file not in the table.
 int SourceFileNumber(std::string_view file_name);
 
-// Writes the screen out, then the failure line to standard output, and
-// returns the exit code. The cursor is left as the failure found it.
+// Shows the cursor, writes the screen out, then the failure line to
+// standard output, and returns the exit code.
 int EndWithFailure(Console& console, const FailureStop& stop);
 
 // Shows the cursor and writes the screen out after a user break; returns

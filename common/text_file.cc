@@ -1,0 +1,189 @@
+// text_file.cc: buffered text files under DOS line rules.
+#include "common/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/failure.h"
+
+namespace common {
+
+TextFile::TextFile(std::size_t buffer_size) : buffer_(buffer_size) {}
+
+TextFile::~TextFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TextFile::FailWithErrno(int error, Site where) {
+  Fail(FailureNumberFor(error, name_), where);
+}
+
+void TextFile::OpenRead(std::string_view name, Site where) {
+  name_ = name;
+  fd_ = ::open(name_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) FailWithErrno(errno, where);
+  mode_ = Mode::kReading;
+  count_ = next_ = mark_ = 0;
+  handle_pos_ = 0;
+}
+
+void TextFile::Create(std::string_view name, Site where) {
+  name_ = name;
+  fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd_ < 0) FailWithErrno(errno, where);
+  mode_ = Mode::kWriting;
+  count_ = next_ = mark_ = 0;
+  handle_pos_ = 0;
+}
+
+void TextFile::OpenAppend(std::string_view name, Site where) {
+  name_ = name;
+  fd_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) FailWithErrno(errno, where);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) FailWithErrno(errno, where);
+  std::int64_t size = st.st_size;
+  // New text takes the place of an end-of-file mark near the end.
+  std::int64_t window = std::min<std::int64_t>(kEndMarkWindow, size);
+  char tail[kEndMarkWindow];
+  std::int64_t got = 0;
+  while (got < window) {
+    ssize_t n = ::pread(fd_, tail + got, static_cast<std::size_t>(window - got),
+                        size - window + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FailWithErrno(errno, where);
+    if (n == 0) break;
+    got += n;
+  }
+  if (const void* mark = std::memchr(tail, kEndOfFileMark, static_cast<std::size_t>(got))) {
+    size = size - window + (static_cast<const char*>(mark) - tail);
+    if (::ftruncate(fd_, size) != 0) FailWithErrno(errno, where);
+  }
+  if (::lseek(fd_, size, SEEK_SET) < 0) FailWithErrno(errno, where);
+  mode_ = Mode::kWriting;
+  count_ = next_ = mark_ = 0;
+  handle_pos_ = size;
+}
+
+void TextFile::Close(Site where) {
+  if (mode_ == Mode::kWriting && count_ > 0) FlushWrites(where);
+  int fd = fd_;
+  fd_ = -1;
+  mode_ = Mode::kClosed;
+  count_ = next_ = mark_ = 0;
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) FailWithErrno(errno, where);
+}
+
+bool TextFile::Fill(Site where) {
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_.data(), buffer_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) FailWithErrno(errno, where);
+  next_ = 0;
+  count_ = static_cast<std::size_t>(n);
+  handle_pos_ += n;
+  FindMark();
+  return n > 0;
+}
+
+void TextFile::FindMark() {
+  const void* mark = std::memchr(buffer_.data() + next_, kEndOfFileMark, count_ - next_);
+  mark_ = mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - buffer_.data())
+               : count_;
+}
+
+std::size_t TextFile::ReadText(char* out, std::size_t max, Site where) {
+  std::size_t copied = 0;
+  while (copied < max) {
+    if (next_ == count_ && !Fill(where)) break;
+    if (next_ == mark_) break;  // in front of 0x1A
+    const char* start = buffer_.data() + next_;
+    std::size_t span = std::min(std::min(count_, mark_) - next_, max - copied);
+    const char* cr = static_cast<const char*>(std::memchr(start, kCarriageReturn, span));
+    std::size_t n = cr ? static_cast<std::size_t>(cr - start) : span;
+    std::memcpy(out + copied, start, n);
+    copied += n;
+    next_ += n;
+    if (cr) break;
+  }
+  return copied;
+}
+
+void TextFile::SkipLine(Site where) {
+  for (;;) {
+    if (next_ == count_ && !Fill(where)) return;
+    if (next_ == mark_) return;  // a 0x1A is never passed
+    std::size_t limit = std::min(count_, mark_);
+    const char* start = buffer_.data() + next_;
+    const char* cr = static_cast<const char*>(std::memchr(start, kCarriageReturn, limit - next_));
+    if (cr == nullptr) {
+      next_ = limit;
+      continue;
+    }
+    next_ = static_cast<std::size_t>(cr - buffer_.data()) + 1;
+    if (next_ == count_ && !Fill(where)) return;
+    if (buffer_[next_] == kLineFeed) ++next_;
+    return;
+  }
+}
+
+bool TextFile::AtEnd(Site where) {
+  if (next_ == count_ && !Fill(where)) return true;
+  return next_ == mark_;
+}
+
+std::string_view TextFile::ReadRaw(Site where) {
+  if (next_ == count_ && !Fill(where)) return {};
+  std::size_t limit = std::min(count_, mark_);
+  std::string_view bytes(buffer_.data() + next_, limit - next_);
+  next_ = limit;
+  return bytes;
+}
+
+void TextFile::WriteText(std::string_view text, Site where) {
+  while (!text.empty()) {
+    if (count_ == buffer_.size()) FlushWrites(where);
+    std::size_t n = std::min(buffer_.size() - count_, text.size());
+    std::memcpy(buffer_.data() + count_, text.data(), n);
+    count_ += n;
+    text.remove_prefix(n);
+  }
+}
+
+void TextFile::WriteLine(Site where) { WriteText("\r\n", where); }
+
+void TextFile::FlushWrites(Site where) {
+  ssize_t n;
+  do {
+    n = ::write(fd_, buffer_.data(), count_);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) FailWithErrno(errno, where);
+  if (static_cast<std::size_t>(n) < count_) {
+    // A full disk: take back the part that got in, so no record is left
+    // cut short, and stop.
+    if (::ftruncate(fd_, handle_pos_) == 0) ::lseek(fd_, handle_pos_, SEEK_SET);
+    Fail(kFailureDiskFull, where);
+  }
+  handle_pos_ += n;
+  count_ = 0;
+}
+
+void TextFile::TextSeek(std::int64_t position, Site where) {
+  if (::lseek(fd_, position, SEEK_SET) < 0) FailWithErrno(errno, where);
+  handle_pos_ = position;
+  count_ = next_ = mark_ = 0;
+}
+
+std::int64_t TextFile::TextSize(Site where) {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) FailWithErrno(errno, where);
+  return st.st_size;
+}
+
+}  // namespace common

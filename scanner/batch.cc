@@ -1,0 +1,53 @@
+// batch.cc: the batch of tag lines and its flushes.
+#include "scanner/batch.h"
+
+#include <new>
+#include <string>
+
+#include "common/failure.h"
+
+namespace scanner {
+
+common::LineText ScanHeader(const common::LocalStamp& now, std::string_view shown_name) {
+  std::string header = "\r\n";
+  header += common::DateStamp(now.date);
+  header += " - ";
+  header += common::TimeStamp(now.time);
+  header += " - Scaned File: ";
+  header += shown_name;
+  header += "\r\n";
+  return common::LineText(header);
+}
+
+void BeginBatch(TagBatch& batch, Collection& collection, std::string_view shown_name) {
+  batch.slots.reset(new (std::nothrow) common::LineText[kBatchSlots]);
+  if (batch.slots == nullptr) common::Fail(common::kFailureNoMemory, std::source_location::current());
+  batch.collection = &collection;
+  batch.appended = 0;
+  batch.slots[0] = ScanHeader(common::CaptureStamp(), shown_name);
+  batch.count = 1;
+}
+
+void AddLine(TagBatch& batch, const common::LineText& line) {
+  batch.slots[batch.count] = line;
+  ++batch.count;
+  if (batch.count == kBatchSlots) {
+    FlushBatch(batch);
+    batch.count = 0;
+  }
+}
+
+void FlushBatch(TagBatch& batch) {
+  batch.collection->CheckForOutsideChange();
+  for (int i = 0; i < batch.count; ++i) {
+    batch.collection->MergeLine(batch.slots[i], &batch.appended);
+  }
+}
+
+void EndBatch(TagBatch& batch) {
+  if (batch.count > 0) FlushBatch(batch);
+  batch.count = 0;
+  batch.slots.reset();
+}
+
+}  // namespace scanner

@@ -1,0 +1,41 @@
+// batch.h: the batch of tag lines found, merged into the collection file a
+// hundred at a time, headed by one ScanHeader record per run.
+#ifndef SCANNER_BATCH_H_
+#define SCANNER_BATCH_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/short_string.h"
+#include "scanner/collection.h"
+
+namespace scanner {
+
+inline constexpr int kBatchSlots = 100;
+
+struct TagBatch {
+  std::unique_ptr<common::LineText[]> slots;  // slot 1 is slots[0]
+  std::uint8_t count = 0;
+  std::int64_t appended = 0;  // records appended this run, ScanHeader included
+  Collection* collection = nullptr;
+};
+
+// CR LF, date, " - ", time, " - Scaned File: ", the shown name, CR LF; cut
+// to 80 bytes.
+common::LineText ScanHeader(const common::LocalStamp& now, std::string_view shown_name);
+
+// Takes the slot block (failure 203 when there is no memory for it) and
+// puts the run's ScanHeader, dated now, in slot 1.
+void BeginBatch(TagBatch& batch, Collection& collection, std::string_view shown_name);
+// Adds a line; the hundredth line in the batch flushes it.
+void AddLine(TagBatch& batch, const common::LineText& line);
+// Merges slots 1 to count, in order.
+void FlushBatch(TagBatch& batch);
+// Flushes what is left and gives the slot block back.
+void EndBatch(TagBatch& batch);
+
+}  // namespace scanner
+
+#endif  // SCANNER_BATCH_H_

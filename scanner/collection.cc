@@ -1,0 +1,173 @@
+// collection.cc: merging lines into the collection file.
+#include "scanner/collection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/text.h"
+
+namespace scanner {
+
+using common::TextFile;
+
+bool Collection::Identity::operator==(const Identity& other) const {
+  return known && other.known && device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec &&
+         modified.tv_nsec == other.modified.tv_nsec &&
+         changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+Collection::Collection(Options options) : options_(std::move(options)) {}
+
+Collection::~Collection() = default;
+
+void Collection::CreateWithHeading() {
+  TextFile file(options_.buffer_size);
+  file.Create(options_.name);
+  for (const common::ScreenText& line : common::BannerLines(common::kScannerBanner)) {
+    file.WriteText(line);
+    file.WriteLine();
+  }
+  file.Close();
+}
+
+void Collection::MergeByRereading(std::string_view text, std::int64_t* appended) {
+  if (!common::FileExists(options_.name)) CreateWithHeading();
+  TextFile file(options_.buffer_size);
+  file.OpenRead(options_.name);
+  bool found = false;
+  while (!file.AtEnd()) {
+    common::StoredText line = file.ReadText<255>();
+    file.SkipLine();
+    if (line.view() == text) found = true;
+  }
+  file.Close();
+  file.OpenAppend(options_.name);
+  if (!found) {
+    file.WriteText(text);
+    file.WriteLine();
+    ++*appended;
+  }
+  file.Close();
+}
+
+void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
+  if (options_.reread_always) {
+    MergeByRereading(text, appended);
+    return;
+  }
+  if (index_ == nullptr) {
+    MergeBuildingIndex(text, appended);
+    return;
+  }
+  if (index_->Contains(text)) return;
+  Append(text, appended);
+}
+
+// The first merge of a run, and the first after someone else changed the
+// file: every file operation of the rule, in its order, so that a missing,
+// unreadable or read-only file fails the same way; the one read of the
+// file fills the index on the way.
+void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appended) {
+  if (!common::FileExists(options_.name)) CreateWithHeading();
+  TextFile file(options_.buffer_size);
+  file.OpenRead(options_.name);
+  int fd = ::open(options_.name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Readable a moment ago; without a second handle there is no index.
+    file.Close();
+    options_.reread_always = true;
+    MergeByRereading(text, appended);
+    return;
+  }
+  auto index = std::make_unique<LineIndex>(fd, options_.max_table_bytes,
+                                           options_.max_cache_bytes);
+  bool fits = true;
+  for (;;) {
+    std::int64_t at = file.TextPos();
+    std::string_view bytes = file.ReadRaw();
+    if (bytes.empty()) break;
+    if (fits) fits = index->Feed(bytes, at);
+  }
+  // Reading stops at the first 0x1A, if there is one.
+  std::int64_t stopped_at = file.TextPos();
+  bool stopped_at_mark = stopped_at < file.TextSize();
+  file.Close();
+  if (!fits) {
+    // Too big to index within its cap: the rule as it stands from here on.
+    index.reset();
+    options_.reread_always = true;
+    MergeByRereading(text, appended);
+    return;
+  }
+  bool found = index->Contains(text);
+  file.OpenAppend(options_.name);
+  std::int64_t end = file.TextPos();
+  if (!found) WriteRecord(file, text);
+  file.Close();
+  index_ = std::move(index);
+  blind_ = stopped_at_mark && stopped_at < end;
+  if (found) {
+    Remember();
+  } else {
+    ++*appended;
+    Appended(text, end);
+  }
+}
+
+void Collection::WriteRecord(TextFile& file, std::string_view text) {
+  file.WriteText(text);
+  file.WriteLine();
+}
+
+void Collection::Append(std::string_view text, std::int64_t* appended) {
+  TextFile file(options_.buffer_size);
+  file.OpenAppend(options_.name);
+  std::int64_t at = file.TextPos();
+  WriteRecord(file, text);
+  file.Close();
+  ++*appended;
+  Appended(text, at);
+}
+
+// Brings the index up to what a reread would now see, the record having
+// been written at offset `at`.
+void Collection::Appended(std::string_view text, std::int64_t at) {
+  if (std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
+    // The next merge would cut the file at this mark; only the rule itself
+    // keeps that straight.
+    index_.reset();
+    options_.reread_always = true;
+    return;
+  }
+  if (!blind_) {
+    std::string record(text);
+    record += "\r\n";
+    if (!index_->Feed(record, at)) {
+      index_.reset();
+      options_.reread_always = true;
+      return;
+    }
+  }
+  Remember();
+}
+
+void Collection::Remember() {
+  left_ = IdentityNow();
+}
+
+Collection::Identity Collection::IdentityNow() const {
+  struct stat st;
+  if (::stat(options_.name.c_str(), &st) != 0) return Identity{};
+  return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+void Collection::CheckForOutsideChange() {
+  if (index_ == nullptr) return;
+  if (!(IdentityNow() == left_)) index_.reset();
+}
+
+}  // namespace scanner

@@ -1,0 +1,85 @@
+// collection.h: the collection file PESQUIN.TXT, into which every tag line
+// is merged once.
+#ifndef SCANNER_COLLECTION_H_
+#define SCANNER_COLLECTION_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/text_file.h"
+#include "scanner/line_index.h"
+
+namespace scanner {
+
+inline constexpr std::string_view kCollectionName = "PESQUIN.TXT";
+
+// Merges lines into the collection file: a line is appended, as its bytes
+// and CR LF, only when no line of the file equals it. A file that does not
+// exist yet is created with the scanner's banner block as its heading.
+//
+// The rule is to read the whole file for every line. That reread is kept
+// (MergeByRereading) and is used when asked for, or when the file is too
+// big to index; otherwise the file is read once, at the first merge, into a
+// LineIndex that answers exactly what a reread would have found and is
+// kept up to date as lines are appended.
+class Collection {
+ public:
+  struct Options {
+    std::string name = std::string(kCollectionName);
+    bool reread_always = false;  // the plain rule for every merge
+    std::size_t buffer_size = common::TextFile::kDefaultBufferSize;
+    std::size_t max_table_bytes = LineIndex::kDefaultTableBytes;
+    std::size_t max_cache_bytes = LineIndex::kDefaultCacheBytes;
+  };
+
+  explicit Collection(Options options);
+  Collection() : Collection(Options{}) {}
+  ~Collection();
+
+  // Merges one line; adds 1 to *appended when it was appended. Each record
+  // is on disk, in one write, when this returns.
+  void MergeLine(std::string_view text, std::int64_t* appended);
+  // Called before each batch of merges: if someone else changed the file
+  // since this run last touched it, the index is built anew.
+  void CheckForOutsideChange();
+
+  // The rule as it stands: read the whole file, then append if not found.
+  void MergeByRereading(std::string_view text, std::int64_t* appended);
+
+  bool indexed() const { return index_ != nullptr; }
+
+ private:
+  // The file as this run left it: any difference means another writer.
+  struct Identity {
+    bool known = false;  // false when the file could not be looked at
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{}, changed{};
+    bool operator==(const Identity& other) const;
+  };
+
+  void CreateWithHeading();
+  void MergeBuildingIndex(std::string_view text, std::int64_t* appended);
+  void Append(std::string_view text, std::int64_t* appended);
+  static void WriteRecord(common::TextFile& file, std::string_view text);
+  void Appended(std::string_view text, std::int64_t at);
+  void Remember();
+  Identity IdentityNow() const;
+
+  Options options_;
+  std::unique_ptr<LineIndex> index_;
+  // A 0x1A stays in the file before its end: a reread stops there, so no
+  // line appended behind it is ever seen.
+  bool blind_ = false;
+  Identity left_;
+};
+
+}  // namespace scanner
+
+#endif  // SCANNER_COLLECTION_H_

@@ -1,0 +1,79 @@
+// run.cc: the scanner's screens and run sequence.
+#include "scanner/run.h"
+
+#include <string>
+
+#include "common/args.h"
+#include "common/clock.h"
+#include "common/console.h"
+#include "common/text.h"
+#include "scanner/collection.h"
+#include "scanner/scan.h"
+#include "scanner/timing.h"
+
+namespace scanner {
+namespace {
+
+void Line(common::Console& console, std::string_view text) {
+  console.WriteText(common::ScreenText(text));
+  console.LineEnd();
+}
+
+void ShowUsage(common::Console& console) {
+  common::BannerBlock(console, common::kScannerBanner);
+  Line(console, "");
+  Line(console, "Modo de uso:");
+  Line(console, "");
+  Line(console, " MOVRISKA Archivo.Ext");
+  Line(console, "");
+  Line(console, " Archivo.Ext: Archivo donde se buscaran los TagLines");
+  Line(console, "");
+  Line(console, " Los TagLines encontrados se grabaran en el archivo PESQUIN.TXT");
+}
+
+void ShowMissingFile(common::Console& console, std::string_view shown_name) {
+  common::BannerBlock(console, common::kScannerBanner);
+  Line(console, "");
+  Line(console, std::string(" El archivo ") + std::string(shown_name) + " no existe!");
+}
+
+void ShowIntro(common::Console& console, std::string_view shown_name) {
+  common::BannerBlock(console, common::kScannerBanner);
+  Line(console, "");
+  Line(console, std::string(" Buscando TagLines en el archivo ") + std::string(shown_name) + "...");
+  Line(console, "");
+}
+
+}  // namespace
+
+int RunScanner(const std::vector<std::string>& args, common::Console& console,
+               const RunOptions& options) {
+  if (args.size() != 1) {
+    ShowUsage(console);
+    return kExitUsage;
+  }
+  const std::string& argument = args[0];
+  const std::string shown_name = common::ShownName(argument);
+  if (!common::FileExists(argument)) {
+    ShowMissingFile(console, shown_name);
+    return kExitUsage;
+  }
+  console.HideCursor();
+  ShowIntro(console, shown_name);
+  common::TimeOfDay start = common::CaptureClock();
+
+  Collection::Options collection_options;
+  collection_options.reread_always = options.reread_always;
+  Collection collection(collection_options);
+  std::int64_t appended = ScanFile(console, argument, shown_name, collection);
+
+  console.LineEnd();
+  console.LineEnd();
+  Line(console, " " + std::to_string(appended - 1) + " TagLines grabados!");
+  common::TimeOfDay end = common::CaptureClock();
+  PrintTimeReport(console, start, end);
+  console.ShowCursor();
+  return kExitDone;
+}
+
+}  // namespace scanner
