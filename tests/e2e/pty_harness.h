@@ -1,0 +1,137 @@
+// pty_harness.h: runs a program the way a user or a cron job would, and
+// records what it leaves behind.
+//
+// On a terminal (Terminal::kPty) the program gets a pseudo-terminal of 80x25
+// as its controlling terminal. Everything it sends to the terminal is fed
+// into a terminal emulator (libvterm), and what the emulator answers (for
+// example the reply to a cursor position query) goes back to the program,
+// so the program sees a real terminal. The result is the screen as a person
+// would see it: rows of UTF-8 text, single cells, the cursor and whether it
+// is visible.
+//
+// Without a terminal (Terminal::kNone) the program runs in a new session
+// with no controlling terminal, standard input from /dev/null and its
+// standard output and error captured, as under cron or CI.
+#ifndef TESTS_E2E_PTY_HARNESS_H_
+#define TESTS_E2E_PTY_HARNESS_H_
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr int kRows = 25;
+inline constexpr int kColumns = 80;
+
+// A snapshot of the emulator's screen.
+class Screen {
+ public:
+  Screen();
+
+  // Row `row` (1-based) as UTF-8, trailing blanks trimmed.
+  std::string Row(int row) const;
+  // The text of one cell, 1-based; " " for a blank cell.
+  std::string CellText(int row, int column) const;
+  // All rows, trimmed; index 0 is row 1.
+  std::vector<std::string> Rows() const;
+  // The rows joined by newlines, trailing empty rows left out (for messages).
+  std::string Text() const;
+
+  void SetCell(int row, int column, std::string text);
+
+ private:
+  std::vector<std::string> cells_;  // kRows * kColumns, row-major
+};
+
+enum class Terminal { kPty, kNone };
+
+// Bytes sent to the program's terminal once, either `delay` after the start
+// or, when `when` is given, `delay` after the screen first satisfies it.
+struct Input {
+  std::string bytes;
+  std::chrono::milliseconds delay{0};
+  std::function<bool(const Screen&)> when;
+};
+
+struct RunOptions {
+  // argv[0] is the path of the program (no PATH search).
+  std::vector<std::string> argv;
+  // Working directory of the program; empty keeps the test's.
+  std::string cwd;
+  // "NAME=value" sets, "NAME" alone removes. Applied over the test's own
+  // environment, from which LANG, LC_*, TERM, COLUMNS and LINES are removed
+  // first so that runs do not depend on who starts the tests.
+  std::vector<std::string> env = {"TERM=xterm", "LANG=C.UTF-8"};
+  Terminal terminal = Terminal::kPty;
+  // Line ends fed to the emulator before the program starts, so that it
+  // starts further down (24 puts it on the last row); then `prefill_text`.
+  int prefill_rows = 0;
+  std::string prefill_text;
+  // Files for the program's standard output and error. Empty: the terminal
+  // (kPty) or a captured pipe (kNone).
+  std::string stdout_path;
+  std::string stderr_path;
+  std::optional<Input> input;
+  // The program is killed and the run marked timed out after this long.
+  std::chrono::milliseconds timeout{20000};
+  // Runs in the child after fork, before chdir and exec (mount namespaces,
+  // dropping privileges). Returning false ends the child with code 126.
+  std::function<bool()> child_setup;
+};
+
+struct RunResult {
+  bool exited = false;  // ended by exit(); then exit_code is valid
+  int exit_code = -1;
+  int signal = 0;  // the signal that ended it, when not exited
+  bool timed_out = false;
+  int exec_error = 0;  // errno of a failed exec, 0 when it ran
+  bool input_sent = false;
+
+  std::string output;  // every byte the program sent to the terminal
+  Screen screen;
+  std::vector<std::string> scrollback;  // rows scrolled off the top, oldest first
+  int cursor_row = 1;                   // 1-based
+  int cursor_column = 1;
+  bool cursor_visible = true;
+  bool cursor_was_hidden = false;  // hidden at some moment during the run
+
+  std::string stdout_text;
+  std::string stderr_text;
+
+  std::string Row(int row) const { return screen.Row(row); }
+  std::string CellText(int row, int column) const {
+    return screen.CellText(row, column);
+  }
+  // How the run ended and what the screen shows, for assertion messages.
+  std::string Describe() const;
+};
+
+RunResult RunProgram(const RunOptions& options);
+
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Writes a whole file; false on failure.
+bool WriteFile(const std::string& path, const std::string& bytes);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace e2e
+
+#endif  // TESTS_E2E_PTY_HARNESS_H_
