@@ -1,0 +1,71 @@
+// message_base.h: writes a message base's text file, message after message,
+// as an echomail area holds it: kludge lines behind 0x01, a greeting, quoted
+// lines, the reply, a signature, a tag line, the tear line, the origin line,
+// SEEN-BY and PATH lines.
+#ifndef BENCH_MESSAGE_BASE_H_
+#define BENCH_MESSAGE_BASE_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/random.h"
+
+namespace bench {
+
+enum class LineEnd { kCarriageReturn, kCarriageReturnLineFeed };
+
+struct MessageBaseCounts {
+  std::uint64_t bytes = 0;
+  std::uint64_t messages = 0;
+  std::uint64_t lines = 0;
+  std::uint64_t tag_lines = 0;  // lines meant as tags, quoted ones not counted
+};
+
+class MessageBaseWriter {
+ public:
+  // Writes to `out`, which stays the caller's. The pool is the list of tag
+  // lines to draw from (MakeTagPool).
+  MessageBaseWriter(std::FILE* out, std::uint64_t seed, LineEnd line_end,
+                    std::vector<std::string> tag_pool);
+
+  // Writes whole messages until at least `bytes` are out. The same seed
+  // gives the same messages, so a smaller base is the start of a larger one.
+  // Returns false when writing failed.
+  bool WriteUntil(std::uint64_t bytes);
+
+  const MessageBaseCounts& counts() const { return counts_; }
+
+ private:
+  struct Author {
+    std::string name, first, initials, address, origin, editor;
+    int fixed_tag;  // index into the pool, or -1 for a random tag each time
+  };
+
+  void WriteMessage();
+  void WriteKludges(const Author& from, const Author* to);
+  void WriteParagraph(std::string_view prefix, int lines, int width);
+  void WriteTag(const Author& from);
+  void WriteSeenBy();
+  const std::string& PickTag(const Author& from);
+  std::string MakeAddress();
+  std::string Hex8();
+  void Line(std::string_view text);
+  bool Drain(bool all);
+
+  std::FILE* out_;
+  Random random_;
+  std::string eol_;
+  std::vector<std::string> pool_;
+  std::vector<Author> authors_;
+  std::string buffer_;
+  std::string line_;
+  bool failed_ = false;
+  MessageBaseCounts counts_;
+};
+
+}  // namespace bench
+
+#endif  // BENCH_MESSAGE_BASE_H_
