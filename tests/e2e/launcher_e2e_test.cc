@@ -1,0 +1,364 @@
+// launcher_e2e_test.cc: the built launcher starting the built scanner, in a
+// scratch directory of its own, on a terminal and without one.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_harness.h"
+
+namespace e2e {
+namespace {
+
+const std::string kBuildDir = MOVRI_BUILD_DIR;
+
+std::string Rule(int length) {
+  std::string rule;
+  for (int i = 0; i < length; ++i) rule += "\u2550";
+  return rule;
+}
+
+// The launcher's banner block as rows of the screen.
+const std::vector<std::string> kBannerRows = {
+    "",
+    std::string(20, ' ') + "Varnobelquist Patch v1.0 by Oskavrindel",
+    std::string(20, ' ') + Rule(39),
+};
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// A message with one tag line of its own.
+std::string Message(const std::string& name) {
+  return "Hola a todos.\r\n\r\n... Linea de " + name + "\r\n";
+}
+
+// A scratch directory holding copies of both programs, as a user would
+// have them side by side.
+class LauncherDir {
+ public:
+  LauncherDir() {
+    for (const char* program : {"MOVRISKA.EXE", "MOVRIPEL.EXE"}) {
+      std::filesystem::copy_file(kBuildDir + "/" + program, dir_.File(program));
+    }
+  }
+
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  const std::string& path() const { return dir_.path(); }
+
+  void WriteMessage(const std::string& name) const {
+    ASSERT_TRUE(WriteFile(File(name), Message(name))) << name;
+  }
+
+  // The launcher run here with these arguments.
+  RunResult Launch(std::vector<std::string> args, Terminal terminal = Terminal::kPty,
+                   std::optional<Input> input = std::nullopt) const {
+    RunOptions options;
+    options.argv = {File("MOVRIPEL.EXE")};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.cwd = dir_.path();
+    options.terminal = terminal;
+    options.input = std::move(input);
+    return RunProgram(options);
+  }
+
+  // The names among `names` in the order this directory gives them, upper
+  // case as the scanner shows and stores them.
+  std::vector<std::string> InDirectoryOrder(const std::vector<std::string>& names) const {
+    std::vector<std::string> ordered;
+    DIR* dir = ::opendir(dir_.path().c_str());
+    if (dir == nullptr) return ordered;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::find(names.begin(), names.end(), entry->d_name) != names.end()) {
+        ordered.push_back(Upper(entry->d_name));
+      }
+    }
+    ::closedir(dir);
+    return ordered;
+  }
+
+  // The scanned names of the ScanHeader records in the collection, in the
+  // order they were appended. A record is CR LF, "dd/mm/yyyy - hh:mm:ss -
+  // Scaned File: NAME", CR LF, and the CR LF that ends every record.
+  std::vector<std::string> ScannedNames() const {
+    const std::string collection = ReadFile(File("PESQUIN.TXT"));
+    const std::string marker = " - Scaned File: ";
+    std::vector<std::string> names;
+    for (std::size_t at = collection.find(marker); at != std::string::npos;
+         at = collection.find(marker, at + 1)) {
+      // "\r\n" + 10 characters of date + " - " + 8 of time.
+      constexpr std::size_t kLead = 2 + 10 + 3 + 8;
+      if (at < kLead) continue;
+      const std::string lead = collection.substr(at - kLead, kLead);
+      if (lead.compare(0, 2, "\r\n") != 0 || lead[4] != '/' || lead[7] != '/' ||
+          lead.compare(12, 3, " - ") != 0 || lead[17] != ':' || lead[20] != ':') {
+        continue;
+      }
+      std::size_t name_start = at + marker.size();
+      std::size_t end = collection.find("\r\n\r\n", name_start);
+      if (end == std::string::npos) continue;
+      names.push_back(collection.substr(name_start, end - name_start));
+    }
+    return names;
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// Every row the run left, those scrolled off the top included.
+std::vector<std::string> AllRows(const RunResult& r) {
+  std::vector<std::string> rows = r.scrollback;
+  std::vector<std::string> screen = r.screen.Rows();
+  while (!screen.empty() && screen.back().empty()) screen.pop_back();
+  rows.insert(rows.end(), screen.begin(), screen.end());
+  return rows;
+}
+
+std::vector<std::string> RowsStartingWith(const std::vector<std::string>& rows,
+                                          const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& row : rows) {
+    if (row.rfind(start, 0) == 0) found.push_back(row);
+  }
+  return found;
+}
+
+std::vector<std::string> IntroRows(const std::vector<std::string>& names) {
+  std::vector<std::string> rows;
+  for (const std::string& name : names) {
+    rows.push_back(" Buscando TagLines en el archivo " + name + "...");
+  }
+  return rows;
+}
+
+TEST(Launcher, WithoutAPatternShowsTheUsageScreen) {
+  std::vector<std::string> expected = kBannerRows;
+  for (const char* row : {"", "Patch para poder buscar TagLines en varios archivos a la vez", "",
+                          "Sintaxis:", "", " MOVRIPEL.EXE ?/Comodines.?/Comodines", "",
+                          "Ej:  MOVRIPEL.EXE *.JDT", "     MOVRIPEL.EXE TAG*.*"}) {
+    expected.push_back(row);
+  }
+  const std::vector<std::vector<std::string>> arguments = {{}, {""}, {"", "*.MSG"}};
+  for (const std::vector<std::string>& args : arguments) {
+    LauncherDir dir;
+    dir.WriteMessage("A.MSG");
+    RunResult r = dir.Launch(args);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(1, r.exit_code) << args.size() << " arguments";
+    for (int row = 1; row <= static_cast<int>(expected.size()); ++row) {
+      EXPECT_EQ(expected[row - 1], r.Row(row)) << "row " << row << "\n" << r.Describe();
+    }
+    EXPECT_EQ("", r.Row(static_cast<int>(expected.size()) + 1));
+    EXPECT_EQ(static_cast<int>(expected.size()) + 1, r.cursor_row);
+    EXPECT_EQ(1, r.cursor_column);
+    // The launcher leaves the cursor alone.
+    EXPECT_FALSE(r.cursor_was_hidden);
+    EXPECT_TRUE(dir.ScannedNames().empty());
+  }
+}
+
+TEST(Launcher, WithoutTheScannerSaysSoAndSearchesNothing) {
+  LauncherDir dir;
+  ASSERT_EQ(0, ::unlink(dir.File("MOVRISKA.EXE").c_str()));
+  dir.WriteMessage("A.MSG");
+  RunResult r = dir.Launch({"*.MSG"});
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(1, r.exit_code) << r.Describe();
+  std::vector<std::string> expected = kBannerRows;
+  expected.push_back("");
+  expected.push_back(" Se requiere que el archivo MOVRISKA.EXE este en el mismo directorio");
+  expected.push_back("");
+  for (int row = 1; row <= static_cast<int>(expected.size()); ++row) {
+    EXPECT_EQ(expected[row - 1], r.Row(row)) << "row " << row << "\n" << r.Describe();
+  }
+  EXPECT_EQ(6, r.cursor_row);
+  EXPECT_EQ(1, r.cursor_column);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("PESQUIN.TXT")));
+}
+
+TEST(Launcher, RunsTheScannerOnceForEachMatchInDirectoryOrder) {
+  LauncherDir dir;
+  const std::vector<std::string> names = {"UNO.MSG", "DOS.MSG", "TRES.MSG"};
+  for (const std::string& name : names) dir.WriteMessage(name);
+  dir.WriteMessage("OTRO.TXT");
+  const std::vector<std::string> order = dir.InDirectoryOrder(names);
+
+  RunResult r = dir.Launch({"*.MSG"});
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(0, r.exit_code) << r.Describe();
+
+  EXPECT_EQ(order, dir.ScannedNames());
+  std::vector<std::string> rows = AllRows(r);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(kBannerRows, std::vector<std::string>(rows.begin(), rows.begin() + 3));
+  EXPECT_EQ(IntroRows(order), RowsStartingWith(rows, " Buscando TagLines"));
+  EXPECT_EQ(std::vector<std::string>(3, " 1 TagLines grabados!"),
+            RowsStartingWith(rows, " 1 TagLines"));
+  const std::string collection = ReadFile(dir.File("PESQUIN.TXT"));
+  for (const std::string& name : names) {
+    EXPECT_NE(std::string::npos, collection.find("\r\n... Linea de " + name + "\r\n")) << name;
+  }
+  EXPECT_TRUE(r.cursor_visible);
+}
+
+// What a pattern hands to the scanner, seen in the collection's headers.
+TEST(Launcher, HandsOverTheOrdinaryFilesThatMatch) {
+  enum class Kind { kMessage, kDirectory, kFifo };
+  struct Entry {
+    std::string name;
+    Kind kind = Kind::kMessage;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::vector<std::string> args;
+    std::vector<std::string> handed_over;  // in directory order, unless
+    bool in_argument_order = false;        // the arguments give the order
+  };
+  const std::string heading = "\r\n" + std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel" +
+                              "\r\n" + std::string(23, ' ') + std::string(33, '\xCD') + "\r\n";
+  const Case cases[] = {
+      {"letters of either case",
+       {{"notas.jdt"}, {"OTRAS.JDT"}, {"Mixto.Jdt"}, {"notas.txt"}},
+       {"*.JDT"},
+       {"notas.jdt", "OTRAS.JDT", "Mixto.Jdt"}},
+      {"hidden files, a subdirectory and a FIFO",
+       {{".oculto.msg"}, {"carpeta.msg", Kind::kDirectory}, {"tubo.msg", Kind::kFifo},
+        {"visible.msg"}},
+       {"*.msg"},
+       {"visible.msg"}},
+      {"*.* with the collection and the programs",
+       {{"notas.msg"}, {"PESQUIN.TXT"}},
+       {"*.*"},
+       {"notas.msg", "PESQUIN.TXT", "MOVRISKA.EXE", "MOVRIPEL.EXE"}},
+      {"names as a shell expands a pattern",
+       {{"a.msg"}, {"b.msg"}, {"c.msg"}, {"d.txt"}},
+       {"a.msg", "b.msg", "c.msg"},
+       {"a.msg", "b.msg", "c.msg"},
+       true},
+      {"a pattern that matches nothing", {{"notas.msg"}}, {"*.XYZ"}, {}},
+      {"a directory that does not exist", {{"notas.msg"}}, {"falta/*.*"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LauncherDir dir;
+    for (const Entry& entry : c.entries) {
+      const std::string path = dir.File(entry.name);
+      switch (entry.kind) {
+        case Kind::kMessage:
+          ASSERT_TRUE(WriteFile(path, entry.name == "PESQUIN.TXT" ? heading : Message(entry.name)));
+          break;
+        case Kind::kDirectory:
+          ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
+          break;
+        case Kind::kFifo:
+          ASSERT_EQ(0, ::mkfifo(path.c_str(), 0644));
+          break;
+      }
+    }
+    std::vector<std::string> expected;
+    if (c.in_argument_order) {
+      for (const std::string& name : c.handed_over) expected.push_back(Upper(name));
+    } else {
+      expected = dir.InDirectoryOrder(c.handed_over);
+    }
+    ASSERT_EQ(c.handed_over.size(), expected.size());
+
+    RunResult r = dir.Launch(c.args, Terminal::kNone);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(0, r.exit_code) << r.Describe();
+    EXPECT_EQ(expected, dir.ScannedNames());
+    if (expected.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(dir.File("PESQUIN.TXT")));
+    }
+  }
+}
+
+TEST(Launcher, SearchesADirectoryInFrontAndHandsOverBareNames) {
+  LauncherDir dir;
+  ASSERT_EQ(0, ::mkdir(dir.File("correo").c_str(), 0755));
+  ASSERT_TRUE(WriteFile(dir.File("correo/solo_alli.msg"), Message("solo_alli.msg")));
+  ASSERT_TRUE(WriteFile(dir.File("correo/tambien.msg"), Message("tambien.msg")));
+  // The scanner looks for the bare name here, so only this one is scanned.
+  dir.WriteMessage("tambien.msg");
+
+  RunResult r = dir.Launch({"correo/*.MSG"}, Terminal::kNone);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(0, r.exit_code) << r.Describe();
+  EXPECT_EQ(std::vector<std::string>{"TAMBIEN.MSG"}, dir.ScannedNames());
+
+  // Without a terminal every program writes its screen to standard error
+  // before it starts another or ends: the launcher's banner comes first,
+  // then each scanner run's screen.
+  const std::string& err = r.stderr_text;
+  std::string banner;
+  for (const std::string& row : kBannerRows) banner += row + "\n";
+  EXPECT_EQ(0u, err.find(banner)) << err;
+  EXPECT_NE(std::string::npos, err.find(" El archivo SOLO_ALLI.MSG no existe!\n")) << err;
+  EXPECT_NE(std::string::npos, err.find(" Buscando TagLines en el archivo TAMBIEN.MSG...\n"))
+      << err;
+  EXPECT_EQ(std::string::npos, err.find("Patch", banner.size())) << err;
+  EXPECT_TRUE(r.stdout_text.empty()) << r.stdout_text;
+}
+
+TEST(Launcher, ACtrlCEndsTheRunningScanOnlyAndTheLauncherGoesOn) {
+  LauncherDir dir;
+  // Long enough that the scan is still under way when the Ctrl-C arrives:
+  // every line is a new tag line, so every line is merged.
+  constexpr int kLines = 400000;
+  std::string big;
+  big.reserve(kLines * 46);
+  char line[64];
+  for (int i = 0; i < kLines; ++i) {
+    int n = std::snprintf(line, sizeof line, "... Linea %06d del archivo grande\r\n", i);
+    big.append(line, static_cast<std::size_t>(n));
+  }
+  ASSERT_TRUE(WriteFile(dir.File("grande.msg"), big));
+  dir.WriteMessage("chico.msg");
+
+  // Sent as soon as the big file's progress bar is on the screen.
+  Input ctrl_c{"\x03", {}, [](const Screen& screen) {
+                 std::vector<std::string> rows = screen.Rows();
+                 bool intro = !RowsStartingWith(rows, IntroRows({"GRANDE.MSG"})[0]).empty();
+                 return intro && !RowsStartingWith(rows, " Total revisado").empty();
+               }};
+  RunResult r = dir.Launch({"grande.msg", "chico.msg"}, Terminal::kPty, ctrl_c);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  ASSERT_TRUE(r.input_sent) << r.Describe();
+  EXPECT_EQ(0, r.exit_code) << r.Describe();
+
+  EXPECT_EQ((std::vector<std::string>{"GRANDE.MSG", "CHICO.MSG"}), dir.ScannedNames());
+  const std::string collection = ReadFile(dir.File("PESQUIN.TXT"));
+  std::size_t big_lines = 0;
+  for (std::size_t at = collection.find("del archivo grande"); at != std::string::npos;
+       at = collection.find("del archivo grande", at + 1)) {
+    ++big_lines;
+  }
+  EXPECT_LT(big_lines, static_cast<std::size_t>(kLines));
+  EXPECT_NE(std::string::npos, collection.find("\r\n... Linea de chico.msg\r\n"));
+
+  // The big scan stopped before its result; the small one ran to its end.
+  std::vector<std::string> rows = AllRows(r);
+  EXPECT_EQ(IntroRows({"GRANDE.MSG", "CHICO.MSG"}), RowsStartingWith(rows, " Buscando TagLines"));
+  std::vector<std::string> results;
+  for (const std::string& row : rows) {
+    if (row.find("TagLines grabados!") != std::string::npos) results.push_back(row);
+  }
+  EXPECT_EQ(std::vector<std::string>{" 1 TagLines grabados!"}, results) << r.Describe();
+  EXPECT_TRUE(r.cursor_visible);
+}
+
+}  // namespace
+}  // namespace e2e
