@@ -83,12 +83,13 @@ StampResult StampImage(std::span<unsigned char> image) {
   return StampResult::kStamped;
 }
 
-bool ImageVerifies(std::span<unsigned char> image) {
+bool ImageVerifies(std::span<unsigned char> image, Digest* stored_out) {
   const FieldSearch search = FindDigestField(image);
   if (search.result != FieldSearch::Result::kFound) return false;
   std::span<unsigned char> field = DigestBytes(image, search.digest_offset);
   Digest stored;
   std::copy(field.begin(), field.end(), stored.begin());
+  if (stored_out) *stored_out = stored;
   if (std::all_of(stored.begin(), stored.end(),
                   [](unsigned char byte) { return byte == 0; })) {
     return false;  // never stamped

@@ -60,8 +60,10 @@ StampResult StampImage(std::span<unsigned char> image);
 
 // True when the image carries a digest and it is the digest of the image
 // with the field zeroed. An all-zero field (an image never stamped) fails.
-// The image is a scratch copy: its digest field is left zeroed.
-bool ImageVerifies(std::span<unsigned char> image);
+// The image is a scratch copy: its digest field is left zeroed. When
+// `stored` is given and the field was found, it receives the digest that
+// the image carried.
+bool ImageVerifies(std::span<unsigned char> image, Digest* stored = nullptr);
 
 }  // namespace common
 

@@ -65,13 +65,11 @@ bool ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
   return true;
 }
 
-// True when the digest the file carries is the one this running program
-// holds in memory: the file read is the file that runs.
-bool FileFieldMatchesMemory(const std::vector<unsigned char>& image) {
-  const FieldSearch search = FindDigestField(image);
-  if (search.result != FieldSearch::Result::kFound) return false;
+// True when `digest` is the one this running program holds in memory: the
+// file that was read is the file that runs.
+bool MatchesMemory(const Digest& digest) {
   for (std::size_t i = 0; i < kDigestSize; ++i) {
-    if (image[search.digest_offset + i] != kStampField.digest[i]) return false;
+    if (digest[i] != kStampField.digest[i]) return false;
   }
   return true;
 }
@@ -81,7 +79,8 @@ bool FileFieldMatchesMemory(const std::vector<unsigned char>& image) {
 bool SelfCheckPasses() {
   std::vector<unsigned char> image;
   if (!ReadWholeFile("/proc/self/exe", &image)) return false;
-  return FileFieldMatchesMemory(image) && ImageVerifies(image);
+  Digest stored;
+  return ImageVerifies(image, &stored) && MatchesMemory(stored);
 }
 
 }  // namespace common
