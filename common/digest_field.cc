@@ -55,6 +55,12 @@ FieldSearch FindDigestField(std::span<const unsigned char> image) {
 }
 
 std::optional<Digest> ImageDigest(std::span<const unsigned char> image) {
+  // The system's OpenSSL configuration file (or one named by OPENSSL_CONF)
+  // has no say in whether a program may run: SHA-256 comes from the default
+  // provider, which needs none. Not reading it also saves time at start.
+  static const bool initialised =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  if (!initialised) return std::nullopt;
   Digest digest;
   unsigned int size = 0;
   if (EVP_Digest(image.data(), image.size(), digest.data(), &size, EVP_sha256(),
