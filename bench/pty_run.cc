@@ -141,13 +141,18 @@ int main(int argc, char** argv) {
     if (n <= 0) break;  // EIO: every holder of the terminal has closed it
     if (capture >= 0) WriteAll(capture, buffer, static_cast<size_t>(n));
     tail.append(buffer, static_cast<size_t>(n));
+    size_t answered = 0;  // the end of the last query answered
     for (size_t at = tail.find(kPositionQuery); at != std::string::npos;
-         at = tail.find(kPositionQuery, at + kPositionQuery.size())) {
+         at = tail.find(kPositionQuery, answered)) {
       std::string answer = "\x1b[" + std::to_string(o.cursor_row) + ";" +
                            std::to_string(o.cursor_col) + "R";
       WriteAll(master, answer.data(), answer.size());
+      answered = at + kPositionQuery.size();
     }
-    if (tail.size() > kPositionQuery.size()) tail.erase(0, tail.size() - (kPositionQuery.size() - 1));
+    // Keep what may be the start of a query that the next read completes.
+    size_t keep = kPositionQuery.size() - 1;
+    size_t from = tail.size() > keep ? tail.size() - keep : 0;
+    tail.erase(0, from > answered ? from : answered);
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
