@@ -68,7 +68,8 @@ class ScannerAttributes {
     sigset_t none;
     sigemptyset(&none);
     ::posix_spawnattr_setsigmask(&attributes_, &none);
-    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    ::posix_spawnattr_setflags(&attributes_,
+                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
   ~ScannerAttributes() { ::posix_spawnattr_destroy(&attributes_); }
   ScannerAttributes(const ScannerAttributes&) = delete;
@@ -94,10 +95,12 @@ void LaunchMatches(std::string_view pattern, common::Console& console) {
 void RunScanner(const char* bare_name) {
   IgnoredInterrupts ignored;
   ScannerAttributes attributes;
-  char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(bare_name), nullptr};
+  char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(bare_name),
+                  nullptr};
   pid_t child;
   // No shell: the name is one argument, whatever characters it holds.
-  if (::posix_spawn(&child, kScannerPath, nullptr, attributes.get(), argv, environ) != 0) {
+  if (::posix_spawn(&child, kScannerPath, nullptr, attributes.get(), argv,
+                    environ) != 0) {
     return;
   }
   int status;
@@ -105,8 +108,8 @@ void RunScanner(const char* bare_name) {
   }
 }
 
-int RunLauncher(std::span<const std::string_view> args, common::Console& console,
-                bool (*self_check)()) {
+int RunLauncher(std::span<const std::string_view> args,
+                common::Console& console, bool (*self_check)()) {
   common::BannerBlock(console, common::kLauncherBanner);
   if (!self_check()) {
     console.WriteOut();

@@ -24,7 +24,8 @@ inline constexpr char kScannerPath[] = "./MOVRISKA.EXE";
 // 0 at the end. Throws common::UserBreak when a Ctrl-C was noted in the
 // launcher's own stretches, at the latest once all runs are done.
 // `self_check` is there for tests, which run unstamped.
-int RunLauncher(std::span<const std::string_view> args, common::Console& console,
+int RunLauncher(std::span<const std::string_view> args,
+                common::Console& console,
                 bool (*self_check)() = common::SelfCheckPasses);
 
 // Starts the scanner on one bare file name, as its only argument, and

@@ -3,10 +3,9 @@
 #include "launcher/launch.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
@@ -30,7 +29,8 @@ constexpr std::string_view kStandInScanner =
     "#!/bin/sh\n"
     "printf '%s|' \"$0\" \"$@\" >> RUNS\n"
     "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
-    "if [ $(( 0x$mask & 2 )) -ne 0 ]; then echo ignored >> RUNS; else echo default >> RUNS; fi\n"
+    "if [ $(( 0x$mask & 2 )) -ne 0 ]; then echo ignored >> RUNS; else echo "
+    "default >> RUNS; fi\n"
     "case \"$1\" in\n"
     "  *interrupt*) kill -INT $PPID ;;\n"
     "  *fail*) exit 3 ;;\n"
@@ -54,11 +54,13 @@ class LaunchTest : public testing::Test {
     EXPECT_EQ(0, ::chdir("/"));
   }
 
-  int Launch(std::vector<std::string_view> args, bool (*self_check)() = PassingSelfCheck) {
+  int Launch(std::vector<std::string_view> args,
+             bool (*self_check)() = PassingSelfCheck) {
     // No extension, so that no pattern of these tests matches it.
     screen_path_ = dir_ / "SCREEN";
     if (screen_fd_ >= 0) ::close(screen_fd_);
-    screen_fd_ = ::open(screen_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    screen_fd_ = ::open(screen_path_.c_str(),
+                        O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     common::Console::Setup setup;
     setup.plain_fd = screen_fd_;
     setup.glyphs = common::GlyphsFor("UTF-8");
@@ -86,11 +88,13 @@ class LaunchTest : public testing::Test {
   }
 
   // The run lines expected for these names, in the directory's order.
-  std::vector<std::string> ExpectedRuns(const std::vector<std::string>& names) const {
+  std::vector<std::string> ExpectedRuns(
+      const std::vector<std::string>& names) const {
     std::vector<std::string> runs;
     for (const std::string& name : dir_.NamesInDirectoryOrder()) {
       for (const std::string& wanted : names) {
-        if (name == wanted) runs.push_back("./MOVRISKA.EXE|" + name + "|default");
+        if (name == wanted)
+          runs.push_back("./MOVRISKA.EXE|" + name + "|default");
       }
     }
     return runs;
@@ -101,13 +105,16 @@ class LaunchTest : public testing::Test {
   int screen_fd_ = -1;
 };
 
-const std::string kBannerScreen =
-    "\n" + std::string(20, ' ') + "Varnobelquist Patch v1.0 by Oskavrindel\n" +
-    std::string(20, ' ') + [] {
-      std::string rule;
-      for (int i = 0; i < 39; ++i) rule += "\u2550";
-      return rule;
-    }() + "\n";
+const std::string kBannerScreen = "\n" + std::string(20, ' ') +
+                                  "Varnobelquist Patch v1.0 by Oskavrindel\n" +
+                                  std::string(20, ' ') +
+                                  [] {
+                                    std::string rule;
+                                    for (int i = 0; i < 39; ++i)
+                                      rule += "\u2550";
+                                    return rule;
+                                  }() +
+                                  "\n";
 
 TEST_F(LaunchTest, HandsEachMatchOverAsOneArgumentWithoutAShell) {
   dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);

@@ -2,12 +2,11 @@
 // real directory.
 #include "launcher/match_search.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +32,8 @@ void MakeSocket(const std::string& path) {
   address.sun_family = AF_UNIX;
   ASSERT_LT(path.size(), sizeof address.sun_path);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0,
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
   ::close(fd);
 }
 
@@ -53,8 +53,8 @@ TEST(MatchSearch, HandsOverOrdinaryFilesOnlyInDirectoryOrder) {
   ASSERT_EQ(0, ::mkfifo((dir / "fifo.msg").c_str(), 0644));
   MakeSocket(dir / "socket.msg");
 
-  const std::vector<std::string> ordinary = {"a.msg", "B.MSG", "readonly.msg", "empty.msg",
-                                             "link.msg"};
+  const std::vector<std::string> ordinary = {"a.msg", "B.MSG", "readonly.msg",
+                                             "empty.msg", "link.msg"};
   std::vector<std::string> expected;
   for (const std::string& name : dir.NamesInDirectoryOrder()) {
     if (std::find(ordinary.begin(), ordinary.end(), name) != ordinary.end()) {

@@ -18,7 +18,9 @@ namespace launcher {
 class TestDir {
  public:
   TestDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "launcher_test.XXXXXX").string();
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "launcher_test.XXXXXX")
+            .string();
     path_ = ::mkdtemp(templ.data());
   }
   ~TestDir() {
@@ -29,10 +31,13 @@ class TestDir {
   TestDir& operator=(const TestDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+  std::string operator/(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+  }
 
   // Creates (or empties) a file and writes the text into it.
-  void Write(std::string_view name, std::string_view text, mode_t mode = 0644) const {
+  void Write(std::string_view name, std::string_view text,
+             mode_t mode = 0644) const {
     std::string full = *this / name;
     int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
     if (fd < 0) return;
@@ -47,7 +52,8 @@ class TestDir {
     std::vector<std::string> names;
     DIR* dir = ::opendir(path_.c_str());
     if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    while (const dirent* entry = ::readdir(dir))
+      names.emplace_back(entry->d_name);
     ::closedir(dir);
     return names;
   }

@@ -6,10 +6,13 @@
 namespace launcher {
 namespace {
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Splits at the last dot; the dot itself belongs to neither part.
-void SplitAtLastDot(std::string_view text, std::string_view* base, std::string_view* extension) {
+void SplitAtLastDot(std::string_view text, std::string_view* base,
+                    std::string_view* extension) {
   std::size_t dot = text.rfind('.');
   if (dot == std::string_view::npos) {
     *base = text;
@@ -61,7 +64,8 @@ PatternPlace SplitPatternPlace(std::string_view pattern) {
   std::size_t slash = pattern.rfind('/');
   if (slash == std::string_view::npos) return {".", pattern};
   // "/NAME" searches the root, not the empty directory name.
-  std::string_view directory = slash == 0 ? pattern.substr(0, 1) : pattern.substr(0, slash);
+  std::string_view directory =
+      slash == 0 ? pattern.substr(0, 1) : pattern.substr(0, slash);
   return {directory, pattern.substr(slash + 1)};
 }
 

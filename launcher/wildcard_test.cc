@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace launcher {
 namespace {
 
@@ -58,7 +60,8 @@ TEST(Wildcard, MatchesNameAndExtensionSeparately) {
       {"", "NOTES", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.matches, WildcardMatches(c.pattern, c.name)) << c.pattern << " ~ " << c.name;
+    EXPECT_EQ(c.matches, WildcardMatches(c.pattern, c.name))
+        << c.pattern << " ~ " << c.name;
   }
 }
 

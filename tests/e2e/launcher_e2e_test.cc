@@ -1,10 +1,9 @@
 // launcher_e2e_test.cc: the built launcher starting the built scanner, in a
 // scratch directory of its own, on a terminal and without one.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -62,7 +61,8 @@ class LauncherDir {
   }
 
   // The launcher run here with these arguments.
-  RunResult Launch(std::vector<std::string> args, Terminal terminal = Terminal::kPty,
+  RunResult Launch(std::vector<std::string> args,
+                   Terminal terminal = Terminal::kPty,
                    std::optional<Input> input = std::nullopt) const {
     RunOptions options;
     options.argv = {File("MOVRIPEL.EXE")};
@@ -75,7 +75,8 @@ class LauncherDir {
 
   // The names among `names` in the order this directory gives them, upper
   // case as the scanner shows and stores them.
-  std::vector<std::string> InDirectoryOrder(const std::vector<std::string>& names) const {
+  std::vector<std::string> InDirectoryOrder(
+      const std::vector<std::string>& names) const {
     std::vector<std::string> ordered;
     DIR* dir = ::opendir(dir_.path().c_str());
     if (dir == nullptr) return ordered;
@@ -102,7 +103,8 @@ class LauncherDir {
       if (at < kLead) continue;
       const std::string lead = collection.substr(at - kLead, kLead);
       if (lead.compare(0, 2, "\r\n") != 0 || lead[4] != '/' || lead[7] != '/' ||
-          lead.compare(12, 3, " - ") != 0 || lead[17] != ':' || lead[20] != ':') {
+          lead.compare(12, 3, " - ") != 0 || lead[17] != ':' ||
+          lead[20] != ':') {
         continue;
       }
       std::size_t name_start = at + marker.size();
@@ -145,12 +147,14 @@ std::vector<std::string> IntroRows(const std::vector<std::string>& names) {
 
 TEST(Launcher, WithoutAPatternShowsTheUsageScreen) {
   std::vector<std::string> expected = kBannerRows;
-  for (const char* row : {"", "Patch para poder buscar TagLines en varios archivos a la vez", "",
-                          "Sintaxis:", "", " MOVRIPEL.EXE ?/Comodines.?/Comodines", "",
-                          "Ej:  MOVRIPEL.EXE *.JDT", "     MOVRIPEL.EXE TAG*.*"}) {
+  for (const char* row :
+       {"", "Patch para poder buscar TagLines en varios archivos a la vez", "",
+        "Sintaxis:", "", " MOVRIPEL.EXE ?/Comodines.?/Comodines", "",
+        "Ej:  MOVRIPEL.EXE *.JDT", "     MOVRIPEL.EXE TAG*.*"}) {
     expected.push_back(row);
   }
-  const std::vector<std::vector<std::string>> arguments = {{}, {""}, {"", "*.MSG"}};
+  const std::vector<std::vector<std::string>> arguments = {
+      {}, {""}, {"", "*.MSG"}};
   for (const std::vector<std::string>& args : arguments) {
     LauncherDir dir;
     dir.WriteMessage("A.MSG");
@@ -158,7 +162,8 @@ TEST(Launcher, WithoutAPatternShowsTheUsageScreen) {
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(1, r.exit_code) << args.size() << " arguments";
     for (int row = 1; row <= static_cast<int>(expected.size()); ++row) {
-      EXPECT_EQ(expected[row - 1], r.Row(row)) << "row " << row << "\n" << r.Describe();
+      EXPECT_EQ(expected[row - 1], r.Row(row)) << "row " << row << "\n"
+                                               << r.Describe();
     }
     EXPECT_EQ("", r.Row(static_cast<int>(expected.size()) + 1));
     EXPECT_EQ(static_cast<int>(expected.size()) + 1, r.cursor_row);
@@ -178,10 +183,12 @@ TEST(Launcher, WithoutTheScannerSaysSoAndSearchesNothing) {
   EXPECT_EQ(1, r.exit_code) << r.Describe();
   std::vector<std::string> expected = kBannerRows;
   expected.push_back("");
-  expected.push_back(" Se requiere que el archivo MOVRISKA.EXE este en el mismo directorio");
+  expected.push_back(
+      " Se requiere que el archivo MOVRISKA.EXE este en el mismo directorio");
   expected.push_back("");
   for (int row = 1; row <= static_cast<int>(expected.size()); ++row) {
-    EXPECT_EQ(expected[row - 1], r.Row(row)) << "row " << row << "\n" << r.Describe();
+    EXPECT_EQ(expected[row - 1], r.Row(row)) << "row " << row << "\n"
+                                             << r.Describe();
   }
   EXPECT_EQ(6, r.cursor_row);
   EXPECT_EQ(1, r.cursor_column);
@@ -202,13 +209,16 @@ TEST(Launcher, RunsTheScannerOnceForEachMatchInDirectoryOrder) {
   EXPECT_EQ(order, dir.ScannedNames());
   std::vector<std::string> rows = AllRows(r);
   ASSERT_GE(rows.size(), 3u);
-  EXPECT_EQ(kBannerRows, std::vector<std::string>(rows.begin(), rows.begin() + 3));
+  EXPECT_EQ(kBannerRows,
+            std::vector<std::string>(rows.begin(), rows.begin() + 3));
   EXPECT_EQ(IntroRows(order), RowsStartingWith(rows, " Buscando TagLines"));
   EXPECT_EQ(std::vector<std::string>(3, " 1 TagLines grabados!"),
             RowsStartingWith(rows, " 1 TagLines"));
   const std::string collection = ReadFile(dir.File("PESQUIN.TXT"));
   for (const std::string& name : names) {
-    EXPECT_NE(std::string::npos, collection.find("\r\n... Linea de " + name + "\r\n")) << name;
+    EXPECT_NE(std::string::npos,
+              collection.find("\r\n... Linea de " + name + "\r\n"))
+        << name;
   }
   EXPECT_TRUE(r.cursor_visible);
 }
@@ -227,15 +237,18 @@ TEST(Launcher, HandsOverTheOrdinaryFilesThatMatch) {
     std::vector<std::string> handed_over;  // in directory order, unless
     bool in_argument_order = false;        // the arguments give the order
   };
-  const std::string heading = "\r\n" + std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel" +
-                              "\r\n" + std::string(23, ' ') + std::string(33, '\xCD') + "\r\n";
+  const std::string heading =
+      "\r\n" + std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel" +
+      "\r\n" + std::string(23, ' ') + std::string(33, '\xCD') + "\r\n";
   const Case cases[] = {
       {"letters of either case",
        {{"notas.jdt"}, {"OTRAS.JDT"}, {"Mixto.Jdt"}, {"notas.txt"}},
        {"*.JDT"},
        {"notas.jdt", "OTRAS.JDT", "Mixto.Jdt"}},
       {"hidden files, a subdirectory and a FIFO",
-       {{".oculto.msg"}, {"carpeta.msg", Kind::kDirectory}, {"tubo.msg", Kind::kFifo},
+       {{".oculto.msg"},
+        {"carpeta.msg", Kind::kDirectory},
+        {"tubo.msg", Kind::kFifo},
         {"visible.msg"}},
        {"*.msg"},
        {"visible.msg"}},
@@ -258,7 +271,9 @@ TEST(Launcher, HandsOverTheOrdinaryFilesThatMatch) {
       const std::string path = dir.File(entry.name);
       switch (entry.kind) {
         case Kind::kMessage:
-          ASSERT_TRUE(WriteFile(path, entry.name == "PESQUIN.TXT" ? heading : Message(entry.name)));
+          ASSERT_TRUE(WriteFile(path, entry.name == "PESQUIN.TXT"
+                                          ? heading
+                                          : Message(entry.name)));
           break;
         case Kind::kDirectory:
           ASSERT_EQ(0, ::mkdir(path.c_str(), 0755));
@@ -270,7 +285,8 @@ TEST(Launcher, HandsOverTheOrdinaryFilesThatMatch) {
     }
     std::vector<std::string> expected;
     if (c.in_argument_order) {
-      for (const std::string& name : c.handed_over) expected.push_back(Upper(name));
+      for (const std::string& name : c.handed_over)
+        expected.push_back(Upper(name));
     } else {
       expected = dir.InDirectoryOrder(c.handed_over);
     }
@@ -289,8 +305,10 @@ TEST(Launcher, HandsOverTheOrdinaryFilesThatMatch) {
 TEST(Launcher, SearchesADirectoryInFrontAndHandsOverBareNames) {
   LauncherDir dir;
   ASSERT_EQ(0, ::mkdir(dir.File("correo").c_str(), 0755));
-  ASSERT_TRUE(WriteFile(dir.File("correo/solo_alli.msg"), Message("solo_alli.msg")));
-  ASSERT_TRUE(WriteFile(dir.File("correo/tambien.msg"), Message("tambien.msg")));
+  ASSERT_TRUE(
+      WriteFile(dir.File("correo/solo_alli.msg"), Message("solo_alli.msg")));
+  ASSERT_TRUE(
+      WriteFile(dir.File("correo/tambien.msg"), Message("tambien.msg")));
   // The scanner looks for the bare name here, so only this one is scanned.
   dir.WriteMessage("tambien.msg");
 
@@ -306,8 +324,11 @@ TEST(Launcher, SearchesADirectoryInFrontAndHandsOverBareNames) {
   std::string banner;
   for (const std::string& row : kBannerRows) banner += row + "\n";
   EXPECT_EQ(0u, err.find(banner)) << err;
-  EXPECT_NE(std::string::npos, err.find(" El archivo SOLO_ALLI.MSG no existe!\n")) << err;
-  EXPECT_NE(std::string::npos, err.find(" Buscando TagLines en el archivo TAMBIEN.MSG...\n"))
+  EXPECT_NE(std::string::npos,
+            err.find(" El archivo SOLO_ALLI.MSG no existe!\n"))
+      << err;
+  EXPECT_NE(std::string::npos,
+            err.find(" Buscando TagLines en el archivo TAMBIEN.MSG...\n"))
       << err;
   EXPECT_EQ(std::string::npos, err.find("Patch", banner.size())) << err;
   EXPECT_TRUE(r.stdout_text.empty()) << r.stdout_text;
@@ -322,41 +343,50 @@ TEST(Launcher, ACtrlCEndsTheRunningScanOnlyAndTheLauncherGoesOn) {
   big.reserve(kLines * 46);
   char line[64];
   for (int i = 0; i < kLines; ++i) {
-    int n = std::snprintf(line, sizeof line, "... Linea %06d del archivo grande\r\n", i);
+    int n = std::snprintf(line, sizeof line,
+                          "... Linea %06d del archivo grande\r\n", i);
     big.append(line, static_cast<std::size_t>(n));
   }
   ASSERT_TRUE(WriteFile(dir.File("grande.msg"), big));
   dir.WriteMessage("chico.msg");
 
   // Sent as soon as the big file's progress bar is on the screen.
-  Input ctrl_c{"\x03", {}, [](const Screen& screen) {
-                 std::vector<std::string> rows = screen.Rows();
-                 bool intro = !RowsStartingWith(rows, IntroRows({"GRANDE.MSG"})[0]).empty();
-                 return intro && !RowsStartingWith(rows, " Total revisado").empty();
-               }};
+  Input ctrl_c{
+      "\x03", {}, [](const Screen& screen) {
+        std::vector<std::string> rows = screen.Rows();
+        bool intro =
+            !RowsStartingWith(rows, IntroRows({"GRANDE.MSG"})[0]).empty();
+        return intro && !RowsStartingWith(rows, " Total revisado").empty();
+      }};
   RunResult r = dir.Launch({"grande.msg", "chico.msg"}, Terminal::kPty, ctrl_c);
   ASSERT_TRUE(r.exited) << r.Describe();
   ASSERT_TRUE(r.input_sent) << r.Describe();
   EXPECT_EQ(0, r.exit_code) << r.Describe();
 
-  EXPECT_EQ((std::vector<std::string>{"GRANDE.MSG", "CHICO.MSG"}), dir.ScannedNames());
+  EXPECT_EQ((std::vector<std::string>{"GRANDE.MSG", "CHICO.MSG"}),
+            dir.ScannedNames());
   const std::string collection = ReadFile(dir.File("PESQUIN.TXT"));
   std::size_t big_lines = 0;
-  for (std::size_t at = collection.find("del archivo grande"); at != std::string::npos;
+  for (std::size_t at = collection.find("del archivo grande");
+       at != std::string::npos;
        at = collection.find("del archivo grande", at + 1)) {
     ++big_lines;
   }
   EXPECT_LT(big_lines, static_cast<std::size_t>(kLines));
-  EXPECT_NE(std::string::npos, collection.find("\r\n... Linea de chico.msg\r\n"));
+  EXPECT_NE(std::string::npos,
+            collection.find("\r\n... Linea de chico.msg\r\n"));
 
   // The big scan stopped before its result; the small one ran to its end.
   std::vector<std::string> rows = AllRows(r);
-  EXPECT_EQ(IntroRows({"GRANDE.MSG", "CHICO.MSG"}), RowsStartingWith(rows, " Buscando TagLines"));
+  EXPECT_EQ(IntroRows({"GRANDE.MSG", "CHICO.MSG"}),
+            RowsStartingWith(rows, " Buscando TagLines"));
   std::vector<std::string> results;
   for (const std::string& row : rows) {
-    if (row.find("TagLines grabados!") != std::string::npos) results.push_back(row);
+    if (row.find("TagLines grabados!") != std::string::npos)
+      results.push_back(row);
   }
-  EXPECT_EQ(std::vector<std::string>{" 1 TagLines grabados!"}, results) << r.Describe();
+  EXPECT_EQ(std::vector<std::string>{" 1 TagLines grabados!"}, results)
+      << r.Describe();
   EXPECT_TRUE(r.cursor_visible);
 }
 
