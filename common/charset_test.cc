@@ -1,1 +1,49 @@
+// charset_test.cc: code page 437 on the screen and from the command line.
+#include "common/charset.h"
+
 #include <gtest/gtest.h>
+
+namespace common {
+namespace {
+
+TEST(Charset, GlyphsInUtf8) {
+  GlyphTable utf8 = GlyphsFor("UTF-8");
+  EXPECT_EQ("\u2550", utf8[0xCD]);
+  EXPECT_EQ("\u2592", utf8[0xB1]);
+  EXPECT_EQ("\u2588", utf8[0xDB]);
+  EXPECT_EQ("\u00F1", utf8[0xA4]);
+  EXPECT_EQ("A", utf8['A']);
+  // Control bytes show as symbols and never reach the terminal raw.
+  EXPECT_EQ("\u2190", utf8[0x1B]);
+  EXPECT_EQ("\u266A", utf8[0x0D]);
+  // The plain C locale is drawn in UTF-8 too.
+  EXPECT_EQ("\u2550", GlyphsFor("ANSI_X3.4-1968")[0xCD]);
+}
+
+TEST(Charset, GlyphsInAnotherCharsetAreTransliterated) {
+  GlyphTable latin1 = GlyphsFor("ISO-8859-1");
+  EXPECT_EQ("\xF1", latin1[0xA4]);  // ñ exists there
+  EXPECT_EQ("A", latin1['A']);
+  EXPECT_FALSE(latin1[0xCD].empty());
+  EXPECT_EQ(std::string::npos, latin1[0x1B].find('\x1B'));
+}
+
+TEST(Charset, ArgumentsConvertToCp437) {
+  struct Case {
+    std::string in;
+    std::string codeset;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"caf\u00E9.txt", "UTF-8", "caf\x82.txt"},
+      {"a\u00F1o", "UTF-8", "a\xA4o"},
+      {"euro\u20AC", "UTF-8", "euro?"},
+      {"bad\xFF", "UTF-8", "bad?"},
+      {"a\xF1o", "ISO-8859-1", "a\xA4o"},
+      {"plain", "ANSI_X3.4-1968", "plain"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.out, ToCp437(c.in, c.codeset)) << c.in;
+}
+
+}  // namespace
+}  // namespace common

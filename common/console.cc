@@ -274,8 +274,9 @@ void Console::Flush() {
 void Console::WriteOut() {
   Flush();
   if (terminal_fd_ >= 0) return;
-  std::size_t rows = static_cast<std::size_t>(row_ - 1);
-  if (column_ > 1 || (rows < page_.size() && !page_[rows].empty())) ++rows;
+  // Every row written, and every row the cursor has gone down past.
+  std::size_t rows = static_cast<std::size_t>(row_ - 1) + (column_ > 1 ? 1 : 0);
+  if (rows < page_.size()) rows = page_.size();
   std::string text;
   for (std::size_t r = 0; r < rows; ++r) {
     if (r < page_.size()) {

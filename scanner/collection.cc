@@ -115,7 +115,25 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
   } else {
     ++*appended;
     Appended(text, end);
+    end += static_cast<std::int64_t>(text.size()) + 2;
   }
+  // A cut can bring a mark that lay further back into the last 128 bytes;
+  // the next merge will cut there. Let it run the whole rule again.
+  if (blind_ && index_ != nullptr && MarkNearEnd()) index_.reset();
+}
+
+bool Collection::MarkNearEnd() const {
+  int fd = ::open(options_.name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  struct stat st;
+  char tail[TextFile::kEndMarkWindow];
+  ssize_t got = -1;
+  if (::fstat(fd, &st) == 0) {
+    off_t window = st.st_size < TextFile::kEndMarkWindow ? st.st_size : TextFile::kEndMarkWindow;
+    got = ::pread(fd, tail, static_cast<std::size_t>(window), st.st_size - window);
+  }
+  ::close(fd);
+  return got < 0 || std::memchr(tail, common::kEndOfFileMark, static_cast<std::size_t>(got));
 }
 
 void Collection::WriteRecord(TextFile& file, std::string_view text) {
@@ -130,6 +148,12 @@ void Collection::Append(std::string_view text, std::int64_t* appended) {
   WriteRecord(file, text);
   file.Close();
   ++*appended;
+  if (at != left_.size) {
+    // Opening cut the file where the index did not expect it: the index no
+    // longer knows the file, so the next merge reads it anew.
+    index_.reset();
+    return;
+  }
   Appended(text, at);
 }
 

@@ -71,6 +71,8 @@ class Collection {
   void Appended(std::string_view text, std::int64_t at);
   void Remember();
   Identity IdentityNow() const;
+  // True when a 0x1A lies among the file's last 128 bytes.
+  bool MarkNearEnd() const;
 
   Options options_;
   std::unique_ptr<LineIndex> index_;

@@ -1,1 +1,267 @@
+// collection_test.cc: merging into the collection file. The reread that the
+// rule describes is the oracle: the indexed merge must leave the same bytes
+// and the same counts after every single merge.
+#include "scanner/collection.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "common/failure.h"
+#include "common/text_file.h"
+
+namespace scanner {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/collection_test.XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kHeading =
+    "\r\n" + std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel\r\n" + std::string(23, ' ') +
+    std::string(33, '\xCD') + "\r\n";
+
+TEST(Collection, FirstMergeCreatesTheFileWithItsHeading) {
+  for (bool reread : {false, true}) {
+    TempDir dir;
+    Collection::Options options;
+    options.name = dir.File("PESQUIN.TXT");
+    options.reread_always = reread;
+    Collection collection(options);
+    std::int64_t appended = 0;
+    collection.MergeLine("\r\n24/12/2026 - 10:00:00 - Scaned File: FOO.JDT\r\n", &appended);
+    collection.MergeLine("...uno", &appended);
+    collection.MergeLine("...uno", &appended);
+    collection.MergeLine("... uno", &appended);
+    EXPECT_EQ(3, appended);
+    EXPECT_EQ(kHeading + "\r\n24/12/2026 - 10:00:00 - Scaned File: FOO.JDT\r\n\r\n" +
+                  "...uno\r\n... uno\r\n",
+              ReadFile(options.name));
+  }
+}
+
+TEST(Collection, EdgesOfWhatARereadSees) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::vector<std::string> merges;
+    std::string after;
+  };
+  const std::string far_mark = "\x1A" + std::string(130, '-') + "\r\n";
+  const Case cases[] = {
+      {"trailing mark is replaced", "...a\r\n\x1A", {"...a", "...b"}, "...a\r\n...b\r\n"},
+      {"last line without line end joins the record", "...a", {"...a", "...b", "...a"},
+       "...a...b\r\n...a\r\n"},
+      {"lines behind a far mark are never seen", far_mark + "...a\r\n", {"...a", "...a"},
+       far_mark + "...a\r\n...a\r\n...a\r\n"},
+      {"a line longer than 80 never matches", std::string("...") + std::string(80, 'z') + "\r\n",
+       {std::string("...") + std::string(77, 'z')},
+       std::string("...") + std::string(80, 'z') + "\r\n..." + std::string(77, 'z') + "\r\n"},
+      {"a lone CR at the end swallows a leading LF", "x\r", {"\n...a", "...a"},
+       "x\r\n...a\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool reread : {false, true}) {
+      TempDir dir;
+      Collection::Options options;
+      options.name = dir.File("PESQUIN.TXT");
+      options.reread_always = reread;
+      WriteFile(options.name, c.before);
+      Collection collection(options);
+      std::int64_t appended = 0;
+      for (const std::string& line : c.merges) collection.MergeLine(line, &appended);
+      EXPECT_EQ(c.after, ReadFile(options.name)) << c.what << (reread ? " (reread)" : "");
+    }
+  }
+}
+
+TEST(Collection, ReadOnlyCollectionFailsOnTheFirstMergeAsTheRuleDoes) {
+  for (bool reread : {false, true}) {
+    TempDir dir;
+    Collection::Options options;
+    options.reread_always = reread;
+    // A directory cannot be appended to, even by root.
+    options.name = dir.File("PESQUIN.TXT");
+    fs::create_directory(options.name);
+    Collection collection(options);
+    std::int64_t appended = 0;
+    int number = 0;
+    try {
+      collection.MergeLine("...a", &appended);
+    } catch (const common::FailureStop& stop) {
+      number = stop.number;
+    }
+    // It does not exist as a file, so it is created: that fails on the
+    // directory.
+    EXPECT_EQ(5, number);
+  }
+}
+
+// Random collections and candidates over an alphabet that stresses the
+// line rules: CR, lone LF, 0x1A, long lines, dots at positions 1 to 3.
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : rng_(seed) {}
+
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  std::string Text(int length) {
+    static const char kBytes[] = {'a', 'b', 'c', ' ', '.', '.', 'x', '\n', '\xCD', 'Z'};
+    std::string s;
+    for (int i = 0; i < length; ++i) s += kBytes[Pick(sizeof kBytes)];
+    return s;
+  }
+
+  std::string Candidate() {
+    std::string prefix = Pick(2) ? "..." : std::string(1, "x .\n"[Pick(4)]) + "...";
+    int length = Pick(6) == 0 ? 70 + Pick(11) : Pick(8);
+    std::string s = prefix + Text(length);
+    return s.substr(0, 80);
+  }
+
+  std::string LineEnd() {
+    switch (Pick(6)) {
+      case 0: return "\r";
+      case 1: return "\n";
+      default: return "\r\n";
+    }
+  }
+
+  std::string Collection(const std::vector<std::string>& known) {
+    std::string file;
+    switch (Pick(3)) {
+      case 0: file = kHeading; break;
+      case 1: file = ""; break;
+      default: file = "\r\n"; break;
+    }
+    int lines = Pick(40);
+    for (int i = 0; i < lines; ++i) {
+      int kind = Pick(10);
+      if (kind < 4 && !known.empty()) {
+        file += known[Pick(static_cast<int>(known.size()))];
+      } else if (kind == 4) {
+        file += Text(79 + Pick(4));
+      } else if (kind == 5) {
+        file += Text(250 + Pick(10));
+      } else if (kind == 6) {
+        file += "\x1A";
+      } else {
+        file += Text(Pick(12));
+      }
+      if (Pick(12) != 0) file += LineEnd();
+    }
+    if (Pick(4) == 0) file += "\x1A";
+    return file;
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+struct Side {
+  TempDir dir;
+  std::unique_ptr<Collection> collection;
+  std::int64_t appended = 0;
+  std::string name;
+};
+
+TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
+  // A wider sweep can be asked for, as MERGE_SEEDS=first:last.
+  unsigned first_seed = 1, last_seed = 1500;
+  if (const char* seeds = std::getenv("MERGE_SEEDS")) {
+    std::sscanf(seeds, "%u:%u", &first_seed, &last_seed);
+  }
+  int cases = 0, mismatches = 0;
+  for (unsigned seed = first_seed; seed <= last_seed; ++seed) {
+    Generator gen(seed);
+    std::vector<std::string> pool;
+    for (int i = 0; i < 12; ++i) pool.push_back(gen.Candidate());
+    std::string initial = gen.Collection(pool);
+    bool exists = gen.Pick(5) != 0;
+    Side indexed, reread;
+    for (Side* side : {&indexed, &reread}) {
+      side->name = side->dir.File("PESQUIN.TXT");
+      if (exists) WriteFile(side->name, initial);
+      Collection::Options options;
+      options.name = side->name;
+      options.reread_always = side == &reread;
+      options.buffer_size = seed % 2 ? common::TextFile::kDosBufferSize
+                                     : common::TextFile::kDefaultBufferSize;
+      // Small caps in some runs, so that the fallback and the confirming
+      // reads are taken too.
+      if (seed % 7 == 0) options.max_table_bytes = 12 << 12;
+      if (seed % 3 == 0) options.max_cache_bytes = 16;
+      side->collection = std::make_unique<Collection>(options);
+    }
+    int merges = 1 + gen.Pick(60);
+    for (int m = 0; m < merges; ++m) {
+      std::string text;
+      if (m == 0) {
+        std::string name = gen.Pick(20) == 0 ? "A\x1A" "B.JDT" : "FOO.JDT";
+        text = ("\r\n24/12/2026 - 10:00:00 - Scaned File: " + name + "\r\n").substr(0, 80);
+      } else if (gen.Pick(3) == 0) {
+        text = pool[gen.Pick(static_cast<int>(pool.size()))];
+      } else {
+        text = gen.Candidate();
+        pool.push_back(text);
+      }
+      if (m % 10 == 0) {
+        // Someone else writes to the file between two batches.
+        bool meddle = gen.Pick(8) == 0;
+        std::string extra = gen.Collection(pool).substr(0, 40);
+        for (Side* side : {&indexed, &reread}) {
+          if (meddle) {
+            std::ofstream(side->name, std::ios::binary | std::ios::app) << extra;
+          }
+          side->collection->CheckForOutsideChange();
+        }
+      }
+      indexed.collection->MergeLine(text, &indexed.appended);
+      reread.collection->MergeLine(text, &reread.appended);
+      ++cases;
+      std::string a = ReadFile(indexed.name), b = ReadFile(reread.name);
+      if (a != b || indexed.appended != reread.appended) {
+        ++mismatches;
+        ADD_FAILURE() << "seed " << seed << " merge " << m << " of " << testing::PrintToString(text)
+                      << ": indexed " << testing::PrintToString(a) << " count " << indexed.appended
+                      << ", reread " << testing::PrintToString(b) << " count " << reread.appended;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(0, mismatches) << "of " << cases << " merges";
+}
+
+}  // namespace
+}  // namespace scanner

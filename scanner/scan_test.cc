@@ -1,1 +1,171 @@
+// scan_test.cc: the tag line rule, the bar's columns, and what a scan
+// collects from files with end-of-file marks and odd line ends.
+#include "scanner/scan.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "common/charset.h"
+#include "common/console.h"
+
+namespace scanner {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Scan, TagLinesHaveTheirFirstDotsAtTheFirstOrSecondByte) {
+  struct Case {
+    const char* line;
+    bool tag;
+  };
+  const Case cases[] = {
+      {"...Tag", true},        {" ...Tag", true},      {"x...", true},
+      {"  ...not", false},     {"..", false},          {"", false},
+      {"...", true},           {".....Clarke", true},  {"1...a way", true},
+      {"a.b...c", false},      {"\n...lf first", true}, {". ..x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.tag, IsTagLine(c.line)) << '"' << c.line << '"';
+}
+
+TEST(Scan, ProgressColumnsByBandsOfFive) {
+  struct Case {
+    std::int64_t percent;
+    int column;
+  };
+  const Case cases[] = {{0, 37},   {1, 37},   {5, 37},   {6, 38},  {10, 38}, {11, 39},
+                        {33, 43},  {66, 50},  {91, 55},  {95, 55}, {96, 56}, {100, 56},
+                        {-1, 0},   {101, 0}};
+  for (const Case& c : cases) EXPECT_EQ(c.column, ProgressColumn(c.percent)) << c.percent;
+}
+
+TEST(Scan, PercentIsExactForAnySize) {
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(100, Percent(big, big));
+  EXPECT_EQ(49, Percent(big / 2, big));
+  EXPECT_EQ(33, Percent(1, 3));
+  EXPECT_EQ(66, Percent(2, 3));
+  EXPECT_EQ(0, Percent(0, 7));
+}
+
+class ScanFixture : public testing::Test {
+ protected:
+  ScanFixture() {
+    char pattern[] = "/tmp/scan_test.XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  ~ScanFixture() override { fs::remove_all(dir_); }
+
+  // Scans the bytes and returns the records appended behind the header.
+  std::string Collected(const std::string& bytes, std::size_t buffer) {
+    std::string source = dir_ + "/SOURCE.TXT";
+    std::string collection_name = dir_ + "/PESQUIN.TXT";
+    fs::remove(collection_name);
+    std::ofstream(source, std::ios::binary) << bytes;
+    common::Console::Setup setup;
+    setup.plain_fd = -1;  // the screen is not looked at here
+    setup.glyphs = common::GlyphsFor("UTF-8");
+    common::Console console(std::move(setup));
+    Collection::Options options;
+    options.name = collection_name;
+    options.buffer_size = buffer;
+    Collection collection(options);
+    appended_ = ScanFile(console, source, "SOURCE.TXT", collection, buffer);
+    std::ifstream in(collection_name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string all = s.str();
+    std::size_t header = all.find("SOURCE.TXT\r\n\r\n");
+    return header == std::string::npos ? "no header" : all.substr(header + 14);
+  }
+
+  std::string dir_;
+  std::int64_t appended_ = 0;
+};
+
+TEST_F(ScanFixture, CollectsWhatTheLineRulesGive) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string records;
+  };
+  const std::string long_tag = "..." + std::string(100, 'L');
+  const Case cases[] = {
+      {"first line is a tag", "...uno\rdos\r", "...uno\r\n"},
+      {"lone CR and CR LF", "a\r...b\r\n ...c\r  ...d\r", "...b\r\n ...c\r\n"},
+      {"duplicates are stored once", "...x\r...x\r...y\r...x\r", "...x\r\n...y\r\n"},
+      {"mark in the middle is stepped over", "...a\r..\x1A...b\r...c\r",
+       "...a\r\n...b\r\n...c\r\n"},
+      {"marks in a row", "...a\r\x1A\x1A\x1A...b\r", "...a\r\n...b\r\n"},
+      {"text after a mark is a line of its own", "x\x1A...y\r", "...y\r\n"},
+      {"mark at the very end", "...a\r\x1A", "...a\r\n"},
+      {"long tag cut at 80", long_tag + "\r", long_tag.substr(0, 80) + "\r\n"},
+      {"LF-only file is one long line", "...a\n...b\n", "...a\n...b\n\r\n"},
+      {"no tag lines", "hola\rmundo\r", ""},
+      {"empty file", "", ""},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t buffer : {common::TextFile::kDosBufferSize,
+                               common::TextFile::kDefaultBufferSize}) {
+      EXPECT_EQ(c.records, Collected(c.bytes, buffer)) << c.what << " (buffer " << buffer << ")";
+    }
+  }
+}
+
+TEST_F(ScanFixture, CountIncludesTheHeader) {
+  Collected("...a\r...b\r...a\r", common::TextFile::kDefaultBufferSize);
+  EXPECT_EQ(3, appended_);
+  Collected("nada\r", common::TextFile::kDefaultBufferSize);
+  EXPECT_EQ(1, appended_);
+}
+
+TEST_F(ScanFixture, FirstFlushComesWithTheNinetyNinthTag) {
+  std::string name = dir_ + "/PESQUIN.TXT";
+  Collection::Options options;
+  options.name = name;
+  Collection collection(options);
+  TagBatch batch;
+  BeginBatch(batch, collection, "FOO.JDT");
+  for (int i = 1; i <= 98; ++i) AddLine(batch, common::LineText("..." + std::to_string(i)));
+  EXPECT_FALSE(fs::exists(name));
+  AddLine(batch, common::LineText("...99"));
+  EXPECT_EQ(100, batch.appended);
+  for (int i = 100; i <= 198; ++i) AddLine(batch, common::LineText("..." + std::to_string(i)));
+  EXPECT_EQ(100, batch.appended);  // later batches wait for their hundredth
+  AddLine(batch, common::LineText("...199"));
+  EXPECT_EQ(200, batch.appended);
+  AddLine(batch, common::LineText("...200"));
+  EXPECT_EQ(200, batch.appended);
+  EndBatch(batch);
+  EXPECT_EQ(201, batch.appended);
+  EXPECT_EQ(nullptr, batch.slots);
+}
+
+TEST(ScanHeader, IsCutAtEightyBytes) {
+  common::LocalStamp now{{24, 12, 2026}, {10, 0, 0, 0}};
+  struct Case {
+    std::size_t name_length;
+    std::string ending;
+  };
+  // 2 + 10 + 3 + 8 + 16 = 39 bytes before the name, 2 after it.
+  const Case cases[] = {
+      {39, std::string(39, 'N') + "\r\n"},
+      {40, std::string(40, 'N') + "\r"},
+      {41, std::string(41, 'N')},
+      {45, std::string(41, 'N')},
+  };
+  for (const Case& c : cases) {
+    std::string header = ScanHeader(now, std::string(c.name_length, 'N')).str();
+    EXPECT_LE(header.size(), 80u);
+    EXPECT_EQ("\r\n24/12/2026 - 10:00:00 - Scaned File: " + c.ending, header) << c.name_length;
+  }
+}
+
+}  // namespace
+}  // namespace scanner
