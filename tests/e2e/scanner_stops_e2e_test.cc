@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "tests/e2e/scanner_e2e.h"
@@ -20,12 +20,22 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+bool IsUpperHex(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+  });
+}
+
 // "Runtime error NNN at XXXX:XXXX." and CR LF, nothing else.
 void ExpectFailureLine(const std::string& stdout_text, int number) {
   char digits[8];
   std::snprintf(digits, sizeof digits, "%03d", number);
-  const std::regex line(std::string("Runtime error ") + digits + " at [0-9A-F]{4}:[0-9A-F]{4}\\.\r\n");
-  EXPECT_TRUE(std::regex_match(stdout_text, line)) << "stdout: [" << stdout_text << "]";
+  const std::string head = std::string("Runtime error ") + digits + " at ";
+  const size_t size = head.size() + 9 + 3;  // XXXX:XXXX, "." and CR LF
+  bool ok = stdout_text.size() == size && stdout_text.starts_with(head) &&
+            IsUpperHex(stdout_text.substr(head.size(), 4)) && stdout_text[head.size() + 4] == ':' &&
+            IsUpperHex(stdout_text.substr(head.size() + 5, 4)) && stdout_text.ends_with(".\r\n");
+  EXPECT_TRUE(ok) << "stdout: [" << stdout_text << "]";
 }
 
 std::string Upper(std::string text) {
@@ -70,6 +80,17 @@ TEST_F(ScannerStops, CollectionThatIsADirectoryStopsWithFailureFive) {
   EXPECT_EQ(5, on_screen.exit_code) << on_screen.Describe();
   EXPECT_TRUE(ScreenContains(on_screen, "Runtime error 005 at ")) << on_screen.Describe();
   EXPECT_TRUE(on_screen.cursor_visible);
+
+  // Without a terminal the screen still goes to standard error, the failure
+  // line alone to standard output.
+  RunOptions plain = Options({"foo.jdt"});
+  plain.terminal = Terminal::kNone;
+  RunResult cron = RunProgram(plain);
+  EXPECT_EQ(5, cron.exit_code) << cron.Describe();
+  ExpectFailureLine(cron.stdout_text, 5);
+  EXPECT_NE(std::string::npos, cron.stderr_text.find(" Buscando TagLines en el archivo FOO.JDT..."))
+      << cron.stderr_text;
+  EXPECT_EQ(std::string::npos, cron.stderr_text.find('\x1b')) << cron.stderr_text;
 }
 
 // A read-only collection is read for the duplicate test and then fails to
