@@ -272,7 +272,7 @@ verdict() { awk -v v="$1" -v op="$2" -v t="$3" 'BEGIN { ok = op == "<=" ? v <= t
 both() { [[ $1 == PASS && $2 == PASS ]] && echo PASS || echo FAIL; }
 row() {  # label rounds name bytes
   local m=med_$3 n=min_$3
-  printf ' %-58s %6s %9.3f %9.3f %9.0f\n' "$1" "$2" "${!m}" "${!n}" \
+  printf ' %-66s %6s %9.3f %9.3f %9.0f\n' "$1" "$2" "${!m}" "${!n}" \
     "$(awk -v b="$4" -v t="${!m}" 'BEGIN { print b / 1048576 / t }')"
 }
 fmt() { echo "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/;ta'; }
@@ -293,7 +293,7 @@ table=$(
   echo "scanner runs: TERM=$TERM LC_ALL=$scan_locale; pty = own pseudo-terminal 80x25, no tty = setsid, screen as text on stderr;"
   echo "wc and the pipeline run with LC_ALL=C. Times are wall seconds, the page cache warm."
   echo
-  printf ' %-58s %6s %9s %9s %9s\n' "case" "rounds" "median s" "min s" "MiB/s"
+  printf ' %-66s %6s %9s %9s %9s\n' "case" "rounds" "median s" "min s" "MiB/s"
   row "1  MOVRISKA, $mib MiB base -> empty collection, pty" "$rounds" run1_pty "$base_bytes"
   row "1  MOVRISKA, $mib MiB base -> empty collection, no tty" "$rounds" run1_notty "$base_bytes"
   row "2  MOVRISKA, $mib MiB base -> $(fmt "$lines")-line collection, pty" "$rounds" run2_pty "$base_bytes"
