@@ -153,7 +153,8 @@ bool IsDroppedVariable(std::string_view entry) {
          name == "COLUMNS" || name == "LINES";
 }
 
-std::vector<std::string> BuildEnvironment(const std::vector<std::string>& changes) {
+std::vector<std::string> BuildEnvironment(
+    const std::vector<std::string>& changes) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
     if (!IsDroppedVariable(*e)) env.emplace_back(*e);
@@ -196,8 +197,10 @@ bool RedirectTo(const std::string& path, int target_fd) {
   auto fail = [error_fd](int code) { ReportAndExit(error_fd, code); };
   signal(SIGINT, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
-  if (!options.stdout_path.empty() && !RedirectTo(options.stdout_path, 1)) fail(126);
-  if (!options.stderr_path.empty() && !RedirectTo(options.stderr_path, 2)) fail(126);
+  if (!options.stdout_path.empty() && !RedirectTo(options.stdout_path, 1))
+    fail(126);
+  if (!options.stderr_path.empty() && !RedirectTo(options.stderr_path, 2))
+    fail(126);
   if (options.child_setup && !options.child_setup()) fail(126);
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) fail(126);
   ::execve(argv[0], argv.data(), envp.data());
@@ -211,7 +214,8 @@ int ReadExecError(int error_fd) {
     n = ::read(error_fd, &error, sizeof error);
   } while (n < 0 && errno == EINTR);
   ::close(error_fd);
-  return n == static_cast<ssize_t>(sizeof error) ? (error == 0 ? EINVAL : error) : 0;
+  return n == static_cast<ssize_t>(sizeof error) ? (error == 0 ? EINVAL : error)
+                                                 : 0;
 }
 
 void RecordStatus(RunResult& result, int status) {
@@ -320,7 +324,8 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
       KillAndReap(pid, result);
       break;
     }
-    if (schedule.Due(now, [&] { return emulator.Snapshot(); }, screen_changed)) {
+    if (schedule.Due(
+            now, [&] { return emulator.Snapshot(); }, screen_changed)) {
       WriteAllTo(master, schedule.bytes());
       result.input_sent = true;
     }
@@ -351,14 +356,16 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
         child_end = Clock::now();
       }
     }
-    if (child_done && (master_closed || Clock::now() - child_end > kDrainLimit)) break;
+    if (child_done && (master_closed || Clock::now() - child_end > kDrainLimit))
+      break;
   }
   ::close(master);
   emulator.Finish(result);
   return result;
 }
 
-RunResult RunWithoutTerminal(const RunOptions& options, std::vector<char*>& argv,
+RunResult RunWithoutTerminal(const RunOptions& options,
+                             std::vector<char*>& argv,
                              std::vector<char*>& envp) {
   RunResult result;
   int error_pipe[2];
@@ -393,7 +400,8 @@ RunResult RunWithoutTerminal(const RunOptions& options, std::vector<char*>& argv
   struct Stream {
     int fd;
     std::string* text;
-  } streams[] = {{out_pipe[0], &result.stdout_text}, {err_pipe[0], &result.stderr_text}};
+  } streams[] = {{out_pipe[0], &result.stdout_text},
+                 {err_pipe[0], &result.stderr_text}};
   bool child_done = false;
   Clock::time_point child_end{};
   char buffer[65536];
@@ -433,7 +441,8 @@ RunResult RunWithoutTerminal(const RunOptions& options, std::vector<char*>& argv
       }
     }
     bool streams_open = streams[0].fd >= 0 || streams[1].fd >= 0;
-    if (child_done && (!streams_open || Clock::now() - child_end > kDrainLimit)) break;
+    if (child_done && (!streams_open || Clock::now() - child_end > kDrainLimit))
+      break;
   }
   for (const Stream& s : streams)
     if (s.fd >= 0) ::close(s.fd);
@@ -471,14 +480,16 @@ std::string Screen::Text() const {
   while (!rows.empty() && rows.back().empty()) rows.pop_back();
   std::string text;
   for (size_t i = 0; i < rows.size(); ++i) {
-    text += (i + 1 < 10 ? " " : "") + std::to_string(i + 1) + "|" + rows[i] + "\n";
+    text +=
+        (i + 1 < 10 ? " " : "") + std::to_string(i + 1) + "|" + rows[i] + "\n";
   }
   return text;
 }
 
 std::string RunResult::Describe() const {
   std::ostringstream out;
-  if (exec_error != 0) out << "exec failed: " << std::strerror(exec_error) << "\n";
+  if (exec_error != 0)
+    out << "exec failed: " << std::strerror(exec_error) << "\n";
   if (timed_out) out << "timed out and killed\n";
   if (exited) {
     out << "exit code " << exit_code << "\n";
@@ -502,8 +513,10 @@ RunResult RunProgram(const RunOptions& options) {
   RunResult result = options.terminal == Terminal::kPty
                          ? RunOnPty(options, argv, envp)
                          : RunWithoutTerminal(options, argv, envp);
-  if (!options.stdout_path.empty()) result.stdout_text = ReadFile(options.stdout_path);
-  if (!options.stderr_path.empty()) result.stderr_text = ReadFile(options.stderr_path);
+  if (!options.stdout_path.empty())
+    result.stdout_text = ReadFile(options.stdout_path);
+  if (!options.stderr_path.empty())
+    result.stderr_text = ReadFile(options.stderr_path);
   return result;
 }
 

@@ -92,8 +92,9 @@ struct RunResult {
 
   std::string output;  // every byte the program sent to the terminal
   Screen screen;
-  std::vector<std::string> scrollback;  // rows scrolled off the top, oldest first
-  int cursor_row = 1;                   // 1-based
+  std::vector<std::string>
+      scrollback;      // rows scrolled off the top, oldest first
+  int cursor_row = 1;  // 1-based
   int cursor_column = 1;
   bool cursor_visible = true;
   bool cursor_was_hidden = false;  // hidden at some moment during the run

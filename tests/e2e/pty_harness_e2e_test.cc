@@ -1,13 +1,13 @@
 // pty_harness_e2e_test.cc: the harness itself, on programs whose terminal
 // output is known, so that a failing scanner test points at the scanner.
-#include "tests/e2e/pty_harness.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "tests/e2e/pty_harness.h"
 
 namespace e2e {
 namespace {
@@ -40,7 +40,8 @@ TEST(PtyHarness, TracksCursorVisibility) {
   EXPECT_FALSE(hidden.cursor_visible) << hidden.Describe();
   EXPECT_TRUE(hidden.cursor_was_hidden);
 
-  RunResult shown = RunProgram(Shell("printf '\\033[?25lx\\033[?12l\\033[?25h'"));
+  RunResult shown =
+      RunProgram(Shell("printf '\\033[?25lx\\033[?12l\\033[?25h'"));
   EXPECT_TRUE(shown.cursor_visible) << shown.Describe();
   EXPECT_TRUE(shown.cursor_was_hidden);
 }
@@ -72,7 +73,8 @@ TEST(PtyHarness, ScrollsLikeATerminalOnTheLastRow) {
 TEST(PtyHarness, SendsInputOnceTheScreenIsReady) {
   RunOptions options =
       Shell("printf 'ready\\n'; read line; printf 'got:%s\\n' \"$line\"");
-  options.input = Input{"abc\r", {}, [](const Screen& s) { return s.Row(1) == "ready"; }};
+  options.input =
+      Input{"abc\r", {}, [](const Screen& s) { return s.Row(1) == "ready"; }};
   RunResult r = RunProgram(options);
   ASSERT_TRUE(r.exited) << r.Describe();
   EXPECT_TRUE(r.input_sent);
@@ -81,7 +83,8 @@ TEST(PtyHarness, SendsInputOnceTheScreenIsReady) {
 
   // Ctrl-C reaches the program as SIGINT through the terminal.
   RunOptions sleeper = Shell("printf 'ready\\n'; exec sleep 10");
-  sleeper.input = Input{"\x03", {}, [](const Screen& s) { return s.Row(1) == "ready"; }};
+  sleeper.input =
+      Input{"\x03", {}, [](const Screen& s) { return s.Row(1) == "ready"; }};
   RunResult broken = RunProgram(sleeper);
   EXPECT_FALSE(broken.exited) << broken.Describe();
   EXPECT_EQ(SIGINT, broken.signal);
@@ -89,8 +92,10 @@ TEST(PtyHarness, SendsInputOnceTheScreenIsReady) {
 }
 
 TEST(PtyHarness, WithoutTerminalThereIsNoControllingTerminal) {
-  const std::string probe = "if (: </dev/tty) 2>/dev/null; then echo tty; else echo none; fi;";
-  RunOptions options = Shell(probe + "echo err >&2; read x && echo stdin-had-data");
+  const std::string probe =
+      "if (: </dev/tty) 2>/dev/null; then echo tty; else echo none; fi;";
+  RunOptions options =
+      Shell(probe + "echo err >&2; read x && echo stdin-had-data");
   options.terminal = Terminal::kNone;
   RunResult none = RunProgram(options);
   ASSERT_TRUE(none.exited) << none.Describe();
@@ -105,7 +110,8 @@ TEST(PtyHarness, WithoutTerminalThereIsNoControllingTerminal) {
 
 TEST(PtyHarness, RedirectsStandardStreamsWhileTheTerminalStays) {
   TempDir dir;
-  RunOptions options = Shell("echo out; echo err >&2; echo screen >/dev/tty; pwd");
+  RunOptions options =
+      Shell("echo out; echo err >&2; echo screen >/dev/tty; pwd");
   options.cwd = dir.path();
   options.stdout_path = dir.File("out.txt");
   options.stderr_path = dir.File("err.txt");
@@ -118,7 +124,8 @@ TEST(PtyHarness, RedirectsStandardStreamsWhileTheTerminalStays) {
 }
 
 TEST(PtyHarness, SetsTheEnvironment) {
-  RunOptions options = Shell("printf '%s|%s|%s' \"${TERM-unset}\" \"$LANG\" \"${LC_ALL-unset}\"");
+  RunOptions options = Shell(
+      "printf '%s|%s|%s' \"${TERM-unset}\" \"$LANG\" \"${LC_ALL-unset}\"");
   EXPECT_EQ("xterm|C.UTF-8|unset", RunProgram(options).Row(1));
   options.env = {"TERM", "LANG=C", "LC_ALL=C"};
   EXPECT_EQ("unset|C|C", RunProgram(options).Row(1));

@@ -44,9 +44,11 @@ int main(int argc, char** argv) {
   ::tcsetattr(tty, TCSANOW, &saved);
 
   std::string text = "no answer\r\n";
-  if (answer.size() > 3 && answer.compare(0, 2, "\x1b[") == 0 && answer.back() == 'R')
+  if (answer.size() > 3 && answer.compare(0, 2, "\x1b[") == 0 &&
+      answer.back() == 'R')
     text = "cursor at " + answer.substr(2, answer.size() - 3) + "\r\n";
-  bool ok = ::write(tty, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  bool ok = ::write(tty, text.data(), text.size()) ==
+            static_cast<ssize_t>(text.size());
   ::close(tty);
   return ok ? 0 : 1;
 }

@@ -21,7 +21,8 @@ class ScannerCollection : public ScannerTest {
   // test unless exactly `runs` stamps of the right shape are in it.
   std::string NormalizedCollection(int runs) const {
     std::string bytes = Collection();
-    EXPECT_EQ(runs, NormalizeStamps(bytes)) << "run headers with a well-formed stamp";
+    EXPECT_EQ(runs, NormalizeStamps(bytes))
+        << "run headers with a well-formed stamp";
     return bytes;
   }
   void ExpectCount(const RunResult& r, int count) const {
@@ -35,10 +36,11 @@ TEST_F(ScannerCollection, FirstRunCreatesTheCollectionWithItsHeading) {
   Write("foo.jdt", "Hola\r\n...Primer tag\r\nChau\r\n ...Segundo tag\r\n");
   RunResult r = ScanOk("foo.jdt");
   ExpectCount(r, 2);
-  const std::string expected = "\r\n" + std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel\r\n" +
-                               std::string(23, ' ') + std::string(33, '\xCD') + "\r\n" +
-                               "\r\nDD/MM/YYYY - HH:MM:SS - Scaned File: FOO.JDT\r\n\r\n" +
-                               "...Primer tag\r\n ...Segundo tag\r\n";
+  const std::string expected =
+      "\r\n" + std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel\r\n" +
+      std::string(23, ' ') + std::string(33, '\xCD') + "\r\n" +
+      "\r\nDD/MM/YYYY - HH:MM:SS - Scaned File: FOO.JDT\r\n\r\n" +
+      "...Primer tag\r\n ...Segundo tag\r\n";
   EXPECT_EQ(expected, NormalizedCollection(1));
 }
 
@@ -57,12 +59,22 @@ TEST_F(ScannerCollection, StoresTheTagLinesOfTheSource) {
       {"the first ... decides", "a..b...c\r\n....d\r\n", {"....d"}},
       {"lone CR ends lines", "...a\r...b\rtext\r", {"...a", "...b"}},
       {"lone LF is part of the line", "...a\n...b\n", {"...a\n...b\n"}},
-      {"a long line counts by its first 80 bytes", long_tag + "\r\n", {long_tag.substr(0, 80)}},
-      {"lines behind a 0x1A are read", "...a\r\n\x1A...b\r\n", {"...a", "...b"}},
-      {"a run of 0x1A and no final line end", "...a\x1A\x1A\x1A...b\r\n...c", {"...a", "...b", "...c"}},
+      {"a long line counts by its first 80 bytes",
+       long_tag + "\r\n",
+       {long_tag.substr(0, 80)}},
+      {"lines behind a 0x1A are read",
+       "...a\r\n\x1A...b\r\n",
+       {"...a", "...b"}},
+      {"a run of 0x1A and no final line end",
+       "...a\x1A\x1A\x1A...b\r\n...c",
+       {"...a", "...b", "...c"}},
       {"a 0x1A as the last byte", "...a\r\n\x1A", {"...a"}},
-      {"a line twice in one run is stored once", "...a\r\n...b\r\n...a\r\n...b\r\n", {"...a", "...b"}},
-      {"every byte counts", "...a\r\n...a \r\n...A\r\n", {"...a", "...a ", "...A"}},
+      {"a line twice in one run is stored once",
+       "...a\r\n...b\r\n...a\r\n...b\r\n",
+       {"...a", "...b"}},
+      {"every byte counts",
+       "...a\r\n...a \r\n...A\r\n",
+       {"...a", "...a ", "...A"}},
       {"no tag lines", "just text\r\nmore\r\n", {}},
   };
   for (const Case& c : cases) {
@@ -71,9 +83,11 @@ TEST_F(ScannerCollection, StoresTheTagLinesOfTheSource) {
     Write("case.txt", c.source);
     RunResult r = ScanOk("case.txt");
     ExpectCount(r, static_cast<int>(c.stored.size()));
-    const std::string expected = CollectionHeading() + ModelHeader("CASE.TXT") + "\r\n" + Records(c.stored);
+    const std::string expected = CollectionHeading() + ModelHeader("CASE.TXT") +
+                                 "\r\n" + Records(c.stored);
     EXPECT_EQ(expected, NormalizedCollection(1));
-    CollectionModel model;  // the shared model must agree, or later tests mislead
+    CollectionModel
+        model;  // the shared model must agree, or later tests mislead
     model.Scan(c.source, "CASE.TXT");
     EXPECT_EQ(expected, model.bytes());
   }
@@ -85,9 +99,10 @@ TEST_F(ScannerCollection, LinesStoredByEarlierRunsAreNotStoredAgain) {
   ExpectCount(ScanOk("one.txt"), 2);
   ExpectCount(ScanOk("one.txt"), 0);  // only its run header is added
   ExpectCount(ScanOk("two.txt"), 1);
-  const std::string expected = CollectionHeading() + ModelHeader("ONE.TXT") + "\r\n" +
-                               Records({"...a", "...b"}) + ModelHeader("ONE.TXT") + "\r\n" +
-                               ModelHeader("TWO.TXT") + "\r\n" + Records({"...c"});
+  const std::string expected =
+      CollectionHeading() + ModelHeader("ONE.TXT") + "\r\n" +
+      Records({"...a", "...b"}) + ModelHeader("ONE.TXT") + "\r\n" +
+      ModelHeader("TWO.TXT") + "\r\n" + Records({"...c"});
   EXPECT_EQ(expected, NormalizedCollection(3));
 }
 
@@ -104,17 +119,21 @@ TEST_F(ScannerCollection, RunHeaderIsCutAtEightyBytes) {
     RunResult r = ScanOk(name);
     ExpectCount(r, 1);
     std::string record;
-    if (length == 40) record = stamp + shown + "\r" + "\r\n";  // the final LF is cut
-    if (length == 41) record = stamp + shown + "\r\n";         // the final CR LF is cut
+    if (length == 40)
+      record = stamp + shown + "\r" + "\r\n";  // the final LF is cut
+    if (length == 41)
+      record = stamp + shown + "\r\n";  // the final CR LF is cut
     if (length == 45) record = stamp + shown.substr(0, 41) + "\r\n";
-    EXPECT_EQ(CollectionHeading() + record + "...tag\r\n", NormalizedCollection(1));
+    EXPECT_EQ(CollectionHeading() + record + "...tag\r\n",
+              NormalizedCollection(1));
   }
 }
 
 // Collections that users keep by hand, or that another program left.
 TEST_F(ScannerCollection, MergesIntoExistingCollections) {
   std::string filler;
-  for (int i = 0; i < 10; ++i) filler += "filler line number " + std::to_string(10 + i) + "\r\n";
+  for (int i = 0; i < 10; ++i)
+    filler += "filler line number " + std::to_string(10 + i) + "\r\n";
   ASSERT_GT(filler.size(), 128u);
   const std::string long_line = "..." + std::string(90, 'z');
   struct Case {
@@ -132,11 +151,13 @@ TEST_F(ScannerCollection, MergesIntoExistingCollections) {
       {"a 0x1A far from the end hides what follows it from the reread",
        h + "...a\r\n\x1A...b\r\n" + filler, "...a\r\n...b\r\n",
        h + "...a\r\n\x1A...b\r\n" + filler, "...b\r\n", 1},
-      {"a file without heading gets none", "...x\r\n", "...x\r\n...y\r\n", "...x\r\n",
-       "...y\r\n", 1},
-      {"a last line without line end still matches", h + "...x", "...x\r\n", h + "...x", "", 0},
-      {"a stored line over 80 bytes never matches", h + long_line + "\r\n", long_line + "\r\n",
-       h + long_line + "\r\n", long_line.substr(0, 80) + "\r\n", 1},
+      {"a file without heading gets none", "...x\r\n", "...x\r\n...y\r\n",
+       "...x\r\n", "...y\r\n", 1},
+      {"a last line without line end still matches", h + "...x", "...x\r\n",
+       h + "...x", "", 0},
+      {"a stored line over 80 bytes never matches", h + long_line + "\r\n",
+       long_line + "\r\n", h + long_line + "\r\n",
+       long_line.substr(0, 80) + "\r\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,7 +165,8 @@ TEST_F(ScannerCollection, MergesIntoExistingCollections) {
     Write("in.txt", c.source);
     RunResult r = ScanOk("in.txt");
     ExpectCount(r, c.count);
-    const std::string expected = c.kept + ModelHeader("IN.TXT") + "\r\n" + c.expected_after_header;
+    const std::string expected =
+        c.kept + ModelHeader("IN.TXT") + "\r\n" + c.expected_after_header;
     EXPECT_EQ(expected, NormalizedCollection(1));
     CollectionModel model(c.existing);
     EXPECT_EQ(c.count, model.Scan(c.source, "IN.TXT"));

@@ -22,12 +22,15 @@ std::string Upper(std::string text) {
 class ScannerCorpus : public ScannerTest {};
 
 TEST_F(ScannerCorpus, RealFilesMergeIntoOneCollectionAsTheRuleSays) {
-  const fs::path corpus = fs::path(MOVRI_SOURCE_DIR).parent_path() / "shared" / "corpus";
+  const fs::path corpus =
+      fs::path(MOVRI_SOURCE_DIR).parent_path() / "shared" / "corpus";
   std::error_code error;
-  if (!fs::is_directory(corpus, error)) GTEST_SKIP() << "no corpus at " << corpus;
+  if (!fs::is_directory(corpus, error))
+    GTEST_SKIP() << "no corpus at " << corpus;
 
   std::vector<std::string> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(corpus, error)) {
+  for (const fs::directory_entry& entry :
+       fs::recursive_directory_iterator(corpus, error)) {
     if (entry.is_regular_file() && entry.path().extension() != ".md")
       files.push_back(fs::canonical(entry.path()).string());
   }
@@ -44,19 +47,21 @@ TEST_F(ScannerCorpus, RealFilesMergeIntoOneCollectionAsTheRuleSays) {
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
     int row = ResultRow(r);
     ASSERT_NE(0, row) << r.Describe();
-    EXPECT_EQ(" " + std::to_string(expected) + " TagLines grabados!", r.Row(row));
-    EXPECT_EQ(FilledBarColumns(r, row - 2).count(56), 1u) << "the last pass fills the 100% cell";
+    EXPECT_EQ(" " + std::to_string(expected) + " TagLines grabados!",
+              r.Row(row));
+    EXPECT_EQ(FilledBarColumns(r, row - 2).count(56), 1u)
+        << "the last pass fills the 100% cell";
   }
   EXPECT_GT(total, 100) << "the corpus should hold real tag lines";
   std::string collection = Collection();
   EXPECT_EQ(static_cast<int>(files.size()), NormalizeStamps(collection));
-  EXPECT_TRUE(collection == model.bytes()) << "the collection differs from the rule's; first "
-                                              "difference at byte "
-                                           << std::distance(collection.begin(),
-                                                            std::mismatch(collection.begin(), collection.end(),
-                                                                          model.bytes().begin(),
-                                                                          model.bytes().end())
-                                                                .first);
+  EXPECT_TRUE(collection == model.bytes())
+      << "the collection differs from the rule's; first "
+         "difference at byte "
+      << std::distance(collection.begin(),
+                       std::mismatch(collection.begin(), collection.end(),
+                                     model.bytes().begin(), model.bytes().end())
+                           .first);
 }
 
 }  // namespace

@@ -15,14 +15,17 @@
 
 namespace e2e {
 
-inline const std::string kScanner = std::string(MOVRI_BUILD_DIR) + "/MOVRISKA.EXE";
+inline const std::string kScanner =
+    std::string(MOVRI_BUILD_DIR) + "/MOVRISKA.EXE";
 inline const std::string kCollectionName = "PESQUIN.TXT";
 
 // The banner block as the screen shows it (UTF-8) and as a new collection
 // file starts (CP437 bytes, CR LF).
-inline const std::string kBannerRow = std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel";
-std::string RuleRow();           // 23 spaces and 33 x U+2550
-std::string CollectionHeading();  // empty line, banner, rule of 0xCD, each + CR LF
+inline const std::string kBannerRow =
+    std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel";
+std::string RuleRow();  // 23 spaces and 33 x U+2550
+std::string
+CollectionHeading();  // empty line, banner, rule of 0xCD, each + CR LF
 
 // The progress bar row with the cells of `filled` columns (37..56) full.
 std::string BarRow(const std::set<int>& filled);
@@ -40,7 +43,8 @@ std::vector<std::string> TagLinesOf(std::string_view source);
 class CollectionModel {
  public:
   CollectionModel() = default;
-  explicit CollectionModel(std::string existing) : bytes_(std::move(existing)), exists_(true) {}
+  explicit CollectionModel(std::string existing)
+      : bytes_(std::move(existing)), exists_(true) {}
 
   // One scanner run over `source`, shown as `shown_name` (CP437, upper case).
   // Returns the count the result line shows.
@@ -73,7 +77,9 @@ class ScannerTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& bytes) const {
     ASSERT_TRUE(WriteFile(Path(name), bytes)) << name;
   }
-  std::string Read(const std::string& name) const { return ReadFile(Path(name)); }
+  std::string Read(const std::string& name) const {
+    return ReadFile(Path(name));
+  }
   std::string Collection() const { return Read(kCollectionName); }
   bool CollectionExists() const;
 

@@ -43,16 +43,19 @@ size_t LineEnd(std::string_view text, size_t begin, size_t* end) {
 
 bool Digits(std::string_view text, size_t at, size_t count) {
   for (size_t i = at; i < at + count; ++i)
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i])))
+      return false;
   return true;
 }
 
 // "dd/mm/yyyy - hh:mm:ss" at `at`.
 bool IsStamp(std::string_view text, size_t at) {
-  return Digits(text, at, 2) && text[at + 2] == '/' && Digits(text, at + 3, 2) &&
-         text[at + 5] == '/' && Digits(text, at + 6, 4) && text.substr(at + 10, 3) == " - " &&
-         Digits(text, at + 13, 2) && text[at + 15] == ':' && Digits(text, at + 16, 2) &&
-         text[at + 18] == ':' && Digits(text, at + 19, 2);
+  return Digits(text, at, 2) && text[at + 2] == '/' &&
+         Digits(text, at + 3, 2) && text[at + 5] == '/' &&
+         Digits(text, at + 6, 4) && text.substr(at + 10, 3) == " - " &&
+         Digits(text, at + 13, 2) && text[at + 15] == ':' &&
+         Digits(text, at + 16, 2) && text[at + 18] == ':' &&
+         Digits(text, at + 19, 2);
 }
 
 struct Clock {
@@ -61,10 +64,11 @@ struct Clock {
 
 bool ParseClock(const std::string& text, Clock* clock) {
   if (text.size() != 11) return false;
-  return std::sscanf(text.c_str(), "%2d:%2d:%2d.%2d", &clock->hour, &clock->minute,
-                     &clock->second, &clock->hundredths) == 4 &&
-         text[2] == ':' && text[5] == ':' && text[8] == '.' && Digits(text, 0, 2) &&
-         Digits(text, 3, 2) && Digits(text, 6, 2) && Digits(text, 9, 2);
+  return std::sscanf(text.c_str(), "%2d:%2d:%2d.%2d", &clock->hour,
+                     &clock->minute, &clock->second, &clock->hundredths) == 4 &&
+         text[2] == ':' && text[5] == ':' && text[8] == '.' &&
+         Digits(text, 0, 2) && Digits(text, 3, 2) && Digits(text, 6, 2) &&
+         Digits(text, 9, 2);
 }
 
 }  // namespace
@@ -72,12 +76,14 @@ bool ParseClock(const std::string& text, Clock* clock) {
 std::string RuleRow() { return std::string(23, ' ') + Repeat("\u2550", 33); }
 
 std::string CollectionHeading() {
-  return "\r\n" + kBannerRow + "\r\n" + std::string(23, ' ') + std::string(33, '\xCD') + "\r\n";
+  return "\r\n" + kBannerRow + "\r\n" + std::string(23, ' ') +
+         std::string(33, '\xCD') + "\r\n";
 }
 
 std::string BarRow(const std::set<int>& filled) {
   std::string row = " Total revisado del archivo:     0% ";
-  for (int col = 37; col <= 56; ++col) row += filled.count(col) ? kFullBlock : kShade;
+  for (int col = 37; col <= 56; ++col)
+    row += filled.count(col) ? kFullBlock : kShade;
   return row + " 100%";
 }
 
@@ -106,13 +112,16 @@ std::vector<std::string> TagLinesOf(std::string_view source) {
 }
 
 std::string ModelHeader(std::string_view shown_name) {
-  std::string header = "\r\n" + kStampPlaceholder + kScanedFile + std::string(shown_name) + "\r\n";
+  std::string header = "\r\n" + kStampPlaceholder + kScanedFile +
+                       std::string(shown_name) + "\r\n";
   return header.substr(0, 80);
 }
 
-int CollectionModel::Scan(std::string_view source, std::string_view shown_name) {
+int CollectionModel::Scan(std::string_view source,
+                          std::string_view shown_name) {
   int appended = Merge(ModelHeader(shown_name)) ? 1 : 0;
-  for (const std::string& tag : TagLinesOf(source)) appended += Merge(tag) ? 1 : 0;
+  for (const std::string& tag : TagLinesOf(source))
+    appended += Merge(tag) ? 1 : 0;
   return appended - 1;
 }
 
@@ -127,12 +136,14 @@ bool CollectionModel::Merge(std::string_view text) {
   while (pos < bytes_.size() && bytes_[pos] != kEndMark) {
     size_t end;
     size_t next = LineEnd(bytes_, pos, &end);
-    if (std::string_view(bytes_).substr(pos, std::min<size_t>(end - pos, 255)) == text)
+    if (std::string_view(bytes_).substr(
+            pos, std::min<size_t>(end - pos, 255)) == text)
       found = true;
     pos = next;
   }
   // Appending cuts the file at an end mark among its last 128 bytes.
-  size_t window = bytes_.size() > kAppendWindow ? bytes_.size() - kAppendWindow : 0;
+  size_t window =
+      bytes_.size() > kAppendWindow ? bytes_.size() - kAppendWindow : 0;
   size_t mark = bytes_.find(kEndMark, window);
   if (mark != std::string::npos) bytes_.resize(mark);
   if (found) return false;
@@ -153,12 +164,14 @@ int NormalizeStamps(std::string& collection) {
 }
 
 void ExpectTimingReport(const RunResult& r, int row) {
-  const std::string labels[] = {" Comienzo de busqueda:  ", " Fin de busqueda:       ",
-                                " Duracion de busqueda:  "};
+  const std::string labels[] = {
+      " Comienzo de busqueda:  ", " Fin de busqueda:       ",
+      " Duracion de busqueda:  "};
   Clock clocks[3];
   for (int i = 0; i < 3; ++i) {
     std::string text = r.Row(row + i);
-    ASSERT_EQ(labels[i], text.substr(0, 24)) << "row " << row + i << "\n" << r.Describe();
+    ASSERT_EQ(labels[i], text.substr(0, 24)) << "row " << row + i << "\n"
+                                             << r.Describe();
     ASSERT_TRUE(ParseClock(text.substr(24), &clocks[i]))
         << "row " << row + i << ": [" << text << "]\n"
         << r.Describe();

@@ -23,7 +23,8 @@ const std::vector<std::string> kUsageRows = {
 };
 
 // Rows from `first` on must be `expected`.
-void ExpectRows(const RunResult& r, int first, const std::vector<std::string>& expected) {
+void ExpectRows(const RunResult& r, int first,
+                const std::vector<std::string>& expected) {
   for (size_t i = 0; i < expected.size(); ++i) {
     int row = first + static_cast<int>(i);
     EXPECT_EQ(expected[i], r.Row(row)) << "row " << row << "\n" << r.Describe();
@@ -37,12 +38,18 @@ void ExpectEmptyFrom(const RunResult& r, int first) {
 }
 
 std::vector<std::string> MissingRows(const std::string& shown) {
-  return {"", kBannerRow, RuleRow(), "", " El archivo " + shown + " no existe!"};
+  return {"", kBannerRow, RuleRow(), "",
+          " El archivo " + shown + " no existe!"};
 }
 
 // The rows above the bar line for a name that fits on one row.
 std::vector<std::string> IntroRows(const std::string& shown) {
-  return {"", kBannerRow, RuleRow(), "", " Buscando TagLines en el archivo " + shown + "...", ""};
+  return {"",
+          kBannerRow,
+          RuleRow(),
+          "",
+          " Buscando TagLines en el archivo " + shown + "...",
+          ""};
 }
 
 class ScannerScreens : public ScannerTest {};
@@ -72,8 +79,8 @@ TEST_F(ScannerScreens, MissingFileScreenNamesTheArgumentInUpperCase) {
   };
   const Case cases[] = {
       {"nope.txt", "NOPE.TXT"},
-      {"subdir.d", "SUBDIR.D"},     // a directory is no file to scan
-      {"", ""},                     // an empty argument still counts as one
+      {"subdir.d", "SUBDIR.D"},        // a directory is no file to scan
+      {"", ""},                        // an empty argument still counts as one
       {"no file.jdt", "NO FILE.JDT"},  // one argument with a space in it
   };
   for (const Case& c : cases) {
@@ -115,7 +122,8 @@ TEST_F(ScannerScreens, CompleteRunRowByRow) {
 TEST_F(ScannerScreens, EqualLinesFillOnlyTheirOwnCells) {
   Write("three.txt", "abcd\r\nefgh\r\nijkl\r\n");
   RunResult r = ScanOk("three.txt");
-  EXPECT_EQ((std::set<int>{37, 43, 50, 56}), FilledBarColumns(r, 7)) << r.Describe();
+  EXPECT_EQ((std::set<int>{37, 43, 50, 56}), FilledBarColumns(r, 7))
+      << r.Describe();
   EXPECT_EQ(BarRow({37, 43, 50, 56}), r.Row(7));
   EXPECT_EQ("\u2588", r.CellText(7, 37));
   EXPECT_EQ("\u2592", r.CellText(7, 38));
@@ -166,8 +174,9 @@ TEST_F(ScannerScreens, IntroOfEightyColumnsIsFollowedByAnExtraEmptyRow) {
   const std::string longer = std::string(41, 'n') + ".txt";
   Write(longer, "");
   RunResult wrapped = ScanOk(longer);
-  EXPECT_EQ(" Buscando TagLines en el archivo " + std::string(41, 'N') + ".TXT..",
-            wrapped.Row(5));
+  EXPECT_EQ(
+      " Buscando TagLines en el archivo " + std::string(41, 'N') + ".TXT..",
+      wrapped.Row(5));
   EXPECT_EQ(".", wrapped.Row(6));
   EXPECT_EQ("", wrapped.Row(7));
   EXPECT_EQ(BarRow({}), wrapped.Row(8)) << wrapped.Describe();
@@ -215,13 +224,16 @@ TEST_F(ScannerScreens, StartBelowEarlierTextKeepsIt) {
 TEST_F(ScannerScreens, NonAsciiLettersStayAsTyped) {
   Write("a\xC3\xB1o.txt", "...x\r\n");
   RunResult r = ScanOk("a\xC3\xB1o.txt");
-  EXPECT_EQ(" Buscando TagLines en el archivo A\u00F1O.TXT...", r.Row(5)) << r.Describe();
+  EXPECT_EQ(" Buscando TagLines en el archivo A\u00F1O.TXT...", r.Row(5))
+      << r.Describe();
   std::string collection = Collection();
-  EXPECT_NE(std::string::npos, collection.find(" - Scaned File: A\xA4O.TXT\r\n"))
+  EXPECT_NE(std::string::npos,
+            collection.find(" - Scaned File: A\xA4O.TXT\r\n"))
       << "the stored name is CP437";
 
   RunResult missing = Scan({"\xC3\xA9t\xC3\xA9.txt"});
-  EXPECT_EQ(" El archivo \u00E9T\u00E9.TXT no existe!", missing.Row(5)) << missing.Describe();
+  EXPECT_EQ(" El archivo \u00E9T\u00E9.TXT no existe!", missing.Row(5))
+      << missing.Describe();
 }
 
 TEST_F(ScannerScreens, GlyphsAreUtf8AlsoInThePlainCLocale) {
@@ -249,7 +261,8 @@ TEST_F(ScannerScreens, RedirectedStandardOutputGetsNothing) {
 TEST_F(ScannerScreens, CursorIsHiddenDuringTheScanAndShownAfter) {
   Write("foo.jdt", "...a\r\n");
   // An unknown terminal type falls back to plain ANSI sequences.
-  for (const char* term : {"TERM=xterm", "TERM=xterm-256color", "TERM=no-such-terminal"}) {
+  for (const char* term :
+       {"TERM=xterm", "TERM=xterm-256color", "TERM=no-such-terminal"}) {
     SCOPED_TRACE(term);
     RunOptions options = Options({"foo.jdt"});
     options.env = {term, "LANG=C.UTF-8"};
@@ -268,8 +281,8 @@ TEST_F(ScannerScreens, LongScanSendsTheTerminalOnlyAFewKilobytes) {
   source += "...fin\r\n";
   Write("big.txt", source);
   RunResult r = ScanOk("big.txt");
-  EXPECT_EQ(BarRow({37,  38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52,
-                    53, 54, 55, 56}),
+  EXPECT_EQ(BarRow({37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
+                    47, 48, 49, 50, 51, 52, 53, 54, 55, 56}),
             r.Row(7));
   EXPECT_EQ(" 1 TagLines grabados!", r.Row(9));
   EXPECT_LT(r.output.size(), 8192u) << "bytes sent to the terminal";
@@ -299,7 +312,8 @@ TEST_F(ScannerScreens, WithoutTerminalTheScreenIsPlainTextOnStandardError) {
   RunResult usage = RunProgram(options);
   ASSERT_TRUE(usage.exited && usage.exit_code == 1) << usage.Describe();
   EXPECT_EQ("", usage.stdout_text);
-  EXPECT_EQ(std::string::npos, usage.stderr_text.find('\x1b')) << usage.stderr_text;
+  EXPECT_EQ(std::string::npos, usage.stderr_text.find('\x1b'))
+      << usage.stderr_text;
   EXPECT_EQ(kUsageRows, PlainLines(usage.stderr_text));
 
   Write("three.txt", "abcd\r\nefgh\r\n...l\r\n");
@@ -308,7 +322,8 @@ TEST_F(ScannerScreens, WithoutTerminalTheScreenIsPlainTextOnStandardError) {
   RunResult scan = RunProgram(options);
   ASSERT_TRUE(scan.exited && scan.exit_code == 0) << scan.Describe();
   EXPECT_EQ("", scan.stdout_text);
-  EXPECT_EQ(std::string::npos, scan.stderr_text.find('\x1b')) << scan.stderr_text;
+  EXPECT_EQ(std::string::npos, scan.stderr_text.find('\x1b'))
+      << scan.stderr_text;
   std::vector<std::string> lines = PlainLines(scan.stderr_text);
   std::vector<std::string> expected = IntroRows("THREE.TXT");
   expected.push_back(BarRow({37, 43, 50, 56}));
@@ -316,10 +331,12 @@ TEST_F(ScannerScreens, WithoutTerminalTheScreenIsPlainTextOnStandardError) {
   expected.push_back(" 1 TagLines grabados!");
   expected.push_back("");
   ASSERT_EQ(13u, lines.size()) << scan.stderr_text;
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], lines[i]) << "line " << i;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(expected[i], lines[i]) << "line " << i;
   EXPECT_TRUE(lines[10].starts_with(" Comienzo de busqueda:  ")) << lines[10];
   EXPECT_TRUE(lines[12].starts_with(" Duracion de busqueda:  ")) << lines[12];
-  EXPECT_EQ(CollectionHeading(), Collection().substr(0, CollectionHeading().size()));
+  EXPECT_EQ(CollectionHeading(),
+            Collection().substr(0, CollectionHeading().size()));
 }
 
 }  // namespace

@@ -33,8 +33,10 @@ void ExpectFailureLine(const std::string& stdout_text, int number) {
   const std::string head = std::string("Runtime error ") + digits + " at ";
   const size_t size = head.size() + 9 + 3;  // XXXX:XXXX, "." and CR LF
   bool ok = stdout_text.size() == size && stdout_text.starts_with(head) &&
-            IsUpperHex(stdout_text.substr(head.size(), 4)) && stdout_text[head.size() + 4] == ':' &&
-            IsUpperHex(stdout_text.substr(head.size() + 5, 4)) && stdout_text.ends_with(".\r\n");
+            IsUpperHex(stdout_text.substr(head.size(), 4)) &&
+            stdout_text[head.size() + 4] == ':' &&
+            IsUpperHex(stdout_text.substr(head.size() + 5, 4)) &&
+            stdout_text.ends_with(".\r\n");
   EXPECT_TRUE(ok) << "stdout: [" << stdout_text << "]";
 }
 
@@ -68,8 +70,10 @@ TEST_F(ScannerStops, CollectionThatIsADirectoryStopsWithFailureFive) {
   ExpectFailureLine(r.stdout_text, 5);
   EXPECT_TRUE(r.cursor_was_hidden);
   EXPECT_TRUE(r.cursor_visible) << "the shell goes on in this terminal";
-  EXPECT_EQ(" Buscando TagLines en el archivo FOO.JDT...", r.Row(5)) << r.Describe();
-  EXPECT_TRUE(r.Row(7).starts_with(" Total revisado del archivo:")) << r.Describe();
+  EXPECT_EQ(" Buscando TagLines en el archivo FOO.JDT...", r.Row(5))
+      << r.Describe();
+  EXPECT_TRUE(r.Row(7).starts_with(" Total revisado del archivo:"))
+      << r.Describe();
   EXPECT_EQ(0, ResultRow(r)) << "no result after a failure";
   struct stat st;
   ASSERT_EQ(0, ::stat(Path(kCollectionName).c_str(), &st));
@@ -78,7 +82,8 @@ TEST_F(ScannerStops, CollectionThatIsADirectoryStopsWithFailureFive) {
   // Without redirection the failure line reaches the terminal after the screen.
   RunResult on_screen = Scan({"foo.jdt"});
   EXPECT_EQ(5, on_screen.exit_code) << on_screen.Describe();
-  EXPECT_TRUE(ScreenContains(on_screen, "Runtime error 005 at ")) << on_screen.Describe();
+  EXPECT_TRUE(ScreenContains(on_screen, "Runtime error 005 at "))
+      << on_screen.Describe();
   EXPECT_TRUE(on_screen.cursor_visible);
 
   // Without a terminal the screen still goes to standard error, the failure
@@ -88,15 +93,20 @@ TEST_F(ScannerStops, CollectionThatIsADirectoryStopsWithFailureFive) {
   RunResult cron = RunProgram(plain);
   EXPECT_EQ(5, cron.exit_code) << cron.Describe();
   ExpectFailureLine(cron.stdout_text, 5);
-  EXPECT_NE(std::string::npos, cron.stderr_text.find(" Buscando TagLines en el archivo FOO.JDT..."))
+  EXPECT_NE(
+      std::string::npos,
+      cron.stderr_text.find(" Buscando TagLines en el archivo FOO.JDT..."))
       << cron.stderr_text;
-  EXPECT_EQ(std::string::npos, cron.stderr_text.find('\x1b')) << cron.stderr_text;
+  EXPECT_EQ(std::string::npos, cron.stderr_text.find('\x1b'))
+      << cron.stderr_text;
 }
 
 // A read-only collection is read for the duplicate test and then fails to
 // open for appending; what it held stays as it was.
 TEST_F(ScannerStops, ReadOnlyCollectionStopsWithFailureFiveAndKeepsItsLines) {
-  const std::string existing = CollectionHeading() + "\r\n01/02/2020 - 10:00:00 - Scaned File: OLD.TXT\r\n\r\n...old\r\n";
+  const std::string existing =
+      CollectionHeading() +
+      "\r\n01/02/2020 - 10:00:00 - Scaned File: OLD.TXT\r\n\r\n...old\r\n";
   Write(kCollectionName, existing);
   Write("foo.jdt", "...new\r\n...old\r\n");
   ASSERT_EQ(0, ::chmod(Path(kCollectionName).c_str(), 0444));
@@ -105,13 +115,16 @@ TEST_F(ScannerStops, ReadOnlyCollectionStopsWithFailureFiveAndKeepsItsLines) {
     // Root writes through permission bits: run the scanner as nobody.
     ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0755));
     options.child_setup = [] {
-      return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+      return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 &&
+             ::setuid(kNobody) == 0;
     };
   }
   RunResult r = RunProgram(options);
-  if (r.exec_error == EACCES || (r.exited && r.exit_code == 126 && r.exec_error != 0))
-    GTEST_SKIP() << "the scanner cannot be run as an unprivileged user from here: "
-                 << std::strerror(r.exec_error);
+  if (r.exec_error == EACCES ||
+      (r.exited && r.exit_code == 126 && r.exec_error != 0))
+    GTEST_SKIP()
+        << "the scanner cannot be run as an unprivileged user from here: "
+        << std::strerror(r.exec_error);
   ASSERT_TRUE(r.exited) << r.Describe();
   EXPECT_EQ(5, r.exit_code) << r.Describe();
   ExpectFailureLine(r.stdout_text, 5);
@@ -129,9 +142,11 @@ class TinyDisk {
       error_ = std::string("mkdir: ") + std::strerror(errno);
     } else if (::unshare(CLONE_NEWNS) != 0) {
       error_ = std::string("unshare: ") + std::strerror(errno);
-    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    } else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) !=
+               0) {
       error_ = std::string("making mounts private: ") + std::strerror(errno);
-    } else if (::mount("movri-e2e", path.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
+    } else if (::mount("movri-e2e", path.c_str(), "tmpfs", 0,
+                       "size=16k,mode=0755") != 0) {
       error_ = std::string("mount tmpfs: ") + std::strerror(errno);
     } else {
       mounted_ = true;
@@ -151,10 +166,12 @@ class TinyDisk {
 
 TEST_F(ScannerStops, FullDiskStopsWithFailure101AndKeepsWhatWasWritten) {
   TinyDisk disk(Path("disk"));
-  if (!disk.mounted()) GTEST_SKIP() << "no private tmpfs here: " << disk.error();
+  if (!disk.mounted())
+    GTEST_SKIP() << "no private tmpfs here: " << disk.error();
 
   std::string source;
-  for (int i = 0; i < 2000; ++i) source += "...tag line " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 2000; ++i)
+    source += "...tag line " + std::to_string(i) + "\r\n";
   Write("full.txt", source);
   RunOptions options = Options({Path("full.txt")});
   options.cwd = Path("disk");
@@ -181,15 +198,18 @@ TEST_F(ScannerStops, FullDiskStopsWithFailure101AndKeepsWhatWasWritten) {
 // the screen or on standard output (the terminal echoes ^C itself).
 TEST_F(ScannerStops, CtrlCEndsTheScanWith255AndGivesTheCursorBack) {
   std::string source;
-  for (int i = 0; i < 200000; ++i) source += "...tag line number " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 200000; ++i)
+    source += "...tag line number " + std::to_string(i) + "\r\n";
   Write("big.txt", source);
   RunOptions options = WithStdoutFile({"big.txt"});
-  options.input = Input{"\x03", {}, [](const Screen& s) {
-                          return s.CellText(7, 37) == "\u2588";  // the scan is under way
-                        }};
+  options.input =
+      Input{"\x03", {}, [](const Screen& s) {
+              return s.CellText(7, 37) == "\u2588";  // the scan is under way
+            }};
   RunResult r = RunProgram(options);
   ASSERT_TRUE(r.input_sent) << r.Describe();
-  ASSERT_TRUE(r.exited) << "a break ends the program through its own exit\n" << r.Describe();
+  ASSERT_TRUE(r.exited) << "a break ends the program through its own exit\n"
+                        << r.Describe();
   EXPECT_EQ(255, r.exit_code) << r.Describe();
   EXPECT_EQ("", r.stdout_text);
   EXPECT_TRUE(r.cursor_visible);
@@ -201,7 +221,8 @@ TEST_F(ScannerStops, CtrlCEndsTheScanWith255AndGivesTheCursorBack) {
   // ending at a record's end.
   if (CollectionExists()) {
     CollectionModel model;
-    std::string expected = CollectionHeading() + ModelHeader("BIG.TXT") + "\r\n" + source;
+    std::string expected =
+        CollectionHeading() + ModelHeader("BIG.TXT") + "\r\n" + source;
     std::string kept = Collection();
     NormalizeStamps(kept);
     EXPECT_LT(kept.size(), expected.size()) << "the break came after the end";
@@ -213,21 +234,30 @@ TEST_F(ScannerStops, CtrlCEndsTheScanWith255AndGivesTheCursorBack) {
 // The run stamps use the local date, day first, and the local time (the
 // faked clock reads 21:11 on 5 March local time, already the 6th in UTC).
 TEST_F(ScannerStops, RunStampsComeFromTheLocalClock) {
-  const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-  if (::access(faketime.c_str(), R_OK) != 0) GTEST_SKIP() << "libfaketime is not installed";
+  const std::string faketime =
+      "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (::access(faketime.c_str(), R_OK) != 0)
+    GTEST_SKIP() << "libfaketime is not installed";
   Write("foo.jdt", "...a\r\n");
   RunOptions options = Options({"foo.jdt"});
   const char* asan = std::getenv("ASAN_OPTIONS");
-  options.env = {"TERM=xterm", "LANG=C.UTF-8", "LD_PRELOAD=" + faketime,
-                 "FAKETIME=@2024-03-05 21:11:12", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+  options.env = {"TERM=xterm",
+                 "LANG=C.UTF-8",
+                 "LD_PRELOAD=" + faketime,
+                 "FAKETIME=@2024-03-05 21:11:12",
+                 "FAKETIME_DONT_FAKE_MONOTONIC=1",
                  "TZ=ART3",  // three hours behind UTC: 00:11 on the 6th there
-                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                     ":verify_asan_link_order=0"};
   RunResult r = RunProgram(options);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
   const std::string collection = Collection();
-  EXPECT_NE(std::string::npos, collection.find("\r\n05/03/2024 - 21:11:1")) << collection;
-  EXPECT_TRUE(r.Row(11).starts_with(" Comienzo de busqueda:  21:11:1")) << r.Describe();
-  EXPECT_TRUE(r.Row(12).starts_with(" Fin de busqueda:       21:11:1")) << r.Describe();
+  EXPECT_NE(std::string::npos, collection.find("\r\n05/03/2024 - 21:11:1"))
+      << collection;
+  EXPECT_TRUE(r.Row(11).starts_with(" Comienzo de busqueda:  21:11:1"))
+      << r.Describe();
+  EXPECT_TRUE(r.Row(12).starts_with(" Fin de busqueda:       21:11:1"))
+      << r.Describe();
 }
 
 }  // namespace
