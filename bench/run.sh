@@ -311,11 +311,11 @@ table=$(
   echo " 7  bytes the terminal received in run 1: $(fmt "$tty_bytes") (largest of $rounds rounds; run 2: $(fmt "$(maximum "$res/run2_pty.bytes")"))"
   echo
   echo " target                                   measured                      verdict"
-  printf ' %-40s pty %-6s no tty %-6s      %s\n' "run 1 <= 3x wc -l" "${r1_wc_pty}x" "${r1_wc_notty}x" \
+  printf ' %-40s pty %-6s no tty %-6s       %s\n' "run 1 <= 3x wc -l" "${r1_wc_pty}x" "${r1_wc_notty}x" \
     "$(both "$(verdict "$r1_wc_pty" "<=" 3)" "$(verdict "$r1_wc_notty" "<=" 3)")"
-  printf ' %-40s pty %-6s no tty %-6s      %s\n' "run 2 <= 1.5x run 1" "${r2_r1_pty}x" "${r2_r1_notty}x" \
+  printf ' %-40s pty %-6s no tty %-6s       %s\n' "run 2 <= 1.5x run 1" "${r2_r1_pty}x" "${r2_r1_notty}x" \
     "$(both "$(verdict "$r2_r1_pty" "<=" 1.5)" "$(verdict "$r2_r1_notty" "<=" 1.5)")"
-  printf ' %-40s pty %-6s no tty %-6s      %s\n' "run 1 >= 3x faster than the pipeline" "${pipe_r1_pty}x" \
+  printf ' %-40s pty %-6s no tty %-6s       %s\n' "run 1 >= 3x faster than the pipeline" "${pipe_r1_pty}x" \
     "${pipe_r1_notty}x" "$(both "$(verdict "$pipe_r1_pty" ">=" 3)" "$(verdict "$pipe_r1_notty" ">=" 3)")"
   printf ' %-40s %-30s %s\n' "indexed >= 100x faster than literal (5)" "${lit_idx}x$( ((literal_cut)) && echo ' (estimate)')" \
     "$(verdict "$lit_idx" ">=" 100)"
