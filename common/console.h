@@ -47,6 +47,9 @@ class Console {
   // Writes CP437 bytes at the cursor. After column 80 the cursor goes to
   // column 1 of the next row. Throws UserBreak when a Ctrl-C is pending.
   void WriteText(std::string_view cp437);
+  // What a write of glyphs a screen already shows comes to: it acts on a
+  // pending Ctrl-C and changes nothing else.
+  void CheckBreak();
   // Moves to column 1 of the next row, scrolling on the last row.
   void LineEnd();
   // Counted from 1; a position outside the screen leaves the cursor.
@@ -77,7 +80,6 @@ class Console {
   void MoveToRow();
   void Scroll();
   void Send(std::string_view bytes);
-  void CheckBreak();
   std::uint16_t& Cell(int row, int column);
 
   int terminal_fd_;

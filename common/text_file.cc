@@ -7,13 +7,52 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/failure.h"
 
 namespace common {
 
-TextFile::TextFile(std::size_t buffer_size) : buffer_(buffer_size) {}
+namespace {
+// The buffer's tail beyond its size, so that a block of 64 bytes can always
+// be looked at whole.
+constexpr std::size_t kBufferPadding = 64;
+}  // namespace
+
+void TextFile::FreeBuffer::operator()(char* p) const { std::free(p); }
+
+TextFile::TextFile(std::size_t buffer_size)
+    : buffer_size_(buffer_size),
+      // Zeroed, so that no byte looked at was never written.
+      buffer_(static_cast<char*>(std::calloc(buffer_size + kBufferPadding, 1))) {
+  if (buffer_ == nullptr) throw std::bad_alloc();
+}
+
+std::uint64_t TextFile::LineEndBits(std::size_t block) {
+  const char* p = buffer_.get() + (block << 6);
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(kCarriageReturn);
+  for (int k = 0; k < 4; ++k) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+    bits |= static_cast<std::uint64_t>(found) << (16 * k);
+  }
+#else
+  for (int k = 0; k < 64; ++k) {
+    if (p[k] == kCarriageReturn) bits |= std::uint64_t{1} << k;
+  }
+#endif
+  cr_block_ = block;
+  cr_bits_ = bits;
+  return bits;
+}
 
 TextFile::~TextFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -82,19 +121,20 @@ void TextFile::Close(Site where) {
 bool TextFile::Fill(Site where) {
   ssize_t n;
   do {
-    n = ::read(fd_, buffer_.data(), buffer_.size());
+    n = ::read(fd_, buffer_.get(), buffer_size_);
   } while (n < 0 && errno == EINTR);
   if (n < 0) FailWithErrno(errno, where);
   next_ = 0;
   count_ = static_cast<std::size_t>(n);
   handle_pos_ += n;
+  cr_block_ = ~std::size_t{0};
   FindMark();
   return n > 0;
 }
 
 void TextFile::FindMark() {
-  const void* mark = std::memchr(buffer_.data() + next_, kEndOfFileMark, count_ - next_);
-  mark_ = mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - buffer_.data())
+  const void* mark = std::memchr(buffer_.get() + next_, kEndOfFileMark, count_ - next_);
+  mark_ = mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - buffer_.get())
                : count_;
 }
 
@@ -103,7 +143,7 @@ std::size_t TextFile::ReadText(char* out, std::size_t max, Site where) {
   while (copied < max) {
     if (next_ == count_ && !Fill(where)) break;
     if (next_ == mark_) break;  // in front of 0x1A
-    const char* start = buffer_.data() + next_;
+    const char* start = buffer_.get() + next_;
     std::size_t span = std::min(std::min(count_, mark_) - next_, max - copied);
     const char* cr = static_cast<const char*>(std::memchr(start, kCarriageReturn, span));
     std::size_t n = cr ? static_cast<std::size_t>(cr - start) : span;
@@ -120,17 +160,23 @@ void TextFile::SkipLine(Site where) {
     if (next_ == count_ && !Fill(where)) return;
     if (next_ == mark_) return;  // a 0x1A is never passed
     std::size_t limit = std::min(count_, mark_);
-    const char* start = buffer_.data() + next_;
+    const char* start = buffer_.get() + next_;
     const char* cr = static_cast<const char*>(std::memchr(start, kCarriageReturn, limit - next_));
     if (cr == nullptr) {
       next_ = limit;
       continue;
     }
-    next_ = static_cast<std::size_t>(cr - buffer_.data()) + 1;
+    next_ = static_cast<std::size_t>(cr - buffer_.get()) + 1;
     if (next_ == count_ && !Fill(where)) return;
     if (buffer_[next_] == kLineFeed) ++next_;
     return;
   }
+}
+
+std::string_view TextFile::ReadLineSlowly(std::size_t max, Site where) {
+  std::size_t length = ReadText(line_, max, where);
+  SkipLine(where);
+  return {line_, length};
 }
 
 bool TextFile::AtEnd(Site where) {
@@ -141,16 +187,16 @@ bool TextFile::AtEnd(Site where) {
 std::string_view TextFile::ReadRaw(Site where) {
   if (next_ == count_ && !Fill(where)) return {};
   std::size_t limit = std::min(count_, mark_);
-  std::string_view bytes(buffer_.data() + next_, limit - next_);
+  std::string_view bytes(buffer_.get() + next_, limit - next_);
   next_ = limit;
   return bytes;
 }
 
 void TextFile::WriteText(std::string_view text, Site where) {
   while (!text.empty()) {
-    if (count_ == buffer_.size()) FlushWrites(where);
-    std::size_t n = std::min(buffer_.size() - count_, text.size());
-    std::memcpy(buffer_.data() + count_, text.data(), n);
+    if (count_ == buffer_size_) FlushWrites(where);
+    std::size_t n = std::min(buffer_size_ - count_, text.size());
+    std::memcpy(buffer_.get() + count_, text.data(), n);
     count_ += n;
     text.remove_prefix(n);
   }
@@ -161,7 +207,7 @@ void TextFile::WriteLine(Site where) { WriteText("\r\n", where); }
 void TextFile::FlushWrites(Site where) {
   ssize_t n;
   do {
-    n = ::write(fd_, buffer_.data(), count_);
+    n = ::write(fd_, buffer_.get(), count_);
   } while (n < 0 && errno == EINTR);
   if (n < 0) FailWithErrno(errno, where);
   if (static_cast<std::size_t>(n) < count_) {

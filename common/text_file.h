@@ -10,10 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <source_location>
 #include <string>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "common/short_string.h"
 
@@ -62,6 +63,21 @@ class TextFile {
   }
   // Passes the rest of the line and its line end; stops in front of 0x1A.
   void SkipLine(Site where = Site::current());
+  // ReadText(max) followed by SkipLine(), in one step: the scan's way of
+  // reading. The text stays valid until the next read. REQUIRES: max <= 255.
+  std::string_view ReadLine(std::size_t max, Site where = Site::current()) {
+    // Most lines lie whole in the buffer, their line end included.
+    if (next_ < mark_) {
+      std::size_t cr = NextLineEnd(next_);
+      if (cr + 1 < count_) {
+        const char* start = buffer_.get() + next_;
+        std::size_t length = cr - next_;
+        next_ = cr + 1 + (buffer_[cr + 1] == kLineFeed ? 1 : 0);
+        return {start, length < max ? length : max};
+      }
+    }
+    return ReadLineSlowly(max, where);
+  }
   // True when no byte is left or the next one is 0x1A.
   bool AtEnd(Site where = Site::current());
 
@@ -69,6 +85,11 @@ class TextFile {
   // end, as far as the buffer holds them after one refill; empty at the
   // end or in front of a mark. Consumes them.
   std::string_view ReadRaw(Site where = Site::current());
+
+  // Reading mode: the bytes held from the position up to the next 0x1A or
+  // the buffer's end, left in place; Consume(n) then passes n of them.
+  std::string_view Buffered() const { return {buffer_.get() + next_, mark_ - next_}; }
+  void Consume(std::size_t n) { next_ += n; }
 
   void WriteText(std::string_view text, Site where = Site::current());
   void WriteLine(Site where = Site::current());  // CR LF
@@ -90,15 +111,41 @@ class TextFile {
   void FindMark();
   void FlushWrites(Site where);
   [[noreturn]] void FailWithErrno(int error, Site where);
+  std::string_view ReadLineSlowly(std::size_t max, Site where);
+
+  // Offset of the first CR in the buffer at or after i and before the next
+  // 0x1A; count_ when there is none. CRs are found 64 bytes at a time and
+  // the bits of the last block are kept, as the scan asks for them in order.
+  std::size_t NextLineEnd(std::size_t i) {
+    std::size_t block = i >> 6;
+    std::uint64_t bits = block == cr_block_ ? cr_bits_ : LineEndBits(block);
+    bits &= ~std::uint64_t{0} << (i & 63);
+    while (bits == 0) {
+      ++block;
+      if ((block << 6) >= mark_) return count_;
+      bits = LineEndBits(block);
+    }
+    std::size_t at = (block << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
+    return at < mark_ ? at : count_;
+  }
+  std::uint64_t LineEndBits(std::size_t block);
+
+  struct FreeBuffer {
+    void operator()(char* p) const;
+  };
 
   std::string name_;
   Mode mode_ = Mode::kClosed;
   int fd_ = -1;
-  std::vector<char> buffer_;
+  std::size_t buffer_size_;
+  std::unique_ptr<char[], FreeBuffer> buffer_;  // padded by 64 bytes
+  std::size_t cr_block_ = ~std::size_t{0};
+  std::uint64_t cr_bits_ = 0;
   std::size_t count_ = 0;  // bytes held (reading) or waiting (writing)
   std::size_t next_ = 0;   // next byte to hand out (reading)
   std::size_t mark_ = 0;   // next 0x1A in the buffer at or after next_
   std::int64_t handle_pos_ = 0;  // the handle's position (reading)
+  char line_[255];               // a line that ReadLine had to gather
 };
 
 }  // namespace common

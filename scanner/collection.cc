@@ -13,6 +13,9 @@ namespace scanner {
 
 using common::TextFile;
 
+// Enough for any record, so that each reaches the file in one write.
+constexpr std::size_t kRecordBufferSize = 512;
+
 bool Collection::Identity::operator==(const Identity& other) const {
   return known && other.known && device == other.device && inode == other.inode && size == other.size &&
          modified.tv_sec == other.modified.tv_sec &&
@@ -25,7 +28,7 @@ Collection::Collection(Options options) : options_(std::move(options)) {}
 Collection::~Collection() = default;
 
 void Collection::CreateWithHeading() {
-  TextFile file(options_.buffer_size);
+  TextFile file(kRecordBufferSize);
   file.Create(options_.name);
   for (const common::ScreenText& line : common::BannerLines(common::kScannerBanner)) {
     file.WriteText(line);
@@ -142,7 +145,7 @@ void Collection::WriteRecord(TextFile& file, std::string_view text) {
 }
 
 void Collection::Append(std::string_view text, std::int64_t* appended) {
-  TextFile file(options_.buffer_size);
+  TextFile file(kRecordBufferSize);
   file.OpenAppend(options_.name);
   std::int64_t at = file.TextPos();
   WriteRecord(file, text);
@@ -170,7 +173,7 @@ void Collection::Appended(std::string_view text, std::int64_t at) {
   if (!blind_) {
     std::string record(text);
     record += "\r\n";
-    if (!index_->Feed(record, at)) {
+    if (!index_->Feed(record, at, /*cached=*/true)) {
       index_.reset();
       options_.reread_always = true;
       return;

@@ -125,7 +125,7 @@ bool LineIndex::Grow() {
   return true;
 }
 
-void LineIndex::AddLine(std::int64_t offset, std::string_view text) {
+void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached) {
   if (text.size() > kLongestLine || overflowed_) return;
   std::uint32_t tag = Tag(text);
   std::size_t mask = table_.size() - 1;
@@ -145,7 +145,7 @@ void LineIndex::AddLine(std::int64_t offset, std::string_view text) {
     while (!table_[i].empty()) i = (i + 1) & mask;
   }
   Entry entry{tag, static_cast<std::uint64_t>(offset) << 8 | text.size()};
-  if (cache_.size() + text.size() <= max_cache_bytes_) {
+  if (cached && cache_.size() + text.size() <= max_cache_bytes_) {
     entry.where = static_cast<std::uint64_t>(cache_.size()) << 8 | Entry::kInCache | text.size();
     cache_.append(text);
   }
@@ -153,7 +153,7 @@ void LineIndex::AddLine(std::int64_t offset, std::string_view text) {
   ++used_;
 }
 
-bool LineIndex::Feed(std::string_view bytes, std::int64_t offset) {
+bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
   std::size_t i = 0;
   std::size_t n = bytes.size();
   if (after_cr_ && n > 0) {
@@ -172,7 +172,7 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset) {
     }
     line_length_ += end - i;
     if (cr == nullptr) break;
-    if (line_length_ <= kLongestLine) AddLine(line_start_, {line_, line_length_});
+    if (line_length_ <= kLongestLine) AddLine(line_start_, {line_, line_length_}, cached);
     line_length_ = 0;
     i = end + 1;
     if (i < n) {

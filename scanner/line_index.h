@@ -33,7 +33,9 @@ class LineIndex {
 
   // Takes the next bytes of the file, which start at `offset`. Returns
   // false once the index has outgrown its cap; it is then of no more use.
-  bool Feed(std::string_view bytes, std::int64_t offset);
+  // Lines this run appends are `cached`: they are the likeliest to be met
+  // again, and their bytes are at hand.
+  bool Feed(std::string_view bytes, std::int64_t offset, bool cached = false);
   // True when a reread would find a line equal to the text.
   bool Contains(std::string_view text);
 
@@ -47,7 +49,7 @@ class LineIndex {
   // The part of the hash an entry keeps, and the first slot it probes.
   static std::uint32_t Tag(std::string_view text);
   static std::size_t Slot(std::uint32_t tag);
-  void AddLine(std::int64_t offset, std::string_view text);
+  void AddLine(std::int64_t offset, std::string_view text, bool cached);
   // True when the entry holds exactly the text; moves a confirmed line
   // into the cache when there is room.
   bool Holds(Entry& entry, std::string_view text);

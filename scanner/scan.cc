@@ -2,9 +2,11 @@
 #include "scanner/scan.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "common/console.h"
+#include "scanner/plain_lines.h"
 
 namespace scanner {
 namespace {
@@ -14,6 +16,12 @@ namespace {
 class PercentTracker {
  public:
   explicit PercentTracker(std::int64_t size) : size_(size) {}
+
+  // The first position that falls in the column after `column`.
+  std::int64_t NextColumnStart(int column) const {
+    if (column >= 56) return std::numeric_limits<std::int64_t>::max();
+    return StartOf(5 * (column - 37) + 6);
+  }
 
   std::int64_t At(std::int64_t position) {
     if (position < next_ && position >= start_) return percent_;
@@ -42,6 +50,26 @@ void WriteBarLine(common::Console& console) {
   console.LineEnd();
 }
 
+// Passes over the lines ahead that no pass would leave a trace of: no tag
+// line, no new cell, no end-of-file mark. Leaves the state as those passes
+// would; false when there is not one such line.
+bool PassPlainRun(ScanState& s, std::int64_t next_column_start) {
+  std::int64_t at = s.source.TextPos();
+  if (at <= s.position) return false;  // in front of a mark
+  std::string_view ahead = s.source.Buffered();
+  std::int64_t room = next_column_start - at;
+  std::size_t limit = room <= 0 ? 0
+                      : room >= static_cast<std::int64_t>(ahead.size())
+                          ? ahead.size()
+                          : static_cast<std::size_t>(room);
+  PlainRun run = PassPlainLines(ahead, limit);
+  if (run.next == 0) return false;
+  s.previous = s.position;
+  s.position = at + static_cast<std::int64_t>(run.last_start);
+  s.source.Consume(run.next);
+  return true;
+}
+
 }  // namespace
 
 bool IsTagLine(std::string_view line) {
@@ -61,7 +89,7 @@ std::int64_t Percent(std::int64_t position, std::int64_t size) {
 
 std::int64_t ScanFile(common::Console& console, std::string_view argument,
                       std::string_view shown_name, Collection& collection,
-                      std::size_t buffer_size) {
+                      std::size_t buffer_size, bool pass_plain_lines) {
   ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, 0, {}, {}};
   s.source.OpenRead(argument);
   s.size = s.source.TextSize();
@@ -71,9 +99,17 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
   s.bar_row = console.CursorRow() - 1;
 
   PercentTracker percent_of(s.size);
-  const char filled[1] = {kFilledCell};
+  int drawn_column = 0;     // the cell the cursor stands behind
+  int last_column = 0;      // the cell of the last pass
   bool first_pass = true;
   while (s.position < s.size) {
+    if (pass_plain_lines && last_column != 0 && last_column == drawn_column &&
+        PassPlainRun(s, percent_of.NextColumnStart(drawn_column))) {
+      // As many passes as lines passed over, each leaving the screen as it
+      // was: all that is left of their writes is the check for a break.
+      console.CheckBreak();
+      continue;
+    }
     if (!first_pass) s.previous = s.position;
     first_pass = false;
     s.position = s.source.TextPos();
@@ -81,14 +117,23 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
       // In front of an end-of-file mark, which reading never passes.
       s.source.TextSeek(s.position + 1);
     }
-    int column = ProgressColumn(percent_of.At(s.position));
-    if (column != 0) {
-      console.MoveCursor(column, s.bar_row);
-      console.WriteText({filled, 1});
+    last_column = ProgressColumn(percent_of.At(s.position));
+    if (last_column != 0) {
+      if (last_column != drawn_column) {
+        console.MoveCursor(last_column, s.bar_row);
+        console.WriteText({&kFilledCell, 1});
+        drawn_column = last_column;
+      } else {
+        // The same cell again: the screen already shows it, and the cursor
+        // already stands behind it.
+        console.CheckBreak();
+      }
     }
-    s.line = s.source.ReadText<80>();
-    s.source.SkipLine();
-    if (IsTagLine(s.line)) AddLine(s.batch, s.line);
+    std::string_view line = s.source.ReadLine(common::LineText::capacity());
+    if (IsTagLine(line)) {
+      s.line = line;
+      AddLine(s.batch, s.line);
+    }
   }
   s.source.Close();
   EndBatch(s.batch);

@@ -41,9 +41,13 @@ struct ScanState {
 // Scans the file named by the argument (opened as given) and merges its tag
 // lines into the collection under a ScanHeader naming `shown_name`.
 // Returns the count of records appended, the ScanHeader included.
+// `pass_plain_lines` lets runs of lines that leave no trace be passed over
+// many at a time; off, every line gets its own pass. Both give the same
+// screen, collection and count.
 std::int64_t ScanFile(common::Console& console, std::string_view argument,
                       std::string_view shown_name, Collection& collection,
-                      std::size_t buffer_size = common::TextFile::kDefaultBufferSize);
+                      std::size_t buffer_size = common::TextFile::kDefaultBufferSize,
+                      bool pass_plain_lines = true);
 
 }  // namespace scanner
 

@@ -2,11 +2,13 @@
 // collects from files with end-of-file marks and odd line ends.
 #include "scanner/scan.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -164,6 +166,80 @@ TEST(ScanHeader, IsCutAtEightyBytes) {
     std::string header = ScanHeader(now, std::string(c.name_length, 'N')).str();
     EXPECT_LE(header.size(), 80u);
     EXPECT_EQ("\r\n24/12/2026 - 10:00:00 - Scaned File: " + c.ending, header) << c.name_length;
+  }
+}
+
+}  // namespace
+}  // namespace scanner
+
+namespace scanner {
+namespace {
+
+// Runs of plain lines are passed over many at a time; the screen the
+// terminal gets, the collection and the count must be those of one pass per
+// line, over files that stress line ends, marks, dots and long lines.
+TEST_F(ScanFixture, PassingOverPlainLinesChangesNothing) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const char* pieces[] = {"\r", "\r\n", "\n", ".", "..", "...", " ...", "x...", "\x1A",
+                          "abc", "hola mundo", "  ...no"};
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes;
+    int length = 200 + pick(6000);
+    while (static_cast<int>(bytes.size()) < length) {
+      int kind = pick(20);
+      if (kind < 12) {
+        bytes += pieces[kind];
+      } else if (kind < 18) {
+        bytes += std::string(1 + pick(60), 'a' + pick(3)) + (pick(4) ? "\r" : "\r\n");
+      } else if (kind == 18) {
+        bytes += std::string(90 + pick(200), 'L') + "\r";
+      } else {
+        bytes += "...tag " + std::to_string(pick(30)) + "\r";
+      }
+    }
+    // Files mostly of plain lines, with few marks, as message bases are.
+    if (round % 3 == 0) {
+      for (char& c : bytes) {
+        if (c == '\x1A') c = 'z';
+      }
+    }
+    std::size_t buffer = round % 4 == 0 ? 1000 : common::TextFile::kDefaultBufferSize;
+    std::string sent[2], records[2];
+    std::int64_t counts[2];
+    for (int pass_plain = 0; pass_plain < 2; ++pass_plain) {
+      std::string source = dir_ + "/SOURCE.TXT";
+      std::string collection_name = dir_ + "/PESQUIN.TXT";
+      std::string screen = dir_ + "/screen";
+      fs::remove(collection_name);
+      std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
+      int fd = ::open(screen.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+      {
+        common::Console::Setup setup;
+        setup.terminal_fd = fd;
+        setup.start_row = 10;
+        setup.glyphs = common::GlyphsFor("UTF-8");
+        common::Console console(std::move(setup));
+        Collection::Options options;
+        options.name = collection_name;
+        Collection collection(options);
+        counts[pass_plain] = ScanFile(console, source, "SOURCE.TXT", collection, buffer,
+                                      pass_plain == 1);
+      }
+      ::close(fd);
+      std::ifstream screen_in(screen, std::ios::binary), collection_in(collection_name,
+                                                                       std::ios::binary);
+      std::stringstream a, b;
+      a << screen_in.rdbuf();
+      b << collection_in.rdbuf();
+      sent[pass_plain] = a.str();
+      std::string all = b.str();
+      std::size_t header = all.find("SOURCE.TXT\r\n\r\n");
+      records[pass_plain] = header == std::string::npos ? all : all.substr(header);
+    }
+    ASSERT_EQ(sent[0], sent[1]) << "round " << round << ": the screens differ";
+    ASSERT_EQ(records[0], records[1]) << "round " << round << ": the collections differ";
+    ASSERT_EQ(counts[0], counts[1]) << "round " << round;
   }
 }
 
