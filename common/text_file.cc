@@ -109,6 +109,22 @@ void TextFile::OpenAppend(std::string_view name, Site where) {
   handle_pos_ = size;
 }
 
+void TextFile::OpenAppendKnown(std::string_view name, std::int64_t size, Site where) {
+  name_ = name;
+  // Read and write, as OpenAppend asks; the end comes from the system.
+  fd_ = ::open(name_.c_str(), O_RDWR | O_APPEND | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) FailWithErrno(errno, where);
+  mode_ = Mode::kWriting;
+  count_ = next_ = mark_ = 0;
+  handle_pos_ = size;
+}
+
+void TextFile::CloseAndStat(struct stat* written, Site where) {
+  if (mode_ == Mode::kWriting && count_ > 0) FlushWrites(where);
+  if (::fstat(fd_, written) != 0) FailWithErrno(errno, where);
+  Close(where);
+}
+
 void TextFile::Close(Site where) {
   if (mode_ == Mode::kWriting && count_ > 0) FlushWrites(where);
   int fd = fd_;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <source_location>
+#include <sys/stat.h>
 #include <string>
 #include <memory>
 #include <string_view>
@@ -47,8 +48,13 @@ class TextFile {
   // Opens an existing file for writing at its end, after cutting it at the
   // first 0x1A among its last 128 bytes.
   void OpenAppend(std::string_view name, Site where = Site::current());
+  // Opens an existing file for writing at its end, for a caller that knows
+  // the file: it is `size` bytes long and has no 0x1A among its last 128.
+  void OpenAppendKnown(std::string_view name, std::int64_t size, Site where = Site::current());
   // Writes out what waits (writing mode) and closes.
   void Close(Site where = Site::current());
+  // Close, telling what the file is like once written.
+  void CloseAndStat(struct stat* written, Site where = Site::current());
 
   bool is_open() const { return fd_ >= 0; }
 

@@ -88,6 +88,9 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
   }
   auto index = std::make_unique<LineIndex>(fd, options_.max_table_bytes,
                                            options_.max_cache_bytes);
+  // Collection records run to some 50 bytes; guessing a little low costs
+  // at most one step of growth.
+  index->Reserve(static_cast<std::size_t>(file.TextSize() / 64));
   bool fits = true;
   for (;;) {
     std::int64_t at = file.TextPos();
@@ -117,7 +120,7 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
     Remember();
   } else {
     ++*appended;
-    Appended(text, end);
+    Appended(text, end, nullptr);
     end += static_cast<std::int64_t>(text.size()) + 2;
   }
   // A cut can bring a mark that lay further back into the last 128 bytes;
@@ -145,24 +148,26 @@ void Collection::WriteRecord(TextFile& file, std::string_view text) {
 }
 
 void Collection::Append(std::string_view text, std::int64_t* appended) {
+  // The index knows the file as this run left it: no mark near its end, so
+  // opening it for appending would cut nothing.
   TextFile file(kRecordBufferSize);
-  file.OpenAppend(options_.name);
-  std::int64_t at = file.TextPos();
+  std::int64_t at = left_.size;
+  file.OpenAppendKnown(options_.name, at);
   WriteRecord(file, text);
-  file.Close();
+  struct stat st;
+  file.CloseAndStat(&st);
   ++*appended;
-  if (at != left_.size) {
-    // Opening cut the file where the index did not expect it: the index no
-    // longer knows the file, so the next merge reads it anew.
+  if (st.st_size != at + static_cast<std::int64_t>(text.size()) + 2) {
+    // Someone else wrote to the file too: the next merge reads it anew.
     index_.reset();
     return;
   }
-  Appended(text, at);
+  Appended(text, at, &st);
 }
 
 // Brings the index up to what a reread would now see, the record having
 // been written at offset `at`.
-void Collection::Appended(std::string_view text, std::int64_t at) {
+void Collection::Appended(std::string_view text, std::int64_t at, const struct stat* after) {
   if (std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
     // The next merge would cut the file at this mark; only the rule itself
     // keeps that straight.
@@ -179,17 +184,21 @@ void Collection::Appended(std::string_view text, std::int64_t at) {
       return;
     }
   }
-  Remember();
+  left_ = after != nullptr ? IdentityOf(*after) : IdentityNow();
 }
 
 void Collection::Remember() {
   left_ = IdentityNow();
 }
 
+Collection::Identity Collection::IdentityOf(const struct stat& st) {
+  return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
 Collection::Identity Collection::IdentityNow() const {
   struct stat st;
   if (::stat(options_.name.c_str(), &st) != 0) return Identity{};
-  return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return IdentityOf(st);
 }
 
 void Collection::CheckForOutsideChange() {

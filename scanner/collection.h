@@ -3,6 +3,7 @@
 #ifndef SCANNER_COLLECTION_H_
 #define SCANNER_COLLECTION_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -68,9 +69,10 @@ class Collection {
   void MergeBuildingIndex(std::string_view text, std::int64_t* appended);
   void Append(std::string_view text, std::int64_t* appended);
   static void WriteRecord(common::TextFile& file, std::string_view text);
-  void Appended(std::string_view text, std::int64_t at);
+  void Appended(std::string_view text, std::int64_t at, const struct stat* after);
   void Remember();
   Identity IdentityNow() const;
+  static Identity IdentityOf(const struct stat& st);
   // True when a 0x1A lies among the file's last 128 bytes.
   bool MarkNearEnd() const;
 

@@ -67,16 +67,25 @@ std::uint32_t LineIndex::Tag(std::string_view text) {
 }
 
 std::uint64_t LineIndex::Hash(std::string_view text) {
+  // One multiply per word, and one full mix at the end.
   std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
   std::size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    h = Mix(h ^ word);
+    h = (h ^ word) * 0x9FB21C651E98DF25ULL;
+    h ^= h >> 29;
   }
   std::uint64_t last = 0;
   std::memcpy(&last, text.data() + i, text.size() - i);
   return Mix(h ^ last ^ (std::uint64_t{0xA5} << 56));
+}
+
+void LineIndex::Reserve(std::size_t lines) {
+  std::size_t slots = table_.size();
+  while (lines * 4 > slots * 3 && (slots * 2) * sizeof(Entry) <= max_table_bytes_) slots *= 2;
+  if (slots == table_.size() || used_ != 0) return;
+  table_.assign(slots, Entry{0, Entry::kEmpty});
 }
 
 bool LineIndex::Holds(Entry& entry, std::string_view text) {

@@ -36,6 +36,9 @@ class LineIndex {
   // Lines this run appends are `cached`: they are the likeliest to be met
   // again, and their bytes are at hand.
   bool Feed(std::string_view bytes, std::int64_t offset, bool cached = false);
+  // Makes room for about this many lines at once, within the cap, rather
+  // than growing step by step. Only before the first line.
+  void Reserve(std::size_t lines);
   // True when a reread would find a line equal to the text.
   bool Contains(std::string_view text);
 
