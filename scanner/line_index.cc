@@ -54,6 +54,7 @@ bool ReadAt(int fd, char* out, std::size_t n, std::int64_t offset) {
 LineIndex::LineIndex(int fd, std::size_t max_table_bytes, std::size_t max_cache_bytes)
     : fd_(fd), max_table_bytes_(max_table_bytes), max_cache_bytes_(max_cache_bytes) {
   table_.assign(kFirstSlots, Entry{0, Entry::kEmpty});
+  recent_.assign(kRecentSlots, Entry{0, Entry::kEmpty});
 }
 
 LineIndex::~LineIndex() {
@@ -111,11 +112,21 @@ bool LineIndex::Contains(std::string_view text) {
     return true;
   }
   std::uint32_t tag = Tag(text);
+  // The same few thousand tag lines come back again and again: a small
+  // table of lines found lately answers most lookups from the cache.
+  Entry& recent = recent_[tag & (kRecentSlots - 1)];
+  if (!recent.empty() && recent.hash == tag && recent.length() == text.size() &&
+      std::memcmp(cache_.data() + recent.offset(), text.data(), text.size()) == 0) {
+    return true;
+  }
   std::size_t mask = table_.size() - 1;
   for (std::size_t i = Slot(tag) & mask;; i = (i + 1) & mask) {
     Entry& entry = table_[i];
     if (entry.empty()) return false;
-    if (entry.hash == tag && Holds(entry, text)) return true;
+    if (entry.hash == tag && Holds(entry, text)) {
+      if (entry.in_cache()) recent = entry;
+      return true;
+    }
   }
 }
 
@@ -135,8 +146,12 @@ bool LineIndex::Grow() {
 }
 
 void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached) {
+  AddLine(offset, text, cached, Tag(text));
+}
+
+void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached,
+                        std::uint32_t tag) {
   if (text.size() > kLongestLine || overflowed_) return;
-  std::uint32_t tag = Tag(text);
   std::size_t mask = table_.size() - 1;
   std::size_t i = Slot(tag) & mask;
   for (;; i = (i + 1) & mask) {
@@ -175,13 +190,19 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
   while (i < n && !overflowed_) {
     const char* cr = static_cast<const char*>(std::memchr(bytes.data() + i, '\r', n - i));
     std::size_t end = cr ? static_cast<std::size_t>(cr - bytes.data()) : n;
-    if (line_length_ < kLongestLine + 1) {
-      std::size_t keep = std::min(end - i, kLongestLine - std::min(line_length_, kLongestLine));
-      std::memcpy(line_ + line_length_, bytes.data() + i, keep);
+    if (cr != nullptr && line_length_ == 0) {
+      // A whole line in this piece: added from where it lies, in a group
+      // whose table slots are fetched ahead.
+      if (end - i <= kLongestLine) Queue(line_start_, {bytes.data() + i, end - i}, cached);
+    } else {
+      if (line_length_ < kLongestLine + 1) {
+        std::size_t keep = std::min(end - i, kLongestLine - std::min(line_length_, kLongestLine));
+        std::memcpy(line_ + line_length_, bytes.data() + i, keep);
+      }
+      line_length_ += end - i;
+      if (cr == nullptr) break;
+      if (line_length_ <= kLongestLine) AddLine(line_start_, {line_, line_length_}, cached);
     }
-    line_length_ += end - i;
-    if (cr == nullptr) break;
-    if (line_length_ <= kLongestLine) AddLine(line_start_, {line_, line_length_}, cached);
     line_length_ = 0;
     i = end + 1;
     if (i < n) {
@@ -191,7 +212,23 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
     }
     line_start_ = offset + static_cast<std::int64_t>(i);
   }
+  AddQueued();
   return !overflowed_;
+}
+
+void LineIndex::Queue(std::int64_t offset, std::string_view text, bool cached) {
+  std::uint32_t tag = Tag(text);
+  __builtin_prefetch(&table_[Slot(tag) & (table_.size() - 1)]);
+  queued_[queued_count_++] = {offset, text, tag, cached};
+  if (queued_count_ == kQueueLength) AddQueued();
+}
+
+void LineIndex::AddQueued() {
+  for (std::size_t k = 0; k < queued_count_; ++k) {
+    const Queued& q = queued_[k];
+    AddLine(q.offset, q.text, q.cached, q.tag);
+  }
+  queued_count_ = 0;
 }
 
 }  // namespace scanner

@@ -53,6 +53,10 @@ class LineIndex {
   static std::uint32_t Tag(std::string_view text);
   static std::size_t Slot(std::uint32_t tag);
   void AddLine(std::int64_t offset, std::string_view text, bool cached);
+  void AddLine(std::int64_t offset, std::string_view text, bool cached, std::uint32_t tag);
+  // Lines wait in a short queue while their slots are fetched from memory.
+  void Queue(std::int64_t offset, std::string_view text, bool cached);
+  void AddQueued();
   // True when the entry holds exactly the text; moves a confirmed line
   // into the cache when there is room.
   bool Holds(Entry& entry, std::string_view text);
@@ -61,6 +65,8 @@ class LineIndex {
   int fd_;
   std::size_t max_table_bytes_, max_cache_bytes_;
   std::vector<Entry> table_;
+  static constexpr std::size_t kRecentSlots = 1u << 14;
+  std::vector<Entry> recent_;  // lines found lately, all in the cache
   std::size_t used_ = 0;
   std::string cache_;
   bool overflowed_ = false;
@@ -71,6 +77,16 @@ class LineIndex {
   std::size_t line_length_ = 0;
   char line_[kLongestLine];
   bool after_cr_ = false;  // an LF next belongs to the last line end
+
+  struct Queued {
+    std::int64_t offset;
+    std::string_view text;  // within the piece being fed
+    std::uint32_t tag;
+    bool cached;
+  };
+  static constexpr std::size_t kQueueLength = 16;
+  Queued queued_[kQueueLength];
+  std::size_t queued_count_ = 0;
 };
 
 }  // namespace scanner
