@@ -350,13 +350,18 @@ TEST(Launcher, ACtrlCEndsTheRunningScanOnlyAndTheLauncherGoesOn) {
   ASSERT_TRUE(WriteFile(dir.File("grande.msg"), big));
   dir.WriteMessage("chico.msg");
 
-  // Sent as soon as the big file's progress bar is on the screen.
+  // Sent once the big file's bar has its second cell: by then its first
+  // batch, with its header, is in the collection.
   Input ctrl_c{
       "\x03", {}, [](const Screen& screen) {
         std::vector<std::string> rows = screen.Rows();
         bool intro =
             !RowsStartingWith(rows, IntroRows({"GRANDE.MSG"})[0]).empty();
-        return intro && !RowsStartingWith(rows, " Total revisado").empty();
+        int bar_row = 0;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          if (rows[r].rfind(" Total revisado", 0) == 0) bar_row = static_cast<int>(r) + 1;
+        }
+        return intro && bar_row != 0 && screen.CellText(bar_row, 38) == "\u2588";
       }};
   RunResult r = dir.Launch({"grande.msg", "chico.msg"}, Terminal::kPty, ctrl_c);
   ASSERT_TRUE(r.exited) << r.Describe();
