@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/digest_field.h"
+#include "common/unique_fd.h"
 
 namespace common {
 namespace {
@@ -28,20 +29,6 @@ static_assert(sizeof(StampField) == kDigestFieldSize);
 [[gnu::used]] const volatile StampField kStampField = {
     {COMMON_DIGEST_MARKER_BYTES}, {}};
 
-class UniqueFd {  // move-only; closes on destruction
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads the whole file at `path`. False on any failure.
 bool ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {

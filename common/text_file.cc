@@ -62,28 +62,26 @@ void TextFile::FailWithErrno(int error, Site where) {
   Fail(FailureNumberFor(error, name_), where);
 }
 
-void TextFile::OpenRead(std::string_view name, Site where) {
+void TextFile::Open(std::string_view name, int flags, Mode mode, Site where) {
   name_ = name;
-  fd_ = ::open(name_.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  fd_ = ::open(name_.c_str(), flags | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd_ < 0) FailWithErrno(errno, where);
-  mode_ = Mode::kReading;
+  mode_ = mode;
   count_ = next_ = mark_ = 0;
   handle_pos_ = 0;
+  cr_block_ = ~std::size_t{0};
+}
+
+void TextFile::OpenRead(std::string_view name, Site where) {
+  Open(name, O_RDONLY, Mode::kReading, where);
 }
 
 void TextFile::Create(std::string_view name, Site where) {
-  name_ = name;
-  fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd_ < 0) FailWithErrno(errno, where);
-  mode_ = Mode::kWriting;
-  count_ = next_ = mark_ = 0;
-  handle_pos_ = 0;
+  Open(name, O_WRONLY | O_CREAT | O_TRUNC, Mode::kWriting, where);
 }
 
 void TextFile::OpenAppend(std::string_view name, Site where) {
-  name_ = name;
-  fd_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) FailWithErrno(errno, where);
+  Open(name, O_RDWR, Mode::kWriting, where);
   struct stat st;
   if (::fstat(fd_, &st) != 0) FailWithErrno(errno, where);
   std::int64_t size = st.st_size;
@@ -104,18 +102,12 @@ void TextFile::OpenAppend(std::string_view name, Site where) {
     if (::ftruncate(fd_, size) != 0) FailWithErrno(errno, where);
   }
   if (::lseek(fd_, size, SEEK_SET) < 0) FailWithErrno(errno, where);
-  mode_ = Mode::kWriting;
-  count_ = next_ = mark_ = 0;
   handle_pos_ = size;
 }
 
 void TextFile::OpenAppendKnown(std::string_view name, std::int64_t size, Site where) {
-  name_ = name;
   // Read and write, as OpenAppend asks; the end comes from the system.
-  fd_ = ::open(name_.c_str(), O_RDWR | O_APPEND | O_NOCTTY | O_CLOEXEC);
-  if (fd_ < 0) FailWithErrno(errno, where);
-  mode_ = Mode::kWriting;
-  count_ = next_ = mark_ = 0;
+  Open(name, O_RDWR | O_APPEND, Mode::kWriting, where);
   handle_pos_ = size;
 }
 

@@ -111,6 +111,7 @@ class TextFile {
  private:
   enum class Mode { kClosed, kReading, kWriting };
 
+  void Open(std::string_view name, int flags, Mode mode, Site where);
   // Refills an exhausted buffer; false at the end of the file.
   bool Fill(Site where);
   // Finds the next 0x1A at or after next_ in the buffer (count_ if none).

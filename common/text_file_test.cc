@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_files.h"
+
 #include "common/failure.h"
 
 namespace common {
@@ -24,29 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/text_file_test.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::TempDir;
+using testing::WriteFile;
+using testing::ReadFile;
 
 // Reads a file the way the collection is read back: while not at the end,
 // note the position, read up to `max` bytes, skip the rest of the line.

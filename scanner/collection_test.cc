@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_files.h"
+
 #include "common/failure.h"
 #include "common/text_file.h"
 
@@ -24,29 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/collection_test.XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using common::testing::TempDir;
+using common::testing::WriteFile;
+using common::testing::ReadFile;
 
 const std::string kHeading =
     "\r\n" + std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel\r\n" + std::string(23, ' ') +

@@ -12,26 +12,13 @@
 #include <vector>
 
 #include "common/digest_field.h"
+#include "common/unique_fd.h"
 
 namespace stamp {
 namespace {
 
-class UniqueFd {  // move-only; closes on destruction
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports what close() said.
-  int Close() { return ::close(std::exchange(fd_, -1)); }
+using common::UniqueFd;
 
- private:
-  int fd_;
-};
 
 bool SystemError(const std::string& what, const std::string& path,
                  std::string* err) {
