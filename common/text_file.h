@@ -53,6 +53,10 @@ class TextFile {
   void OpenAppendKnown(std::string_view name, std::int64_t size, Site where = Site::current());
   // Writes out what waits (writing mode) and closes.
   void Close(Site where = Site::current());
+  // Writing mode: writes out what waits, in one write.
+  void Flush(Site where = Site::current()) {
+    if (count_ > 0) FlushWrites(where);
+  }
   // Close, telling what the file is like once written.
   void CloseAndStat(struct stat* written, Site where = Site::current());
 

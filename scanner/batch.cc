@@ -42,6 +42,7 @@ void FlushBatch(TagBatch& batch) {
   for (int i = 0; i < batch.count; ++i) {
     batch.collection->MergeLine(batch.slots[i], &batch.appended);
   }
+  batch.collection->EndOfBatch();
 }
 
 void EndBatch(TagBatch& batch) {

@@ -120,12 +120,12 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
     Remember();
   } else {
     ++*appended;
-    Appended(text, end, nullptr);
-    end += static_cast<std::int64_t>(text.size()) + 2;
+    Appended(text, end);
+    Remember();
   }
   // A cut can bring a mark that lay further back into the last 128 bytes;
   // the next merge will cut there. Let it run the whole rule again.
-  if (blind_ && index_ != nullptr && MarkNearEnd()) index_.reset();
+  if (blind_ && index_ != nullptr && MarkNearEnd()) DropIndex();
 }
 
 bool Collection::MarkNearEnd() const {
@@ -149,29 +149,41 @@ void Collection::WriteRecord(TextFile& file, std::string_view text) {
 
 void Collection::Append(std::string_view text, std::int64_t* appended) {
   // The index knows the file as this run left it: no mark near its end, so
-  // opening it for appending would cut nothing.
-  TextFile file(kRecordBufferSize);
+  // opening it for appending would cut nothing. It stays open for the rest
+  // of the batch; each record still goes out in one write of its own.
   std::int64_t at = left_.size;
-  file.OpenAppendKnown(options_.name, at);
-  WriteRecord(file, text);
-  struct stat st;
-  file.CloseAndStat(&st);
+  if (!appender_.is_open()) appender_.OpenAppendKnown(options_.name, at);
+  WriteRecord(appender_, text);
+  appender_.Flush();
   ++*appended;
-  if (st.st_size != at + static_cast<std::int64_t>(text.size()) + 2) {
+  left_.size = at + static_cast<std::int64_t>(text.size()) + 2;
+  Appended(text, at);
+}
+
+void Collection::EndOfBatch() {
+  if (!appender_.is_open()) return;
+  struct stat st;
+  appender_.CloseAndStat(&st);
+  if (index_ != nullptr && st.st_size != left_.size) {
     // Someone else wrote to the file too: the next merge reads it anew.
-    index_.reset();
+    DropIndex();
     return;
   }
-  Appended(text, at, &st);
+  left_ = IdentityOf(st);
+}
+
+void Collection::DropIndex() {
+  index_.reset();
+  if (appender_.is_open()) appender_.Close();
 }
 
 // Brings the index up to what a reread would now see, the record having
 // been written at offset `at`.
-void Collection::Appended(std::string_view text, std::int64_t at, const struct stat* after) {
+void Collection::Appended(std::string_view text, std::int64_t at) {
   if (std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
     // The next merge would cut the file at this mark; only the rule itself
     // keeps that straight.
-    index_.reset();
+    DropIndex();
     options_.reread_always = true;
     return;
   }
@@ -179,12 +191,10 @@ void Collection::Appended(std::string_view text, std::int64_t at, const struct s
     std::string record(text);
     record += "\r\n";
     if (!index_->Feed(record, at, /*cached=*/true)) {
-      index_.reset();
+      DropIndex();
       options_.reread_always = true;
-      return;
     }
   }
-  left_ = after != nullptr ? IdentityOf(*after) : IdentityNow();
 }
 
 void Collection::Remember() {
@@ -203,7 +213,7 @@ Collection::Identity Collection::IdentityNow() const {
 
 void Collection::CheckForOutsideChange() {
   if (index_ == nullptr) return;
-  if (!(IdentityNow() == left_)) index_.reset();
+  if (!(IdentityNow() == left_)) DropIndex();
 }
 
 }  // namespace scanner

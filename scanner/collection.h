@@ -48,6 +48,9 @@ class Collection {
   // Called before each batch of merges: if someone else changed the file
   // since this run last touched it, the index is built anew.
   void CheckForOutsideChange();
+  // Called after each batch of merges: closes the file and notes how this
+  // run leaves it.
+  void EndOfBatch();
 
   // The rule as it stands: read the whole file, then append if not found.
   void MergeByRereading(std::string_view text, std::int64_t* appended);
@@ -69,7 +72,8 @@ class Collection {
   void MergeBuildingIndex(std::string_view text, std::int64_t* appended);
   void Append(std::string_view text, std::int64_t* appended);
   static void WriteRecord(common::TextFile& file, std::string_view text);
-  void Appended(std::string_view text, std::int64_t at, const struct stat* after);
+  void Appended(std::string_view text, std::int64_t at);
+  void DropIndex();
   void Remember();
   Identity IdentityNow() const;
   static Identity IdentityOf(const struct stat& st);
@@ -82,6 +86,8 @@ class Collection {
   // line appended behind it is ever seen.
   bool blind_ = false;
   Identity left_;
+  // Open for appending during a batch, once the index knows the file.
+  common::TextFile appender_{512};
 };
 
 }  // namespace scanner

@@ -223,6 +223,7 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
         bool meddle = gen.Pick(8) == 0;
         std::string extra = gen.Collection(pool).substr(0, 40);
         for (Side* side : {&indexed, &reread}) {
+          side->collection->EndOfBatch();
           if (meddle) {
             std::ofstream(side->name, std::ios::binary | std::ios::app) << extra;
           }
