@@ -55,6 +55,9 @@ LineIndex::LineIndex(int fd, std::size_t max_table_bytes, std::size_t max_cache_
     : fd_(fd), max_table_bytes_(max_table_bytes), max_cache_bytes_(max_cache_bytes) {
   table_.assign(kFirstSlots, Entry{0, Entry::kEmpty});
   recent_.assign(kRecentSlots, Entry{0, Entry::kEmpty});
+  // Its whole room at once, so that growing never doubles it past the cap;
+  // pages never written take no memory.
+  cache_.reserve(max_cache_bytes_);
 }
 
 LineIndex::~LineIndex() {
