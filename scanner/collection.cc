@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "common/unique_fd.h"
 
 namespace scanner {
 
@@ -17,8 +18,8 @@ using common::TextFile;
 constexpr std::size_t kRecordBufferSize = 512;
 
 bool Collection::Identity::operator==(const Identity& other) const {
-  return known && other.known && device == other.device && inode == other.inode && size == other.size &&
-         modified.tv_sec == other.modified.tv_sec &&
+  return known && other.known && device == other.device && inode == other.inode &&
+         size == other.size && modified.tv_sec == other.modified.tv_sec &&
          modified.tv_nsec == other.modified.tv_nsec &&
          changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
@@ -50,8 +51,7 @@ void Collection::MergeByRereading(std::string_view text, std::int64_t* appended)
   file.Close();
   file.OpenAppend(options_.name);
   if (!found) {
-    file.WriteText(text);
-    file.WriteLine();
+    WriteRecord(file, text);
     ++*appended;
   }
   file.Close();
@@ -116,29 +116,23 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
   file.Close();
   index_ = std::move(index);
   blind_ = stopped_at_mark && stopped_at < end;
-  if (found) {
-    Remember();
-  } else {
+  if (!found) {
     ++*appended;
     Appended(text, end);
-    Remember();
   }
+  Remember();
   // A cut can bring a mark that lay further back into the last 128 bytes;
   // the next merge will cut there. Let it run the whole rule again.
   if (blind_ && index_ != nullptr && MarkNearEnd()) DropIndex();
 }
 
 bool Collection::MarkNearEnd() const {
-  int fd = ::open(options_.name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
+  common::UniqueFd fd(::open(options_.name.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return true;
   char tail[TextFile::kEndMarkWindow];
-  ssize_t got = -1;
-  if (::fstat(fd, &st) == 0) {
-    off_t window = st.st_size < TextFile::kEndMarkWindow ? st.st_size : TextFile::kEndMarkWindow;
-    got = ::pread(fd, tail, static_cast<std::size_t>(window), st.st_size - window);
-  }
-  ::close(fd);
+  off_t window = st.st_size < TextFile::kEndMarkWindow ? st.st_size : TextFile::kEndMarkWindow;
+  ssize_t got = ::pread(fd.get(), tail, static_cast<std::size_t>(window), st.st_size - window);
   return got < 0 || std::memchr(tail, common::kEndOfFileMark, static_cast<std::size_t>(got));
 }
 
