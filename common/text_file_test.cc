@@ -4,9 +4,11 @@
 #include "common/text_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -204,6 +206,29 @@ TEST(TextFile, FailuresStopWithTheirNumbers) {
        }, 101},
   };
   for (const Case& c : cases) EXPECT_EQ(c.number, FailureOf(c.operation)) << c.what;
+}
+
+TEST(TextFile, AWriteTheDiskTakesOnlyInPartIsTakenBack) {
+  TempDir dir;
+  WriteFile(dir.File("out"), std::string(100, 'k'));
+  // A file size limit makes the system take only part of a write, as a
+  // full disk does.
+  rlimit saved;
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 110;
+  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+  int number = FailureOf([&] {
+    TextFile f;
+    f.OpenAppend(dir.File("out"));
+    f.WriteText("a record of twenty b");
+    f.Close();
+  });
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(101, number);
+  EXPECT_EQ(std::string(100, 'k'), ReadFile(dir.File("out")));
 }
 
 TEST(TextFile, FailureNamesTheCallersLine) {

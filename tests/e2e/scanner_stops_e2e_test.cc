@@ -192,6 +192,9 @@ TEST_F(ScannerStops, FullDiskStopsWithFailure101AndKeepsWhatWasWritten) {
   EXPECT_GT(kept.size(), CollectionHeading().size() + 100);
   EXPECT_LT(kept.size(), model.bytes().size());
   EXPECT_EQ(model.bytes().substr(0, kept.size()), kept);
+  // A record the disk could only take in part is taken back whole.
+  ASSERT_GE(kept.size(), 2u);
+  EXPECT_EQ("\r\n", kept.substr(kept.size() - 2)) << "a record was cut short";
 }
 
 // Ctrl-C in the middle of a long scan: exit code 255 and nothing of ours on
