@@ -1,5 +1,5 @@
 // test_files.h: scratch directories and whole-file reads and writes, for
-// the unit tests.
+// the unit and end-to-end tests.
 #ifndef COMMON_TEST_FILES_H_
 #define COMMON_TEST_FILES_H_
 
@@ -9,17 +9,24 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 namespace common::testing {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/movri_test.XXXXXX";
-    path_ = ::mkdtemp(pattern);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "movri_test.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
-  ~TempDir() { std::filesystem::remove_all(path_); }
+  ~TempDir() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -30,10 +37,14 @@ class TempDir {
   std::string path_;
 };
 
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+// Writes a whole file; false on failure.
+inline bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
 }
 
+// Reads a whole file; empty when it cannot be read.
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_files.h"
+
 namespace common {
 namespace {
 
@@ -49,8 +51,8 @@ TEST(Text, PadTwoFrontsOneCharacterOnly) {
 
 TEST(Text, FileExistsOnlyForWhatOpensAndIsNoDirectory) {
   namespace fs = std::filesystem;
-  char pattern[] = "/tmp/text_test.XXXXXX";
-  std::string dir = ::mkdtemp(pattern);
+  testing::TempDir scratch;
+  const std::string& dir = scratch.path();
   std::ofstream(dir + "/file") << "x";
   fs::create_directory(dir + "/sub");
   ::mkfifo((dir + "/fifo").c_str(), 0600);
@@ -70,7 +72,6 @@ TEST(Text, FileExistsOnlyForWhatOpensAndIsNoDirectory) {
       {dir + "/fifo", true},  // opens without waiting for a writer
   };
   for (const Case& c : cases) EXPECT_EQ(c.exists, FileExists(c.name)) << c.name;
-  fs::remove_all(dir);
 }
 
 }  // namespace

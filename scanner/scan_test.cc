@@ -16,6 +16,7 @@
 
 #include "common/charset.h"
 #include "common/console.h"
+#include "common/test_files.h"
 
 namespace scanner {
 namespace {
@@ -58,11 +59,6 @@ TEST(Scan, PercentIsExactForAnySize) {
 
 class ScanFixture : public testing::Test {
  protected:
-  ScanFixture() {
-    char pattern[] = "/tmp/scan_test.XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  ~ScanFixture() override { fs::remove_all(dir_); }
 
   // Scans the bytes and returns the records appended behind the header.
   std::string Collected(const std::string& bytes, std::size_t buffer) {
@@ -87,7 +83,8 @@ class ScanFixture : public testing::Test {
     return header == std::string::npos ? "no header" : all.substr(header + 14);
   }
 
-  std::string dir_;
+  common::testing::TempDir scratch_;
+  const std::string dir_ = scratch_.path();
   std::int64_t appended_ = 0;
 };
 

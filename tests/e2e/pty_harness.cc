@@ -227,6 +227,14 @@ void RecordStatus(RunResult& result, int status) {
   }
 }
 
+// Records the child's end if it has ended, without waiting for it.
+bool ReapIfEnded(pid_t pid, RunResult& result) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+  RecordStatus(result, status);
+  return true;
+}
+
 void WriteAllTo(int fd, std::string_view bytes) {
   int stalls = 0;
   while (!bytes.empty()) {
@@ -348,13 +356,9 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
       ::poll(nullptr, 0, 10);
     }
 
-    if (!child_done) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        RecordStatus(result, status);
-        child_done = true;
-        child_end = Clock::now();
-      }
+    if (!child_done && ReapIfEnded(pid, result)) {
+      child_done = true;
+      child_end = Clock::now();
     }
     if (child_done && (master_closed || Clock::now() - child_end > kDrainLimit))
       break;
@@ -432,13 +436,9 @@ RunResult RunWithoutTerminal(const RunOptions& options,
         }
       }
     }
-    if (!child_done) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        RecordStatus(result, status);
-        child_done = true;
-        child_end = Clock::now();
-      }
+    if (!child_done && ReapIfEnded(pid, result)) {
+      child_done = true;
+      child_end = Clock::now();
     }
     bool streams_open = streams[0].fd >= 0 || streams[1].fd >= 0;
     if (child_done && (!streams_open || Clock::now() - child_end > kDrainLimit))
@@ -518,31 +518,6 @@ RunResult RunProgram(const RunOptions& options) {
   if (!options.stderr_path.empty())
     result.stderr_text = ReadFile(options.stderr_path);
   return result;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
-}
-
-TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "movri-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace e2e

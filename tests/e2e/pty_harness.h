@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "common/test_files.h"
+
 namespace e2e {
 
 inline constexpr int kRows = 25;
@@ -112,26 +114,10 @@ struct RunResult {
 
 RunResult RunProgram(const RunOptions& options);
 
-// Reads a whole file; empty when it cannot be read.
-std::string ReadFile(const std::string& path);
-// Writes a whole file; false on failure.
-bool WriteFile(const std::string& path, const std::string& bytes);
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// Scratch directories and whole files, as the unit tests have them.
+using common::testing::ReadFile;
+using common::testing::TempDir;
+using common::testing::WriteFile;
 
 }  // namespace e2e
 
