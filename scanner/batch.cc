@@ -28,8 +28,8 @@ void BeginBatch(TagBatch& batch, Collection& collection, std::string_view shown_
   batch.count = 1;
 }
 
-void AddLine(TagBatch& batch, const common::LineText& line) {
-  batch.slots[batch.count] = line;
+void AddLine(TagBatch& batch, std::string_view line) {
+  batch.slots[batch.count].Assign(line);
   ++batch.count;
   if (batch.count == kBatchSlots) {
     FlushBatch(batch);

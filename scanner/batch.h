@@ -29,8 +29,8 @@ common::LineText ScanHeader(const common::LocalStamp& now, std::string_view show
 // Takes the slot block (failure 203 when there is no memory for it) and
 // puts the run's ScanHeader, dated now, in slot 1.
 void BeginBatch(TagBatch& batch, Collection& collection, std::string_view shown_name);
-// Adds a line; the hundredth line in the batch flushes it.
-void AddLine(TagBatch& batch, const common::LineText& line);
+// Adds a line, cut to 80 bytes; the hundredth line in the batch flushes it.
+void AddLine(TagBatch& batch, std::string_view line);
 // Merges slots 1 to count, in order.
 void FlushBatch(TagBatch& batch);
 // Flushes what is left and gives the slot block back.
