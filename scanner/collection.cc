@@ -86,8 +86,7 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
     MergeByRereading(text, appended);
     return;
   }
-  auto index = std::make_unique<LineIndex>(fd, options_.max_table_bytes,
-                                           options_.max_cache_bytes);
+  auto index = std::make_unique<LineIndex>(fd, options_.max_cache_bytes);
   // Collection records run to some 50 bytes; guessing a little low costs
   // at most one step of growth.
   index->Reserve(static_cast<std::size_t>(file.TextSize() / 64));

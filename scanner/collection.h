@@ -34,7 +34,6 @@ class Collection {
     std::string name = std::string(kCollectionName);
     bool reread_always = false;  // the plain rule for every merge
     std::size_t buffer_size = common::TextFile::kDefaultBufferSize;
-    std::size_t max_table_bytes = LineIndex::kDefaultTableBytes;
     std::size_t max_cache_bytes = LineIndex::kDefaultCacheBytes;
   };
 

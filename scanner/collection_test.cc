@@ -200,9 +200,7 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
       options.reread_always = side == &reread;
       options.buffer_size = seed % 2 ? common::TextFile::kDosBufferSize
                                      : common::TextFile::kDefaultBufferSize;
-      // Small caps in some runs, so that the fallback and the confirming
-      // reads are taken too.
-      if (seed % 7 == 0) options.max_table_bytes = 12 << 12;
+      // No cache in some runs, so that the confirming reads are taken too.
       if (seed % 3 == 0) options.max_cache_bytes = 16;
       side->collection = std::make_unique<Collection>(options);
     }

@@ -1,32 +1,50 @@
-// line_index.cc: the collection's lines as hashes and offsets.
+// line_index.cc: the collection's lines as hash bits and offsets.
 #include "scanner/line_index.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace scanner {
-
-// One line: a hash and where its bytes are, in the file or in the cache.
-// Packed to keep a table for a million lines within a few tens of MiB.
-struct __attribute__((packed)) LineIndex::Entry {
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-  static constexpr std::uint64_t kInCache = 1u << 7;
-
-  std::uint32_t hash;
-  // offset << 8 | in-cache flag << 7 | length (0 to 80)
-  std::uint64_t where;
-
-  bool empty() const { return where == kEmpty; }
-  std::size_t length() const { return where & 0x7F; }
-  bool in_cache() const { return (where & kInCache) != 0; }
-  std::int64_t offset() const { return static_cast<std::int64_t>(where >> 8); }
-};
-
 namespace {
 
-constexpr std::size_t kFirstSlots = 1u << 12;
+// An entry, 0 when the slot is empty:
+//   bits 63-41  hash bits (23), which also place the entry in its segment
+//   bits 40-34  length + 1 (1 to 81)
+//   bit  33     the bytes are in the cache
+//   bits 32-0   offset of the bytes in the file, or in the cache
+constexpr int kHashShift = 41;
+constexpr int kLengthShift = 34;
+constexpr std::uint64_t kInCache = std::uint64_t{1} << 33;
+constexpr std::uint64_t kOffsetMask = kInCache - 1;
+constexpr std::uint64_t kHashBits = 23;
+
+std::uint64_t HashPart(std::uint64_t hash) {
+  return (hash >> 33) & ((1u << kHashBits) - 1);
+}
+std::uint64_t EntryHash(std::uint64_t entry) { return entry >> kHashShift; }
+std::size_t EntryLength(std::uint64_t entry) {
+  return ((entry >> kLengthShift) & 0x7F) - 1;
+}
+std::int64_t EntryOffset(std::uint64_t entry) {
+  return static_cast<std::int64_t>(entry & kOffsetMask);
+}
+std::uint64_t MakeEntry(std::uint64_t hash_part, std::size_t length,
+                        std::uint64_t where) {
+  return hash_part << kHashShift |
+         static_cast<std::uint64_t>(length + 1) << kLengthShift | where;
+}
+// Where a hash part falls among n slots: its share of them, so that a
+// segment can change its size by any amount.
+std::size_t SlotOf(std::uint64_t hash_part, std::size_t n) {
+  return static_cast<std::size_t>((hash_part * n) >> kHashBits);
+}
 
 std::uint64_t Mix(std::uint64_t h) {
   h ^= h >> 33;
@@ -49,61 +67,217 @@ bool ReadAt(int fd, char* out, std::size_t n, std::int64_t offset) {
   return true;
 }
 
+constexpr std::size_t kFirstSlots = 16;
+
 }  // namespace
 
-LineIndex::LineIndex(int fd, std::size_t max_table_bytes, std::size_t max_cache_bytes)
-    : fd_(fd), max_table_bytes_(max_table_bytes), max_cache_bytes_(max_cache_bytes) {
-  table_.assign(kFirstSlots, Entry{0, Entry::kEmpty});
-  recent_.assign(kRecentSlots, Entry{0, Entry::kEmpty});
-  // Its whole room at once, so that growing never doubles it past the cap;
-  // pages never written take no memory.
-  cache_.reserve(max_cache_bytes_);
+// One part of the table: the lines whose hash begins with its number.
+//
+// While the file is read the entries are only appended, so that reading a
+// collection of millions of lines writes memory in order instead of at
+// random (random inserts cost 100 ns a line, most of it waiting for
+// memory). Placing them then sorts each segment by hash within the cache
+// and lays the entries out for linear probing: each at its home slot, or
+// right behind the entries before it. The slots behind the home range
+// take what runs past it, and the last slot stays empty, so a probe never
+// wraps.
+struct LineIndex::Segment {
+  // The slots come straight from the system, so that growing moves pages
+  // instead of copying them, pages never written take no memory, and what
+  // is given back leaves no holes in the heap.
+  struct Slots {
+    Entry* p = nullptr;
+    std::size_t bytes = 0;
+    ~Slots() {
+      if (p != nullptr) ::munmap(p, bytes);
+    }
+    Entry& operator[](std::size_t i) const { return p[i]; }
+    Entry* get() const { return p; }
+  };
+  Slots slots;
+  std::uint32_t capacity = 0;
+  std::uint32_t homes = 0;  // 0 while the entries are only appended
+  std::uint32_t used = 0;
+
+  void Resize(std::size_t n) {
+    std::size_t page = 4096;
+    std::size_t bytes = (n * sizeof(Entry) + page - 1) / page * page;
+    void* p = slots.p == nullptr
+                  ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                  : ::mremap(slots.p, slots.bytes, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    slots.p = static_cast<Entry*>(p);
+    slots.bytes = bytes;
+    capacity = static_cast<std::uint32_t>(bytes / sizeof(Entry));
+  }
+
+  void Append(Entry entry) {
+    if (used == capacity) Resize(capacity + capacity / 2 + 16);
+    slots[used++] = entry;
+  }
+
+  // Lays out the `used` entries held at the front for `n` home slots;
+  // `scratch` is room to sort in.
+  void Place(std::size_t n, std::vector<Entry>& scratch) {
+    std::size_t m = used;
+    if (scratch.size() < m) scratch.resize(m);
+    // Two passes of radix sort on the hash bits, 12 and 11 of them.
+    Entry* from = slots.get();
+    Entry* to = scratch.data();
+    for (int shift : {kHashShift, kHashShift + 12}) {
+      std::uint32_t counts[1u << 12] = {};
+      for (std::size_t k = 0; k < m; ++k) ++counts[(from[k] >> shift) & 0xFFF];
+      std::uint32_t sum = 0;
+      for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
+      for (std::size_t k = 0; k < m; ++k)
+        to[counts[(from[k] >> shift) & 0xFFF]++] = from[k];
+      std::swap(from, to);
+    }
+    // The sorted entries are back in the slots; copy them aside to lay out.
+    std::memcpy(scratch.data(), slots.get(), m * sizeof(Entry));
+    std::size_t last = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      std::size_t home = SlotOf(EntryHash(scratch[k]), n);
+      last = k == 0 || home > last ? home : last + 1;
+    }
+    // Room for what runs past the home slots, for some lines still to
+    // come, and the empty slot at the end.
+    std::size_t room = std::max(n, m == 0 ? 0 : last + 1) + n / 32 + 2;
+    if (room > capacity || room + room / 4 < capacity) Resize(room);
+    // A slot before the last might be the page's end: keep the last empty.
+    std::memset(slots.get(), 0, capacity * sizeof(Entry));
+    homes = static_cast<std::uint32_t>(n);
+    last = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      std::size_t home = SlotOf(EntryHash(scratch[k]), n);
+      last = k == 0 || home > last ? home : last + 1;
+      slots[last] = scratch[k];
+    }
+  }
+
+  // Adds one entry once placed, laying the segment out anew, larger, when
+  // its load would pass 85% or the entry would take the last slot.
+  void Put(Entry entry, std::vector<Entry>& scratch) {
+    if ((used + 1) * 20 > homes * 17) Relayout(homes + homes / 4 + 16, scratch);
+    for (;;) {
+      std::size_t i = SlotOf(EntryHash(entry), homes);
+      while (slots[i] != 0) ++i;
+      if (i + 1 < capacity) {
+        slots[i] = entry;
+        ++used;
+        return;
+      }
+      Relayout(homes + homes / 8 + 16, scratch);
+    }
+  }
+
+  void Relayout(std::size_t n, std::vector<Entry>& scratch) {
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < capacity; ++i) {
+      if (slots[i] != 0) slots[j++] = slots[i];
+    }
+    Place(n, scratch);
+  }
+};
+
+LineIndex::Segment& LineIndex::SegmentOf(std::uint64_t hash) {
+  return segments_[hash >> 56];
+}
+
+LineIndex::LineIndex(int fd, std::size_t max_cache_bytes)
+    : fd_(fd),
+      max_cache_bytes_(max_cache_bytes),
+      segments_(new Segment[kSegments]),
+      recent_(kRecentSlots, 0) {
+  for (std::size_t s = 0; s < kSegments; ++s) segments_[s].Resize(kFirstSlots);
 }
 
 LineIndex::~LineIndex() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::size_t LineIndex::Slot(std::uint32_t tag) { return Mix(tag); }
-
-std::uint32_t LineIndex::Tag(std::string_view text) {
-  return static_cast<std::uint32_t>(Hash(text) >> 32);
-}
-
 std::uint64_t LineIndex::Hash(std::string_view text) {
-  // One multiply per word, and one full mix at the end.
-  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ text.size();
+  // Two words at a time in two lanes, so that the multiplies overlap, and
+  // one full mix at the end: a third less time than one lane when reading
+  // a collection of millions of lines.
+  std::uint64_t a = 0x9E3779B97F4A7C15ULL ^ text.size(),
+                b = 0xC2B2AE3D27D4EB4FULL;
   std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    h = (h ^ word) * 0x9FB21C651E98DF25ULL;
-    h ^= h >> 29;
+  for (; i + 16 <= text.size(); i += 16) {
+    std::uint64_t w0, w1;
+    std::memcpy(&w0, text.data() + i, 8);
+    std::memcpy(&w1, text.data() + i + 8, 8);
+    a = (a ^ w0) * 0x9FB21C651E98DF25ULL;
+    b = (b ^ w1) * 0xD6E8FEB86659FD93ULL;
+    a ^= a >> 29;
+    b ^= b >> 31;
   }
-  std::uint64_t last = 0;
-  std::memcpy(&last, text.data() + i, text.size() - i);
-  return Mix(h ^ last ^ (std::uint64_t{0xA5} << 56));
+  std::uint64_t w0 = 0, w1 = 0;
+  std::size_t rest = text.size() - i;
+  std::memcpy(&w0, text.data() + i, rest < 8 ? rest : 8);
+  if (rest > 8) std::memcpy(&w1, text.data() + i + 8, rest - 8);
+  a = (a ^ w0) * 0x9FB21C651E98DF25ULL;
+  b = (b ^ w1) * 0xD6E8FEB86659FD93ULL;
+  return Mix(a ^ (b >> 1) ^ (b << 63));
 }
 
 void LineIndex::Reserve(std::size_t lines) {
-  std::size_t slots = table_.size();
-  while (lines * 4 > slots * 3 && (slots * 2) * sizeof(Entry) <= max_table_bytes_) slots *= 2;
-  if (slots == table_.size() || used_ != 0) return;
-  table_.assign(slots, Entry{0, Entry::kEmpty});
+  std::size_t per_segment = lines / kSegments + kFirstSlots;
+  for (std::size_t s = 0; s < kSegments; ++s) {
+    Segment& segment = segments_[s];
+    if (segment.used == 0 && segment.capacity < per_segment)
+      segment.Resize(per_segment);
+  }
+}
+
+void LineIndex::Place() {
+  if (placed_) return;
+  placed_ = true;
+  for (std::size_t s = 0; s < kSegments; ++s) {
+    Segment& segment = segments_[s];
+    // A load of three quarters, so that lines this run appends fit in
+    // before the segment has to be laid out anew.
+    segment.Place(
+        std::max<std::size_t>(kFirstSlots, segment.used + segment.used / 3 + 1),
+        scratch_);
+  }
+  std::vector<Entry>().swap(scratch_);
+}
+
+std::size_t LineIndex::MemoryBytes() const {
+  std::size_t bytes =
+      recent_.size() * sizeof(Entry) + cache_blocks_.size() * kCacheBlock;
+  for (std::size_t s = 0; s < kSegments; ++s)
+    bytes += segments_[s].capacity * sizeof(Entry);
+  return bytes;
+}
+
+LineIndex::Entry LineIndex::Cached(std::string_view text, Entry hash_part) {
+  if (cache_blocks_.empty() || cache_used_ + text.size() > kCacheBlock) {
+    if ((cache_blocks_.size() + 1) * kCacheBlock > max_cache_bytes_) return 0;
+    cache_blocks_.emplace_back(new char[kCacheBlock]);
+    cache_used_ = 0;
+  }
+  std::uint64_t where = (cache_blocks_.size() - 1) * kCacheBlock + cache_used_;
+  std::memcpy(cache_blocks_.back().get() + cache_used_, text.data(),
+              text.size());
+  cache_used_ += text.size();
+  return MakeEntry(hash_part, text.size(), kInCache | where);
 }
 
 bool LineIndex::Holds(Entry& entry, std::string_view text) {
-  if (entry.length() != text.size()) return false;
-  if (entry.in_cache()) {
-    return std::memcmp(cache_.data() + entry.offset(), text.data(), text.size()) == 0;
+  if (EntryLength(entry) != text.size()) return false;
+  if (entry & kInCache) {
+    std::uint64_t where = entry & kOffsetMask;
+    const char* bytes =
+        cache_blocks_[where / kCacheBlock].get() + where % kCacheBlock;
+    return std::memcmp(bytes, text.data(), text.size()) == 0;
   }
   char bytes[kLongestLine];
-  if (!ReadAt(fd_, bytes, text.size(), entry.offset())) return false;
+  if (!ReadAt(fd_, bytes, text.size(), EntryOffset(entry))) return false;
   if (std::memcmp(bytes, text.data(), text.size()) != 0) return false;
-  if (cache_.size() + text.size() <= max_cache_bytes_) {
-    entry.where = static_cast<std::uint64_t>(cache_.size()) << 8 | Entry::kInCache | text.size();
-    cache_.append(text);
-  }
+  if (Entry cached = Cached(text, EntryHash(entry))) entry = cached;
   return true;
 }
 
@@ -114,70 +288,44 @@ bool LineIndex::Contains(std::string_view text) {
       std::memcmp(line_, text.data(), text.size()) == 0) {
     return true;
   }
-  std::uint32_t tag = Tag(text);
+  std::uint64_t hash = Hash(text);
+  std::uint64_t part = HashPart(hash);
   // The same few thousand tag lines come back again and again: a small
   // table of lines found lately answers most lookups from the cache.
-  Entry& recent = recent_[tag & (kRecentSlots - 1)];
-  if (!recent.empty() && recent.hash == tag && recent.length() == text.size() &&
-      std::memcmp(cache_.data() + recent.offset(), text.data(), text.size()) == 0) {
+  Entry& recent = recent_[(hash >> 8) & (kRecentSlots - 1)];
+  if (recent != 0 && EntryHash(recent) == part && Holds(recent, text))
     return true;
-  }
-  std::size_t mask = table_.size() - 1;
-  for (std::size_t i = Slot(tag) & mask;; i = (i + 1) & mask) {
-    Entry& entry = table_[i];
-    if (entry.empty()) return false;
-    if (entry.hash == tag && Holds(entry, text)) {
-      if (entry.in_cache()) recent = entry;
+  Place();
+  Segment& segment = SegmentOf(hash);
+  for (std::size_t i = SlotOf(part, segment.homes);; ++i) {
+    Entry& entry = segment.slots[i];
+    if (entry == 0) return false;
+    if (EntryHash(entry) == part && Holds(entry, text)) {
+      if (entry & kInCache) recent = entry;
       return true;
     }
   }
 }
 
-bool LineIndex::Grow() {
-  std::size_t slots = table_.size() * 2;
-  if (slots * sizeof(Entry) > max_table_bytes_) return false;
-  std::vector<Entry> old(slots, Entry{0, Entry::kEmpty});
-  old.swap(table_);
-  std::size_t mask = slots - 1;
-  for (const Entry& entry : old) {
-    if (entry.empty()) continue;
-    std::size_t i = Slot(entry.hash) & mask;
-    while (!table_[i].empty()) i = (i + 1) & mask;
-    table_[i] = entry;
-  }
-  return true;
-}
-
-void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached) {
-  AddLine(offset, text, cached, Tag(text));
-}
-
 void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached,
-                        std::uint32_t tag) {
-  if (text.size() > kLongestLine || overflowed_) return;
-  std::size_t mask = table_.size() - 1;
-  std::size_t i = Slot(tag) & mask;
-  for (;; i = (i + 1) & mask) {
-    Entry& entry = table_[i];
-    if (entry.empty()) break;
-    if (entry.hash == tag && Holds(entry, text)) return;  // a repeat adds nothing
+                        std::uint64_t hash) {
+  if (text.size() > kLongestLine) return;
+  if (static_cast<std::uint64_t>(offset) > kOffsetMask) {
+    overflowed_ = true;
+    return;
   }
-  if ((used_ + 1) * 4 > table_.size() * 3) {
-    if (!Grow()) {
-      overflowed_ = true;
-      return;
-    }
-    mask = table_.size() - 1;
-    i = Slot(tag) & mask;
-    while (!table_[i].empty()) i = (i + 1) & mask;
+  std::uint64_t part = HashPart(hash);
+  Entry entry = cached ? Cached(text, part) : 0;
+  if (entry == 0)
+    entry = MakeEntry(part, text.size(), static_cast<std::uint64_t>(offset));
+  // A line the file holds twice is kept twice: finding the first is enough,
+  // and checking for it would cost a read of the file.
+  Segment& segment = SegmentOf(hash);
+  if (placed_) {
+    segment.Put(entry, scratch_);
+  } else {
+    segment.Append(entry);
   }
-  Entry entry{tag, static_cast<std::uint64_t>(offset) << 8 | text.size()};
-  if (cached && cache_.size() + text.size() <= max_cache_bytes_) {
-    entry.where = static_cast<std::uint64_t>(cache_.size()) << 8 | Entry::kInCache | text.size();
-    cache_.append(text);
-  }
-  table_[i] = entry;
-  ++used_;
 }
 
 bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
@@ -204,7 +352,10 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
       }
       line_length_ += end - i;
       if (cr == nullptr) break;
-      if (line_length_ <= kLongestLine) AddLine(line_start_, {line_, line_length_}, cached);
+      if (line_length_ <= kLongestLine) {
+        std::string_view text(line_, line_length_);
+        AddLine(line_start_, text, cached, Hash(text));
+      }
     }
     line_length_ = 0;
     i = end + 1;
@@ -220,16 +371,24 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
 }
 
 void LineIndex::Queue(std::int64_t offset, std::string_view text, bool cached) {
-  std::uint32_t tag = Tag(text);
-  __builtin_prefetch(&table_[Slot(tag) & (table_.size() - 1)]);
-  queued_[queued_count_++] = {offset, text, tag, cached};
+  std::uint64_t hash = Hash(text);
+  if (!placed_) {
+    // Appending goes to memory in order: nothing to fetch ahead.
+    AddLine(offset, text, cached, hash);
+    return;
+  }
+  {
+    Segment& segment = SegmentOf(hash);
+    __builtin_prefetch(&segment.slots[SlotOf(HashPart(hash), segment.homes)]);
+  }
+  queued_[queued_count_++] = {offset, text, hash, cached};
   if (queued_count_ == kQueueLength) AddQueued();
 }
 
 void LineIndex::AddQueued() {
   for (std::size_t k = 0; k < queued_count_; ++k) {
     const Queued& q = queued_[k];
-    AddLine(q.offset, q.text, q.cached, q.tag);
+    AddLine(q.offset, q.text, q.cached, q.hash);
   }
   queued_count_ = 0;
 }
