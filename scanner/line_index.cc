@@ -204,7 +204,7 @@ std::uint64_t LineIndex::Hash(std::string_view text) {
   std::uint64_t a = 0x9E3779B97F4A7C15ULL ^ text.size(),
                 b = 0xC2B2AE3D27D4EB4FULL;
   std::size_t i = 0;
-  for (; i + 16 <= text.size(); i += 16) {
+  for (; i + 16 < text.size(); i += 16) {
     std::uint64_t w0, w1;
     std::memcpy(&w0, text.data() + i, 8);
     std::memcpy(&w1, text.data() + i + 8, 8);
@@ -213,10 +213,26 @@ std::uint64_t LineIndex::Hash(std::string_view text) {
     a ^= a >> 29;
     b ^= b >> 31;
   }
+  // The last bytes in loads of fixed sizes, overlapping where they must.
+  const char* p = text.data();
+  std::size_t n = text.size();
   std::uint64_t w0 = 0, w1 = 0;
-  std::size_t rest = text.size() - i;
-  std::memcpy(&w0, text.data() + i, rest < 8 ? rest : 8);
-  if (rest > 8) std::memcpy(&w1, text.data() + i + 8, rest - 8);
+  if (n >= 16) {
+    std::memcpy(&w0, p + n - 16, 8);
+    std::memcpy(&w1, p + n - 8, 8);
+  } else if (n >= 8) {
+    std::memcpy(&w0, p, 8);
+    std::memcpy(&w1, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    w0 = x;
+    w1 = y;
+  } else if (n > 0) {
+    w0 = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+         static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+  }
   a = (a ^ w0) * 0x9FB21C651E98DF25ULL;
   b = (b ^ w1) * 0xD6E8FEB86659FD93ULL;
   return Mix(a ^ (b >> 1) ^ (b << 63));
