@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <utility>
@@ -28,6 +29,10 @@ struct StampField {
 static_assert(sizeof(StampField) == kDigestFieldSize);
 [[gnu::used]] const volatile StampField kStampField = {
     {COMMON_DIGEST_MARKER_BYTES}, {}};
+
+// The program file's copy of kUnreadText, kept although nothing uses it.
+[[gnu::used]] const volatile std::array<char, sizeof kUnreadText> kUnreadCopy =
+    std::to_array(kUnreadText);
 
 
 // Reads the whole file at `path`. False on any failure.

@@ -7,6 +7,10 @@ namespace common {
 
 inline constexpr int kSelfCheckFailedExitCode = 2;
 
+// A text that every program file holds once and no code reads, so that a
+// test can change one of its bytes and only the file's digest notices.
+inline constexpr char kUnreadText[] = "movri: bytes that no code reads";
+
 // True when the running executable is the file that was built.
 bool SelfCheckPasses();
 

@@ -39,7 +39,7 @@ std::string UpperText(std::string_view text) {
 }
 
 std::string PadTwo(std::string_view digits) {
-  if (digits.size() == 1) return "0" + std::string(digits);
+  if (digits.size() == 1) return std::string("0").append(digits);
   return std::string(digits);
 }
 

@@ -69,7 +69,9 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
 
   console.LineEnd();
   console.LineEnd();
-  Line(console, " " + std::to_string(appended - 1) + " TagLines grabados!");
+  Line(console, std::string(" ")
+                    .append(std::to_string(appended - 1))
+                    .append(" TagLines grabados!"));
   common::TimeOfDay end = common::CaptureClock();
   PrintTimeReport(console, start, end);
   console.ShowCursor();

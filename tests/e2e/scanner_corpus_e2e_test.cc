@@ -47,7 +47,7 @@ TEST_F(ScannerCorpus, RealFilesMergeIntoOneCollectionAsTheRuleSays) {
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
     int row = ResultRow(r);
     ASSERT_NE(0, row) << r.Describe();
-    EXPECT_EQ(" " + std::to_string(expected) + " TagLines grabados!",
+    EXPECT_EQ(std::string(" ").append(std::to_string(expected)).append(" TagLines grabados!"),
               r.Row(row));
     EXPECT_EQ(FilledBarColumns(r, row - 2).count(56), 1u)
         << "the last pass fills the 100% cell";

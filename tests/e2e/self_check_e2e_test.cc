@@ -37,7 +37,7 @@ bool Exists(const std::string& path) {
 using Damage = void (*)(std::string& program);
 
 // Changes one letter of the first occurrence of `text`: a text constant,
-// which start-up never executes.
+// which no code reads.
 void ChangeLetterOf(std::string& program, const std::string& text) {
   std::size_t at = program.find(text);
   ASSERT_NE(std::string::npos, at) << "no \"" << text << "\" in the program";
@@ -81,7 +81,7 @@ TEST(SelfCheck, ChangedScannerRefusesToRunAndWritesNothing) {
   const Case cases[] = {
       {"untouched", nullptr},
       {"letter of a text changed",
-       [](std::string& p) { ChangeLetterOf(p, "TagLines grabados"); }},
+       [](std::string& p) { ChangeLetterOf(p, common::kUnreadText); }},
       {"byte appended", [](std::string& p) { p.push_back('\0'); }},
       {"digest zeroed, as if never stamped", ZeroTheDigest},
   };
@@ -129,7 +129,7 @@ TEST(SelfCheck, ChangedLauncherShowsItsBannerAndRunsNothing) {
   const Case cases[] = {
       {"untouched", nullptr},
       {"letter of a text changed",
-       [](std::string& p) { ChangeLetterOf(p, "Sintaxis:"); }},
+       [](std::string& p) { ChangeLetterOf(p, common::kUnreadText); }},
       {"byte appended", [](std::string& p) { p.push_back('\0'); }},
   };
   const std::string banner =
