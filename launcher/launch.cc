@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <source_location>
 
 #include "common/failure.h"
 #include "common/text.h"
@@ -109,11 +110,18 @@ void RunScanner(const char* bare_name) {
 }
 
 int RunLauncher(std::span<const std::string_view> args,
-                common::Console& console, bool (*self_check)()) {
+                common::Console& console,
+                const common::SelfCheck& self_check) {
   common::BannerBlock(console, common::kLauncherBanner);
-  if (!self_check()) {
-    console.WriteOut();
-    return common::kSelfCheckFailedExitCode;
+  switch (self_check.verdict) {
+    case common::SelfCheck::Verdict::kPasses:
+      break;
+    case common::SelfCheck::Verdict::kChanged:
+      console.WriteOut();
+      return common::kSelfCheckFailedExitCode;
+    case common::SelfCheck::Verdict::kNotRead:
+      common::Fail(common::FailureNumberFor(self_check.error),
+                   std::source_location::current());
   }
   if (args.empty() || args.front().empty()) {
     for (std::string_view line : kUsageLines) WriteLine(console, line);

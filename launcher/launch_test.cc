@@ -37,8 +37,10 @@ constexpr std::string_view kStandInScanner =
     "esac\n"
     "exit 0\n";
 
-bool PassingSelfCheck() { return true; }
-bool FailingSelfCheck() { return false; }
+constexpr common::SelfCheck kPassingSelfCheck{
+    common::SelfCheck::Verdict::kPasses};
+constexpr common::SelfCheck kFailingSelfCheck{
+    common::SelfCheck::Verdict::kChanged};
 
 class LaunchTest : public testing::Test {
  protected:
@@ -55,7 +57,7 @@ class LaunchTest : public testing::Test {
   }
 
   int Launch(std::vector<std::string_view> args,
-             bool (*self_check)() = PassingSelfCheck) {
+             common::SelfCheck self_check = kPassingSelfCheck) {
     // No extension, so that no pattern of these tests matches it.
     screen_path_ = dir_ / "SCREEN";
     if (screen_fd_ >= 0) ::close(screen_fd_);
@@ -183,7 +185,7 @@ TEST_F(LaunchTest, StopsBeforeSearchingOnAFailedCheckOrAnEmptyFirstArgument) {
   dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
   dir_.Write("a.msg", "text");
 
-  EXPECT_EQ(2, Launch({"*.MSG"}, FailingSelfCheck));
+  EXPECT_EQ(2, Launch({"*.MSG"}, kFailingSelfCheck));
   EXPECT_EQ(kBannerScreen, Screen());
 
   // An empty first argument is no argument, whatever follows it.

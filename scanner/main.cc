@@ -1,5 +1,6 @@
 // main.cc: the scanner's entry: argv in, exit code out, one catch.
 #include <new>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,11 @@
 #include "scanner/run.h"
 
 int main(int argc, char** argv) {
-  if (!common::SelfCheckPasses()) return common::kSelfCheckFailedExitCode;
+  // First, while every file descriptor is still free.
+  const common::SelfCheck self_check = common::CheckThisProgram();
+  if (self_check.verdict == common::SelfCheck::Verdict::kChanged) {
+    return common::kSelfCheckFailedExitCode;
+  }
   common::InstallBreakHandler();
   std::vector<std::string> args(argv + 1, argv + argc);
   scanner::RunOptions options;
@@ -18,6 +23,10 @@ int main(int argc, char** argv) {
 #endif
   common::Console& console = common::Console::ForThisProcess();
   try {
+    if (self_check.verdict == common::SelfCheck::Verdict::kNotRead) {
+      common::Fail(common::FailureNumberFor(self_check.error),
+                   std::source_location::current());
+    }
     int code = scanner::RunScanner(args, console, options);
     console.WriteOut();
     return code;
