@@ -1,6 +1,7 @@
 // self_check_e2e_test.cc: the built programs check their own file at start.
 // A changed copy refuses to run and writes nothing; an installed copy is
 // the stamped file itself and runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -211,6 +212,9 @@ TEST(SelfCheck, OwnFileUnreadableForWantOfAResourceIsThatFailure) {
     if (c.descriptors > 0) {
       const rlim_t limit = static_cast<rlim_t>(c.descriptors);
       options.child_setup = [limit] {
+        // Only the standard three reach the program, whatever the test
+        // runner left open.
+        for (int fd = 3; fd < 1024; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         const rlimit descriptors = {limit, limit};
         return ::setrlimit(RLIMIT_NOFILE, &descriptors) == 0;
       };
