@@ -13,15 +13,20 @@
 
 namespace common {
 
-IoStatus WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+IoStatus WriteAll(int fd, std::string_view bytes, std::size_t* written) {
+  std::size_t done = 0;
+  IoStatus status;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;  // a signal is not a failure
-    if (n < 0) return {errno};
-    if (n == 0) return {ENOSPC};
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) {
+      status = {n < 0 ? errno : ENOSPC};
+      break;
+    }
+    done += static_cast<std::size_t>(n);
   }
-  return {};
+  if (written) *written = done;
+  return status;
 }
 
 IoStatus ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {

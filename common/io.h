@@ -3,6 +3,7 @@
 #ifndef COMMON_IO_H_
 #define COMMON_IO_H_
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -17,8 +18,11 @@ struct [[nodiscard]] IoStatus {
 // Writes every byte, going on after a short write and retrying a write
 // that a signal interrupted. A short write is followed by another, so that
 // the system itself tells why it takes no more (ENOSPC, EFBIG, EIO, ...);
-// a write that takes nothing without an error counts as ENOSPC.
-IoStatus WriteAll(int fd, std::string_view bytes);
+// a write that takes nothing without an error counts as ENOSPC. When
+// `written` is given it receives the count of bytes that got in, also on
+// failure.
+IoStatus WriteAll(int fd, std::string_view bytes,
+                  std::size_t* written = nullptr);
 
 // Reads the whole file at `path` into `bytes`, to its real end (a size
 // taken beforehand is only a first guess). ENOMEM when the bytes do not fit

@@ -1,4 +1,5 @@
 // main.cc: the scanner's entry: argv in, exit code out, one catch.
+#include <csignal>
 #include <new>
 #include <source_location>
 #include <string>
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
     return common::kSelfCheckFailedExitCode;
   }
   common::InstallBreakHandler();
+  // A write past the file size limit then fails with EFBIG, which is the
+  // failure stop with the collection's records whole, not a kill mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   scanner::RunOptions options;
 #ifdef MOVRI_LITERAL_MERGE
