@@ -32,9 +32,7 @@ void BannerBlock(Console& console, std::string_view banner) {
 
 std::string UpperText(std::string_view text) {
   std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = UpperAscii(c);
   return upper;
 }
 

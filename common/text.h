@@ -28,6 +28,9 @@ std::array<ScreenText, 3> BannerLines(std::string_view banner);
 void BannerBlock(Console& console, std::string_view banner);
 
 // ASCII a-z to A-Z; every other byte stays.
+constexpr char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string UpperText(std::string_view text);
 // "0" in front of a one-character text; others unchanged.
 std::string PadTwo(std::string_view digits);
