@@ -13,9 +13,6 @@ namespace common {
 
 class Console;
 
-inline constexpr std::string_view kScannerBanner = "Varnobelquist v2.0 by Oskavrindel";
-inline constexpr std::string_view kLauncherBanner =
-    "Varnobelquist Patch v1.0 by Oskavrindel";
 // The rule under a banner is made of this byte (a double horizontal line).
 inline constexpr char kRuleByte = static_cast<char>(0xCD);
 

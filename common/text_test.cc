@@ -29,7 +29,7 @@ TEST(Text, CenterTextPadsWithHalfTheSpareColumns) {
 }
 
 TEST(Text, BannerLinesAreEmptyBannerAndRule) {
-  auto lines = BannerLines(kLauncherBanner);
+  auto lines = BannerLines("Varnobelquist Patch v1.0 by Oskavrindel");
   EXPECT_EQ("", lines[0].str());
   EXPECT_EQ(std::string(20, ' ') + "Varnobelquist Patch v1.0 by Oskavrindel", lines[1].str());
   EXPECT_EQ(std::string(20, ' ') + std::string(39, '\xCD'), lines[2].str());

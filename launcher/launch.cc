@@ -18,6 +18,9 @@ extern char** environ;
 namespace launcher {
 namespace {
 
+constexpr std::string_view kLauncherBanner =
+    "Varnobelquist Patch v1.0 by Oskavrindel";
+
 constexpr std::string_view kUsageLines[] = {
     "",
     "Patch para poder buscar TagLines en varios archivos a la vez",
@@ -87,13 +90,13 @@ void LaunchMatches(std::string_view pattern, common::Console& console) {
   while (const char* name = search.Next()) {
     // What the launcher has shown must stand before the scanner's screens.
     console.WriteOut();
-    RunScanner(name);
+    SpawnScanner(name);
   }
 }
 
 }  // namespace
 
-void RunScanner(const char* bare_name) {
+void SpawnScanner(const char* bare_name) {
   IgnoredInterrupts ignored;
   ScannerAttributes attributes;
   char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(bare_name),
@@ -112,7 +115,7 @@ void RunScanner(const char* bare_name) {
 int RunLauncher(std::span<const std::string_view> args,
                 common::Console& console,
                 const common::SelfCheck& self_check) {
-  common::BannerBlock(console, common::kLauncherBanner);
+  common::BannerBlock(console, kLauncherBanner);
   switch (self_check.verdict) {
     case common::SelfCheck::Verdict::kPasses:
       break;

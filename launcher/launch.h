@@ -33,7 +33,7 @@ int RunLauncher(std::span<const std::string_view> args,
 // waits for it to end. A Ctrl-C meanwhile is the scanner's alone: the
 // launcher ignores SIGINT and the scanner starts with the default. Whether
 // it could be started, and how it ended, are not looked at.
-void RunScanner(const char* bare_name);
+void SpawnScanner(const char* bare_name);
 
 }  // namespace launcher
 
