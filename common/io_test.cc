@@ -11,15 +11,15 @@
 #include <csignal>
 #include <string>
 
-#include "common/test_files.h"
+#include "tests/support/test_files.h"
 #include "common/unique_fd.h"
 
 namespace common {
 namespace {
 
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 TEST(WriteAll, AShortWriteIsFollowedByOneThatTellsTheSystemsReason) {
   TempDir dir;

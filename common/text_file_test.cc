@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_files.h"
+#include "tests/support/test_files.h"
 
 #include "common/failure.h"
 
@@ -28,9 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempDir;
-using testing::WriteFile;
-using testing::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
+using test_support::ReadFile;
 
 // Reads a file the way the collection is read back: while not at the end,
 // note the position, read up to `max` bytes, skip the rest of the line.

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace common {
 namespace {
@@ -51,7 +51,7 @@ TEST(Text, PadTwoFrontsOneCharacterOnly) {
 
 TEST(Text, FileExistsOnlyForWhatOpensAndIsNoDirectory) {
   namespace fs = std::filesystem;
-  testing::TempDir scratch;
+  test_support::TempDir scratch;
   const std::string& dir = scratch.path();
   std::ofstream(dir + "/file") << "x";
   fs::create_directory(dir + "/sub");
