@@ -4,11 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <string>
 
 #include "tests/support/test_files.h"
@@ -28,20 +26,14 @@ TEST(WriteAll, AShortWriteIsFollowedByOneThatTellsTheSystemsReason) {
   // The file size limit lets the system take 10 bytes of the 30, and then
   // refuse with EFBIG (the signal it would send is ignored, as the scanner
   // ignores it).
-  rlimit saved;
-  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 110;
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
   IoStatus status;
   std::size_t written = 0;
   {
+    test_support::FileSizeLimit limit(110);
+    ASSERT_TRUE(limit.set());
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     status = WriteAll(fd.get(), std::string(30, 'n'), &written);
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(EFBIG, status.error);
   EXPECT_EQ(10u, written);
   EXPECT_EQ(std::string(100, 'k') + std::string(10, 'n'), ReadFile(path));

@@ -213,20 +213,17 @@ TEST(TextFile, AWriteTheDiskTakesOnlyInPartIsTakenBack) {
   WriteFile(dir.File("out"), std::string(100, 'k'));
   // A file size limit makes the system take only part of a write, as a
   // full disk does.
-  rlimit saved;
-  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 110;
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-  int number = FailureOf([&] {
-    TextFile f;
-    f.OpenAppend(dir.File("out"));
-    f.WriteText("a record of twenty b");
-    f.Close();
-  });
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  int number = 0;
+  {
+    test_support::FileSizeLimit limit(110);
+    ASSERT_TRUE(limit.set());
+    number = FailureOf([&] {
+      TextFile f;
+      f.OpenAppend(dir.File("out"));
+      f.WriteText("a record of twenty b");
+      f.Close();
+    });
+  }
   EXPECT_EQ(101, number);
   EXPECT_EQ(std::string(100, 'k'), ReadFile(dir.File("out")));
 }

@@ -6,9 +6,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,6 +93,33 @@ inline int OpenScratchFile() {
   if (fd >= 0) ::unlink(pattern.c_str());
   return fd;
 }
+
+// While it lives, files this process writes may grow to `bytes` and no
+// further, and SIGXFSZ is ignored, so that a write past the limit is
+// refused (EFBIG) instead of ending the process, as the scanner has it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_;
+    small.rlim_cur = bytes;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_;
+  void (*old_handler_)(int);
+  bool set_ = false;
+};
 
 }  // namespace test_support
 
