@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <string>
 
-#include "tests/support/test_files.h"
 #include "common/unique_fd.h"
+#include "tests/support/test_files.h"
 
 namespace common {
 namespace {

@@ -29,7 +29,6 @@ static_assert(sizeof(StampField) == kDigestFieldSize);
 [[gnu::used]] const volatile std::array<char, sizeof kUnreadText> kUnreadCopy =
     std::to_array(kUnreadText);
 
-
 // True when `digest` is the one this running program holds in memory: the
 // file that was read is the file that runs.
 bool MatchesMemory(const Digest& digest) {

@@ -81,14 +81,13 @@ struct Program {
 std::vector<std::string> LauncherBannerRows() {
   std::string rule = std::string(20, ' ');
   for (int i = 0; i < 39; ++i) rule += "\u2550";
-  return {"",
-          std::string(20, ' ') + "Varnobelquist Patch v1.0 by Oskavrindel",
+  return {"", std::string(20, ' ') + "Varnobelquist Patch v1.0 by Oskavrindel",
           rule};
 }
 
 const Program kScannerProgram = {"MOVRISKA.EXE", kScanner, {"MSG.TXT"}, {}};
-const Program kLauncherProgram = {"MOVRIPEL.EXE", kLauncher, {"*.TXT"},
-                                  LauncherBannerRows()};
+const Program kLauncherProgram = {
+    "MOVRIPEL.EXE", kLauncher, {"*.TXT"}, LauncherBannerRows()};
 
 // A directory with the message and both programs, `program` as `bytes`.
 void SetUpDir(const TempDir& dir, const Program& program,
@@ -150,8 +149,8 @@ TEST(SelfCheck, ChangedProgramRefusesToRunAndWritesNothing) {
     EXPECT_EQ(common::kSelfCheckFailedExitCode, run.exit_code)
         << run.Describe();
     EXPECT_FALSE(Exists(dir.File("PESQUIN.TXT")));
-    EXPECT_EQ(c.program->head, rows)
-        << "the refusal shows nothing of its own\n" << run.Describe();
+    EXPECT_EQ(c.program->head, rows) << "the refusal shows nothing of its own\n"
+                                     << run.Describe();
     EXPECT_TRUE(run.cursor_visible);
   }
 }
@@ -236,7 +235,8 @@ TEST(SelfCheck, OwnFileUnreadableForWantOfAResourceIsThatFailure) {
                                            return row == "Sintaxis:" ||
                                                   row == "Modo de uso:";
                                          }))
-          << "the usage screen\n" << run.Describe();
+          << "the usage screen\n"
+          << run.Describe();
       continue;
     }
     EXPECT_EQ(c.failure, rows[head.size()].substr(0, c.failure.size()))
