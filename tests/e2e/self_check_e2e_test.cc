@@ -161,8 +161,11 @@ std::vector<std::string> WithOwnFileOpenFailing(
     const char* error, const std::vector<std::string>& argv) {
   std::vector<std::string> wrapped = {
       "/bin/sh", "-c",
-      // strace's own notes would land on the terminal.
-      "exec 2>/dev/null; exec strace -o /dev/null -P /proc/self/exe "
+      // strace's own notes would land on the terminal, and a sanitizer
+      // build's leak check cannot run under a tracer.
+      "exec 2>/dev/null; "
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+      "exec strace -o /dev/null -P /proc/self/exe "
       "-e trace=openat -e inject=openat:error=\"$0\" \"$@\"",
       error};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
