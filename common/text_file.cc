@@ -81,7 +81,8 @@ void TextFile::Create(std::string_view name, Site where) {
 }
 
 void TextFile::OpenAppend(std::string_view name, Site where) {
-  Open(name, O_RDWR, Mode::kWriting, where);
+  // Every write goes to the end the file has then, wherever that is.
+  Open(name, O_RDWR | O_APPEND, Mode::kWriting, where);
   struct stat st;
   if (::fstat(fd_, &st) != 0) FailWithErrno(errno, where);
   std::int64_t size = st.st_size;

@@ -45,8 +45,8 @@ class TextFile {
   void OpenRead(std::string_view name, Site where = Site::current());
   // Creates the file, or empties it, for writing.
   void Create(std::string_view name, Site where = Site::current());
-  // Opens an existing file for writing at its end, after cutting it at the
-  // first 0x1A among its last 128 bytes.
+  // Opens an existing file for writing at its end (every write an append),
+  // after cutting it at the first 0x1A among its last 128 bytes.
   void OpenAppend(std::string_view name, Site where = Site::current());
   // Opens an existing file for writing at its end, for a caller that knows
   // the file: it is `size` bytes long and has no 0x1A among its last 128.
