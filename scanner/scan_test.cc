@@ -166,6 +166,15 @@ TEST(ScanHeader, IsCutAtEightyBytes) {
   }
 }
 
+// A name with line ends, an end mark, an escape or DEL in it must neither
+// split the header record nor reach a terminal that shows the file.
+TEST(ScanHeader, ControlBytesOfTheNameBecomeQuestionMarks) {
+  common::LocalStamp now{{24, 12, 2026}, {10, 0, 0, 0}};
+  std::string name = std::string("X\r... INJECTED\n\x1A\x1B[2J\a\x7F\x01.JDT");
+  EXPECT_EQ("\r\n24/12/2026 - 10:00:00 - Scaned File: X?... INJECTED???[2J???.JDT\r\n",
+            ScanHeader(now, name).str());
+}
+
 }  // namespace
 }  // namespace scanner
 
