@@ -1,4 +1,5 @@
 // main.cc: the launcher's entry: arguments in, exit code out.
+#include <csignal>
 #include <string_view>
 #include <vector>
 
@@ -7,6 +8,10 @@
 #include "launcher/launch.h"
 
 int main(int argc, char** argv) {
+  // A file-size limit and a closed output are failures the run reports
+  // through its write calls (EFBIG, EPIPE), not reasons to die unheard.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   common::InstallBreakHandler();
   common::Console& console = common::Console::ForThisProcess();

@@ -1,4 +1,5 @@
 // main.cc: the scanner's entry: argv in, exit code out, one catch.
+#include <csignal>
 #include <new>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "scanner/run.h"
 
 int main(int argc, char** argv) {
+  // A file-size limit and a closed output are failures the run reports
+  // through its write calls (EFBIG, EPIPE), not reasons to die unheard.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   if (!common::SelfCheckPasses()) return common::kSelfCheckFailedExitCode;
   common::InstallBreakHandler();
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,6 +1,8 @@
 // run.cc: the scanner's screens and run sequence.
 #include "scanner/run.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "common/args.h"
@@ -44,6 +46,13 @@ void ShowIntro(common::Console& console, std::string_view shown_name) {
   Line(console, "");
 }
 
+// A regular file, or a pipe or FIFO to be read to its end; a device or a
+// socket is no file to search.
+bool Searchable(const std::string& argument) {
+  struct stat st;
+  return ::stat(argument.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
+}
+
 }  // namespace
 
 int RunScanner(const std::vector<std::string>& args, common::Console& console,
@@ -54,7 +63,7 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
   }
   const std::string& argument = args[0];
   const std::string shown_name = common::ShownName(argument);
-  if (!common::FileExists(argument)) {
+  if (!common::FileExists(argument) || !Searchable(argument)) {
     ShowMissingFile(console, shown_name);
     return kExitUsage;
   }
