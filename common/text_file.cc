@@ -123,6 +123,15 @@ void TextFile::AdoptForReading(int fd) {
   cr_block_ = ~std::size_t{0};
 }
 
+void TextFile::AdoptForWriting(int fd, std::string_view name) {
+  name_ = name;
+  fd_ = fd;
+  mode_ = Mode::kWriting;
+  count_ = next_ = mark_ = 0;
+  handle_pos_ = 0;
+  found_end_ = false;
+}
+
 void TextFile::OpenReadWhole(std::string_view name, Site where) {
   // Not blocking, so that a FIFO without a writer does not hold the open.
   Open(name, O_RDONLY | O_NONBLOCK, Mode::kReading, where);

@@ -62,6 +62,10 @@ class TextFile {
   void Flush(Site where = Site::current()) {
     if (count_ > 0) FlushWrites(where);
   }
+  // Takes over a descriptor open for writing, at its end; `name` names it
+  // in failures.
+  void AdoptForWriting(int fd, std::string_view name);
+  int descriptor() const { return fd_; }
   // Close, telling what the file is like once written.
   void CloseAndStat(struct stat* written, Site where = Site::current());
 

@@ -22,6 +22,7 @@ namespace scanner {
 using common::TextFile;
 
 namespace {
+std::string HeadingBytes();
 
 // Enough for any record, so that each reaches the file in one write.
 constexpr std::size_t kRecordBufferSize = 512;
@@ -94,39 +95,82 @@ void Collection::WriteHeading() {
   // The file is empty and held: one write, at its end.
   TextFile file(kRecordBufferSize);
   file.OpenAppendKnown(options_.name, 0);
-  for (const common::ScreenText& line : common::BannerLines(common::kScannerBanner)) {
-    file.WriteText(line);
-    file.WriteLine();
-  }
+  file.WriteText(HeadingBytes());
   file.Close();
+}
+
+namespace {
+// The heading as one block of bytes.
+std::string HeadingBytes() {
+  std::string heading;
+  for (const common::ScreenText& line : common::BannerLines(common::kScannerBanner)) {
+    heading += line.view();
+    heading += "\r\n";
+  }
+  return heading;
+}
+}  // namespace
+
+Collection::Creation Collection::Create() {
+  const std::string& name = options_.name;
+  std::size_t slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  // The heading goes into an unnamed file of the same directory, which is
+  // then given the name: no other run ever sees the collection without its
+  // heading, and giving a name that exists already (as a file, a link or
+  // anything else) fails instead of replacing it.
+  Descriptor unnamed(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (unnamed.fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    FailWith(errno, name);
+  }
+  if (unnamed.fd >= 0) {
+    TextFile file(kRecordBufferSize);
+    file.AdoptForWriting(unnamed.Release(), name);
+    file.WriteText(HeadingBytes());
+    file.Flush();
+    std::string path = "/proc/self/fd/" + std::to_string(file.descriptor());
+    int linked = ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    int error = errno;
+    file.Close();
+    if (linked == 0) return Creation::kWithHeading;
+    if (error == EEXIST) return Creation::kExists;
+    // No /proc, or a file system without links: create it in place.
+    if (error != ENOENT && error != EPERM && error != EOPNOTSUPP && error != EXDEV &&
+        error != EMLINK) {
+      FailWith(error, name);
+    }
+  }
+  // Exclusive all the same: a file that appeared meanwhile is never
+  // emptied, and a link is never followed to create a file elsewhere.
+  Descriptor made(::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                         0666));
+  if (made.fd >= 0) return Creation::kEmpty;
+  if (errno != EEXIST) FailWith(errno, name);
+  return Creation::kExists;
 }
 
 void Collection::Lock() {
   if (lock_fd_ >= 0) return;
   const std::string& name = options_.name;
-  // This run found no such file: it is the one to write the heading, unless
-  // a run that raced it to create the file got the lock first and did.
-  bool found_absent = false;
+  // Created empty by this run: the heading is written under the lock,
+  // unless a run that raced this one has written it first.
+  bool heading_due = false;
   for (int attempt = 1;; ++attempt) {
     // Not blocking, so that a FIFO of that name cannot hang the run.
     Descriptor held(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (held.fd < 0) {
       if (errno != ENOENT) FailWith(errno, name);
-      found_absent = true;
-      // Created exclusively: a file that appeared meanwhile is never
-      // emptied, and a link is never followed to create a file elsewhere.
-      held.Reset(::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                        0666));
-      if (held.fd < 0) {
-        if (errno != EEXIST) FailWith(errno, name);
+      if (attempt == kLockAttempts) FailWith(ENOENT, name);
+      Creation made = Create();
+      if (made == Creation::kExists) {
         struct stat link;
         if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
             ::stat(name.c_str(), &link) != 0 && errno == ENOENT) {
           FailWith(EACCES, name);  // a link that leads nowhere
         }
-        if (attempt == kLockAttempts) FailWith(EEXIST, name);
-        continue;  // another run created it a moment ago
       }
+      heading_due = made == Creation::kEmpty;
+      continue;  // open what is there now
     }
     struct stat opened;
     if (::fstat(held.fd, &opened) != 0) FailWith(errno, name);
@@ -140,7 +184,7 @@ void Collection::Lock() {
     if (::fstat(held.fd, &now) != 0) FailWith(errno, name);
     bool still = ::stat(name.c_str(), &named) == 0 && SameFile(now, named);
     if (!still && attempt < kLockAttempts) continue;
-    if (found_absent && now.st_size == 0) WriteHeading();
+    if (heading_due && now.st_size == 0) WriteHeading();
     lock_fd_ = held.Release();
     return;
   }

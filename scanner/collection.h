@@ -99,6 +99,10 @@ class Collection {
   // to be opened anew and the name no longer leads to it.
   bool WaitForLock(Descriptor& held, const struct stat& opened);
   void Unlock();
+  enum class Creation { kWithHeading, kEmpty, kExists };
+  // Creates the collection with its heading, or empty where the file system
+  // cannot give it the heading first; kExists when the name is taken.
+  Creation Create();
   void WriteHeading();
   void MergeBuildingIndex(std::string_view text, std::int64_t* appended);
   void Append(std::string_view text, std::int64_t* appended);

@@ -1,7 +1,9 @@
 // run.cc: the scanner's screens and run sequence.
 #include "scanner/run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -46,11 +48,16 @@ void ShowIntro(common::Console& console, std::string_view shown_name) {
   Line(console, "");
 }
 
-// A regular file, or a pipe or FIFO to be read to its end; a device or a
-// socket is no file to search.
+// A regular file that opens for reading, or a pipe or FIFO that may be read
+// to its end; a device or a socket is no file to search.
 bool Searchable(const std::string& argument) {
   struct stat st;
-  return ::stat(argument.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
+  if (argument.empty() || ::stat(argument.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return common::FileExists(argument);
+  // Opening a FIFO to try it would let a waiting writer in, and closing it
+  // again would cut that writer off: its permission is all that is looked
+  // at until the scan opens it for good.
+  return S_ISFIFO(st.st_mode) && ::faccessat(AT_FDCWD, argument.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -63,7 +70,7 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
   }
   const std::string& argument = args[0];
   const std::string shown_name = common::ShownName(argument);
-  if (!common::FileExists(argument) || !Searchable(argument)) {
+  if (!Searchable(argument)) {
     ShowMissingFile(console, shown_name);
     return kExitUsage;
   }

@@ -1,0 +1,394 @@
+// scanner_rivals_e2e_test.cc: MOVRISKA.EXE against what else goes on around
+// it: a second run merging into the same collection at the same time, a
+// scanned file that shrinks under it, pipes, FIFOs and devices as its
+// input, a file-size limit and outputs that nobody reads.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/e2e/scanner_e2e.h"
+#include "tests/e2e/spawn.h"
+
+namespace e2e {
+namespace {
+
+constexpr int kFirstBatchTags = 99;
+constexpr int kBatchTags = 100;
+constexpr auto kRunLimit = std::chrono::seconds(60);
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// " N TagLines grabados!" in a screen, or -1.
+int ReportedCount(const std::string& screen) {
+  std::size_t at = screen.find(" TagLines grabados!");
+  if (at == std::string::npos) return -1;
+  std::size_t start = screen.rfind(' ', at - 1);
+  return std::stoi(screen.substr(start + 1, at - start - 1));
+}
+
+// The batches one run merges, in order: its header and first 99 tag lines,
+// then 100 at a time.
+std::vector<std::vector<std::string>> BatchesOf(const std::string& source,
+                                                const std::string& shown) {
+  std::vector<std::vector<std::string>> batches(1, {ModelHeader(shown)});
+  for (const std::string& tag : TagLinesOf(source)) {
+    std::size_t room = batches.size() == 1 ? kFirstBatchTags + 1 : kBatchTags;
+    if (batches.back().size() == room) batches.emplace_back();
+    batches.back().push_back(tag);
+  }
+  return batches;
+}
+
+// Looks for an order of the runs' batches, each run's in its own order,
+// that merged one after the other gives exactly `actual` and the counts the
+// runs reported. Two runs that took turns batch by batch leave one.
+class TurnFinder {
+ public:
+  TurnFinder(std::string actual, std::vector<std::vector<std::vector<std::string>>> runs,
+             std::vector<int> reported)
+      : actual_(std::move(actual)), runs_(std::move(runs)), reported_(std::move(reported)) {}
+
+  bool Find(const CollectionModel& start) {
+    std::vector<std::size_t> next(runs_.size(), 0);
+    std::vector<int> counts(runs_.size(), -1);  // the header is not counted
+    return Step(start, next, counts);
+  }
+
+ private:
+  bool Step(const CollectionModel& model, std::vector<std::size_t>& next,
+            std::vector<int>& counts) {
+    bool done = true;
+    for (std::size_t r = 0; r < runs_.size(); ++r) done = done && next[r] == runs_[r].size();
+    if (done) return model.bytes() == actual_ && counts == reported_;
+    auto key = std::make_tuple(next, counts, model.bytes().size());
+    if (tried_.count(key)) return false;
+    tried_.insert(key);
+    for (std::size_t r = 0; r < runs_.size(); ++r) {
+      if (next[r] == runs_[r].size()) continue;
+      CollectionModel after = model;
+      int added = 0;
+      for (const std::string& text : runs_[r][next[r]]) added += after.Merge(text) ? 1 : 0;
+      if (actual_.compare(0, after.bytes().size(), after.bytes()) != 0) continue;
+      ++next[r];
+      counts[r] += added;
+      bool found = Step(after, next, counts);
+      counts[r] -= added;
+      --next[r];
+      if (found) return true;
+    }
+    return false;
+  }
+
+  std::string actual_;
+  std::vector<std::vector<std::vector<std::string>>> runs_;
+  std::vector<int> reported_;
+  std::set<std::tuple<std::vector<std::size_t>, std::vector<int>, std::size_t>> tried_;
+};
+
+class ScannerRivals : public ScannerTest {};
+
+// Two runs in one directory at the same time, as overlapping cron jobs make
+// them: the collection must be what the same runs give one after the other,
+// batch by batch, and each run's count must be true. Half of the rounds
+// start with no collection, so both runs race to create it; the others
+// start with both runs waiting for a lock the test holds.
+TEST_F(ScannerRivals, TwoRunsAtOnceTakeTurnsBatchByBatch) {
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempDir dir;
+    std::mt19937 rng(static_cast<unsigned>(round));
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const std::vector<std::string> names = {"uno.jdt", "dos.jdt"};
+    std::vector<std::string> sources;
+    for (std::size_t run = 0; run < names.size(); ++run) {
+      std::string source;
+      for (int i = 0; i < 520 + pick(200); ++i) {
+        if (pick(3) == 0) source += "Texto del mensaje " + std::to_string(i) + "\r\n";
+        if (pick(2) == 0) {
+          source += "... Compartida " + std::to_string(pick(400)) + "\r\n";
+        } else {
+          source += "... Solo de " + names[run] + " " + std::to_string(i) + "\r\n";
+        }
+      }
+      sources.push_back(source);
+      ASSERT_TRUE(WriteFile(dir.File(names[run]), source));
+    }
+    const bool existing = round % 2 == 1;
+    const std::string collection = dir.File(kCollectionName);
+    CollectionModel start;
+    int holder = -1;
+    if (existing) {
+      std::string old = CollectionHeading() + "... Compartida 7\r\n... Vieja\r\n";
+      ASSERT_TRUE(WriteFile(collection, old));
+      start = CollectionModel(old);
+      holder = ::open(collection.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+    }
+    std::vector<Spawned> children;
+    for (std::size_t run = 0; run < names.size(); ++run) {
+      children.push_back(Spawn({kScanner, names[run]}, dir.path(),
+                               dir.File("out" + std::to_string(run)),
+                               dir.File("screen" + std::to_string(run))));
+    }
+    if (existing) {
+      for (const Spawned& child : children) {
+        EXPECT_TRUE(WaitUntilHoldsOpen(child.pid, collection, std::chrono::seconds(20)));
+      }
+      ::close(holder);
+    }
+    std::vector<int> reported;
+    for (std::size_t run = 0; run < children.size(); ++run) {
+      int status = WaitFor(children[run], kRunLimit);
+      ASSERT_EQ(0, ExitCodeOf(status)) << "run " << run;
+      std::string screen = ReadFile(dir.File("screen" + std::to_string(run)));
+      reported.push_back(ReportedCount(screen));
+      ASSERT_GE(reported.back(), 0) << screen;
+    }
+    std::string actual = ReadFile(collection);
+    ASSERT_EQ(2, NormalizeStamps(actual));
+    std::vector<std::vector<std::vector<std::string>>> runs;
+    for (std::size_t run = 0; run < names.size(); ++run) {
+      runs.push_back(BatchesOf(sources[run], Upper(names[run])));
+    }
+    TurnFinder finder(actual, runs, reported);
+    EXPECT_TRUE(finder.Find(start))
+        << "no order of whole batches gives this collection and these counts ("
+        << reported[0] << ", " << reported[1] << "):\n"
+        << actual;
+  }
+}
+
+// A run waiting for another run's lock still ends at Ctrl-C, with 255 and
+// the cursor given back, and writes nothing.
+TEST_F(ScannerRivals, CtrlCEndsTheWaitForTheLock) {
+  const std::string old = CollectionHeading() + "... Vieja\r\n";
+  Write(kCollectionName, old);
+  Write("foo.jdt", "... Nueva\r\n");
+  int holder = ::open(Path(kCollectionName).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  RunOptions options = Options({"foo.jdt"});
+  options.stdout_path = Path("stdout.txt");
+  options.timeout = std::chrono::seconds(20);
+  // The last cell is drawn before the batch is merged: it is waiting.
+  options.input = Input{"\x03", std::chrono::milliseconds(100),
+                        [](const Screen& s) { return s.CellText(7, 56) == "\u2588"; }};
+  RunResult r = RunProgram(options);
+  ::close(holder);
+  ASSERT_TRUE(r.input_sent) << r.Describe();
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(255, r.exit_code) << r.Describe();
+  EXPECT_TRUE(r.cursor_visible);
+  EXPECT_EQ("", ReadFile(Path("stdout.txt")));
+  EXPECT_EQ(old, Collection());
+}
+
+// A scanned file cut short while the scan is under way: once reading finds
+// its real end, the passes up to the size taken at the start read nothing.
+// The run ends at once with the screen those passes would leave: every cell
+// full. The file is a gigabyte long when the scan starts, then cut to its
+// first 99 tag lines while the run waits for the collection's lock.
+TEST_F(ScannerRivals, FileCutShortDuringTheScanEndsAtOnce) {
+  std::string tags;
+  for (int i = 0; i < kFirstBatchTags; ++i) tags += "... Linea " + std::to_string(i) + "\r\n";
+  Write("big.txt", tags);
+  ASSERT_EQ(0, ::truncate(Path("big.txt").c_str(), 1LL << 30));
+  const std::string old = CollectionHeading() + "... Vieja\r\n";
+  Write(kCollectionName, old);
+  int holder = ::open(Path(kCollectionName).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  Spawned child = Spawn({kScanner, "big.txt"}, dir_.path(), Path("out"), Path("screen"));
+  bool waiting = WaitUntilHoldsOpen(child.pid, Path(kCollectionName), std::chrono::seconds(20));
+  ASSERT_EQ(0, ::truncate(Path("big.txt").c_str(), static_cast<off_t>(tags.size())));
+  ::close(holder);
+  ASSERT_TRUE(waiting);
+  int status = WaitFor(child, std::chrono::seconds(30));
+  ASSERT_EQ(0, ExitCodeOf(status)) << "the scan did not end";
+  std::string screen = ReadFile(Path("screen"));
+  std::set<int> all;
+  for (int column = 37; column <= 56; ++column) all.insert(column);
+  EXPECT_NE(std::string::npos, screen.find(BarRow(all))) << screen;
+  EXPECT_EQ(kFirstBatchTags, ReportedCount(screen)) << screen;
+  CollectionModel model(old);
+  model.Scan(tags, "BIG.TXT");
+  std::string kept = Collection();
+  NormalizeStamps(kept);
+  EXPECT_EQ(model.bytes(), kept);
+}
+
+// What may be given as the file to scan, besides a regular file: a pipe or a
+// FIFO is read to its end and scanned with the usual screens; a FIFO that
+// never gets a writer waits until Ctrl-C; a device or a socket is no file.
+TEST_F(ScannerRivals, PipesAndFifosAreScannedWholeDevicesAreMissing) {
+  const std::string source = "Hola\r\n... Uno\r\ntexto\r\n... Dos\r\n... Uno\r\n";
+  auto write_later = [source](const std::string& path) {
+    pid_t writer = ::fork();
+    if (writer == 0) {
+      int fd = ::open(path.c_str(), O_WRONLY);  // waits for the reader
+      std::size_t half = source.size() / 2;
+      (void)!::write(fd, source.data(), half);
+      ::usleep(20 * 1000);
+      (void)!::write(fd, source.data() + half, source.size() - half);
+      ::_exit(0);
+    }
+    return writer;
+  };
+
+  {  // A FIFO with a writer that comes after the scan has started.
+    ASSERT_EQ(0, ::mkfifo(Path("canal").c_str(), 0644));
+    pid_t writer = write_later(Path("canal"));
+    RunResult r = Scan({"canal"});
+    ::waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+    EXPECT_EQ(" Buscando TagLines en el archivo CANAL...", r.Row(5));
+    EXPECT_EQ(" 2 TagLines grabados!", r.Row(ResultRow(r))) << r.Describe();
+    EXPECT_EQ(BarRow({37, 56}).substr(0, 36), r.Row(7).substr(0, 36));
+    CollectionModel model;
+    model.Scan(source, "CANAL");
+    std::string kept = Collection();
+    NormalizeStamps(kept);
+    EXPECT_EQ(model.bytes(), kept);
+  }
+  {  // A pipe as standard input, named /dev/stdin.
+    std::filesystem::remove(Path(kCollectionName));
+    RunOptions options = Options({"/dev/stdin"});
+    options.child_setup = [source] {
+      int p[2];
+      if (::pipe(p) != 0) return false;
+      if (::fork() == 0) {
+        ::close(p[0]);
+        (void)!::write(p[1], source.data(), source.size());
+        ::_exit(0);
+      }
+      ::close(p[1]);
+      return ::dup2(p[0], 0) == 0;
+    };
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+    EXPECT_EQ(" 2 TagLines grabados!", r.Row(ResultRow(r))) << r.Describe();
+    CollectionModel model;
+    model.Scan(source, "/DEV/STDIN");
+    std::string kept = Collection();
+    NormalizeStamps(kept);
+    EXPECT_EQ(model.bytes(), kept);
+  }
+  {  // A FIFO nobody writes to: Ctrl-C ends the wait.
+    std::filesystem::remove(Path(kCollectionName));
+    ASSERT_EQ(0, ::mkfifo(Path("mudo").c_str(), 0644));
+    RunOptions options = Options({"mudo"});
+    options.stdout_path = Path("stdout.txt");
+    options.input = Input{"\x03", std::chrono::milliseconds(100), [](const Screen& s) {
+                            return s.Row(5) == " Buscando TagLines en el archivo MUDO...";
+                          }};
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.input_sent) << r.Describe();
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(255, r.exit_code) << r.Describe();
+    EXPECT_TRUE(r.cursor_visible);
+    EXPECT_FALSE(CollectionExists());
+  }
+  {  // Devices and sockets are no files to scan.
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socket_path = Path("enchufe");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+    ASSERT_EQ(0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    for (const std::string& name : {std::string("/dev/null"), std::string("/dev/zero"),
+                                    std::string("enchufe")}) {
+      RunResult r = Scan({name});
+      ASSERT_TRUE(r.exited) << name << "\n" << r.Describe();
+      EXPECT_EQ(1, r.exit_code) << name;
+      EXPECT_EQ(" El archivo " + Upper(name) + " no existe!", r.Row(5)) << r.Describe();
+      EXPECT_FALSE(CollectionExists()) << name;
+    }
+    ::close(sock);
+  }
+}
+
+// A file-size limit met exactly at a record's start is a full disk (101)
+// with its failure line, not a death by signal; outputs whose reader has gone
+// lose the screen or the failure line, but the run ends as it decided.
+TEST_F(ScannerRivals, SizeLimitAndClosedOutputsEndTheRunWithItsOwnCode) {
+  const std::string old = CollectionHeading() + "... Vieja\r\n";
+  Write("foo.jdt", "... Nueva\r\n... Otra\r\n");
+  {
+    Write(kCollectionName, old);
+    RunOptions options = Options({"foo.jdt"});
+    options.terminal = Terminal::kNone;
+    const rlim_t limit = old.size();
+    options.child_setup = [limit] {
+      rlimit fsize{limit, limit};
+      return ::setrlimit(RLIMIT_FSIZE, &fsize) == 0;
+    };
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(101, r.exit_code);
+    EXPECT_TRUE(r.stdout_text.starts_with("Runtime error 101 at ")) << r.stdout_text;
+    EXPECT_EQ(old, Collection());
+  }
+  auto outputs_closed = [] {
+    int p[2];
+    if (::pipe(p) != 0) return false;
+    ::close(p[0]);
+    return ::dup2(p[1], 1) == 1 && ::dup2(p[1], 2) == 2;
+  };
+  {  // Closed outputs, a run that succeeds.
+    Write(kCollectionName, old);
+    RunOptions options = Options({"foo.jdt"});
+    options.terminal = Terminal::kNone;
+    options.child_setup = outputs_closed;
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_TRUE(Collection().ends_with("... Nueva\r\n... Otra\r\n")) << Collection();
+  }
+  {  // Closed outputs, a run that fails: its failure number stays.
+    std::filesystem::remove(Path(kCollectionName));
+    ASSERT_EQ(0, ::mkdir(Path(kCollectionName).c_str(), 0755));
+    RunOptions options = Options({"foo.jdt"});
+    options.terminal = Terminal::kNone;
+    options.child_setup = outputs_closed;
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(5, r.exit_code);
+  }
+  {  // The launcher with closed outputs.
+    TempDir dir;
+    for (const char* program : {"MOVRISKA.EXE", "MOVRIPEL.EXE"}) {
+      std::filesystem::copy_file(std::string(MOVRI_BUILD_DIR) + "/" + program,
+                                 dir.File(program));
+    }
+    ASSERT_TRUE(WriteFile(dir.File("ECO1.JDT"), "... Del eco\r\n"));
+    RunOptions options;
+    options.argv = {dir.File("MOVRIPEL.EXE"), "*.JDT"};
+    options.cwd = dir.path();
+    options.terminal = Terminal::kNone;
+    options.child_setup = outputs_closed;
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(0, r.exit_code);
+    EXPECT_TRUE(ReadFile(dir.File(kCollectionName)).ends_with("ECO1.JDT\r\n\r\n... Del eco\r\n"));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
