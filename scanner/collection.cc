@@ -223,8 +223,14 @@ bool Collection::WaitForLock(Descriptor& held, const struct stat& opened) {
 
 void Collection::Unlock() {
   if (lock_fd_ < 0) return;
-  // Closing the last descriptor of the lock lets it go; nothing was
-  // written through it, so there is nothing to report.
+  // Let go of it by name, not only by closing: a close that fails must not
+  // leave the lock held against this run's own next batch. Nothing was
+  // written through this descriptor, so there is nothing to report.
+  ::flock(lock_fd_, LOCK_UN);
+  struct flock whole {};
+  whole.l_type = F_UNLCK;
+  whole.l_whence = SEEK_SET;
+  ::fcntl(lock_fd_, F_OFD_SETLK, &whole);
   ::close(lock_fd_);
   lock_fd_ = -1;
 }
