@@ -5,6 +5,7 @@
 // and what was appended made of whole records.
 #include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,6 +107,11 @@ TEST(ScannerFaults, EveryFailingCallOnTheCollectionStopsCleanlyOrSucceeds) {
     options.argv.push_back("foo.jdt");
     options.cwd = dir.path();
     options.terminal = Terminal::kNone;
+    // A sanitized build cannot look for leaks under a tracer, and says so
+    // through its exit code.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                          "detect_leaks=0");
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited) << r.Describe();
     std::string kept = ReadFile(dir.File(kCollectionName));

@@ -390,5 +390,50 @@ TEST_F(ScannerRivals, SizeLimitAndClosedOutputsEndTheRunWithItsOwnCode) {
   }
 }
 
+// Names that carry line ends, an end mark, escapes, or the screen's symbols
+// for such bytes: the header record stays one record with '?' in their
+// place, no tag line is forged or glued to it, and a second run stores
+// nothing again.
+TEST_F(ScannerRivals, HostileNamesCannotForgeOrCutRecords) {
+  const std::vector<std::string> names = {
+      "x\r... INJECTED TAG.JDT", "a\x1A" "b.jdt", "c\x1B[2J\a.jdt", "a\u2192b\u266A\u25D9.txt"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    std::filesystem::remove(Path(kCollectionName));
+    Write(name, "... Primera\r\n... Segunda\r\n");
+    for (int run = 0; run < 2; ++run) {
+      RunResult r = Scan({name});
+      ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+      EXPECT_EQ(run == 0 ? " 2 TagLines grabados!" : " 0 TagLines grabados!",
+                r.Row(ResultRow(r)));
+    }
+    std::string kept = Collection();
+    ASSERT_EQ(2, NormalizeStamps(kept));
+    const std::string heading = CollectionHeading();
+    ASSERT_TRUE(kept.starts_with(heading));
+    // After the heading: header, the two lines, header (each header an
+    // empty line, its text and another empty line); nothing else.
+    std::vector<std::string> lines;
+    std::size_t at = heading.size();
+    while (at < kept.size()) {
+      std::size_t end = kept.find("\r\n", at);
+      ASSERT_NE(std::string::npos, end);
+      lines.push_back(kept.substr(at, end - at));
+      at = end + 2;
+    }
+    ASSERT_EQ(8u, lines.size()) << ::testing::PrintToString(kept);
+    for (const std::string& line : lines) {
+      for (char c : line) {
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            << ::testing::PrintToString(line);
+      }
+    }
+    EXPECT_EQ("... Primera", lines[3]);
+    EXPECT_EQ("... Segunda", lines[4]);
+    EXPECT_TRUE(lines[1].starts_with("DD/MM/YYYY - HH:MM:SS - Scaned File: "));
+    EXPECT_EQ(lines[1], lines[6]);
+  }
+}
+
 }  // namespace
 }  // namespace e2e
