@@ -39,7 +39,8 @@ int UnnamedTemporaryFile() {
   const char* dir = std::getenv("TMPDIR");
   std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
   int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+    return fd;
   // A file system without unnamed files: a named one, unlinked at once.
   std::string pattern = where + "/movri.XXXXXX";
   fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -139,7 +140,8 @@ void TextFile::OpenReadWhole(std::string_view name, Site where) {
   if (::fstat(fd_, &st) != 0) FailWithErrno(errno, where);
   if (!S_ISFIFO(st.st_mode)) {
     int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) FailWithErrno(errno, where);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      FailWithErrno(errno, where);
     return;
   }
   UniqueFd pipe(std::exchange(fd_, -1));
@@ -158,7 +160,8 @@ void TextFile::OpenReadWhole(std::string_view name, Site where) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) FailWithErrno(errno, where);
     if (n == 0) break;  // every writer has gone
-    if (int error = WriteWhole(copy.get(), buffer_.get(), static_cast<std::size_t>(n))) {
+    if (int error = WriteWhole(copy.get(), buffer_.get(),
+                               static_cast<std::size_t>(n))) {
       FailWithErrno(error, where);
     }
   }

@@ -31,8 +31,9 @@ constexpr std::size_t kRecordBufferSize = 512;
 // replaced between opening it and holding the lock.
 constexpr int kLockAttempts = 16;
 
-[[noreturn]] void FailWith(int error, const std::string& name,
-                           std::source_location where = std::source_location::current()) {
+[[noreturn]] void FailWith(
+    int error, const std::string& name,
+    std::source_location where = std::source_location::current()) {
   common::Fail(common::FailureNumberFor(error, name), where);
 }
 
@@ -56,8 +57,8 @@ class LockWait {
 
 // True when the error says the file system has no flock().
 bool FlockUnsupported(int error) {
-  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL ||
-         error == ENOLCK;
+  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
+         error == EINVAL || error == ENOLCK;
 }
 
 // An exclusive lock on the whole file through the descriptor itself, which
@@ -114,13 +115,16 @@ std::string HeadingBytes() {
 Collection::Creation Collection::Create() {
   const std::string& name = options_.name;
   std::size_t slash = name.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  std::string dir = slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : name.substr(0, slash);
   // The heading goes into an unnamed file of the same directory, which is
   // then given the name: no other run ever sees the collection without its
   // heading, and giving a name that exists already (as a file, a link or
   // anything else) fails instead of replacing it.
   Descriptor unnamed(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-  if (unnamed.fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+  if (unnamed.fd < 0 && errno != EOPNOTSUPP && errno != EISDIR &&
+      errno != EINVAL) {
     FailWith(errno, name);
   }
   if (unnamed.fd >= 0) {
@@ -129,21 +133,23 @@ Collection::Creation Collection::Create() {
     file.WriteText(HeadingBytes());
     file.Flush();
     std::string path = "/proc/self/fd/" + std::to_string(file.descriptor());
-    int linked = ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    int linked = ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(),
+                          AT_SYMLINK_FOLLOW);
     int error = errno;
     file.Close();
     if (linked == 0) return Creation::kWithHeading;
     if (error == EEXIST) return Creation::kExists;
     // No /proc, or a file system without links: create it in place.
-    if (error != ENOENT && error != EPERM && error != EOPNOTSUPP && error != EXDEV &&
-        error != EMLINK) {
+    if (error != ENOENT && error != EPERM && error != EOPNOTSUPP &&
+        error != EXDEV && error != EMLINK) {
       FailWith(error, name);
     }
   }
   // Exclusive all the same: a file that appeared meanwhile is never
   // emptied, and a link is never followed to create a file elsewhere.
-  Descriptor made(::open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                         0666));
+  Descriptor made(::open(
+      name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+      0666));
   if (made.fd >= 0) return Creation::kEmpty;
   if (errno != EEXIST) FailWith(errno, name);
   return Creation::kExists;
@@ -157,7 +163,8 @@ void Collection::Lock() {
   bool heading_due = false;
   for (int attempt = 1;; ++attempt) {
     // Not blocking, so that a FIFO of that name cannot hang the run.
-    Descriptor held(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    Descriptor held(
+        ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (held.fd < 0) {
       if (errno != ENOENT) FailWith(errno, name);
       if (attempt == kLockAttempts) FailWith(ENOENT, name);
@@ -204,8 +211,9 @@ bool Collection::WaitForLock(Descriptor& held, const struct stat& opened) {
       if (FlockUnsupported(error)) {
         // Where the file system has no flock(), a record lock on the whole
         // file; it needs a descriptor open for writing.
-        Descriptor writable(
-            ::open(name.c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        Descriptor writable(::open(name.c_str(), O_RDWR | O_APPEND |
+                                                     O_NONBLOCK | O_NOCTTY |
+                                                     O_CLOEXEC));
         if (writable.fd < 0) FailWith(errno, name);
         struct stat again;
         if (::fstat(writable.fd, &again) != 0) FailWith(errno, name);
@@ -216,7 +224,8 @@ bool Collection::WaitForLock(Descriptor& held, const struct stat& opened) {
       }
     }
     if (error == EINTR) continue;
-    if (error != EWOULDBLOCK && error != EAGAIN && error != EACCES) FailWith(error, name);
+    if (error != EWOULDBLOCK && error != EAGAIN && error != EACCES)
+      FailWith(error, name);
     wait.Pause();
   }
 }

@@ -3,6 +3,7 @@
 // and the same counts after every single merge.
 #include "scanner/collection.h"
 
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,19 +12,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "common/test_files.h"
-
 #include "common/console.h"
 #include "common/failure.h"
+#include "common/test_files.h"
 #include "common/text_file.h"
 
 namespace scanner {
@@ -258,15 +256,16 @@ TEST(Collection, OnlyARegularFileIsMergedInto) {
   struct Case {
     const char* what;
     std::function<void(const std::string& name, const std::string& dir)> make;
-    int failure;           // 0: the merge succeeds
-    std::string written;   // what a successful merge leaves behind the name
+    int failure;          // 0: the merge succeeds
+    std::string written;  // what a successful merge leaves behind the name
   };
   const std::string existing = "...old\r\n";
   const Case cases[] = {
-      {"absent: created with its heading", [](const std::string&, const std::string&) {}, 0,
-       kHeading + "...a\r\n"},
+      {"absent: created with its heading",
+       [](const std::string&, const std::string&) {}, 0, kHeading + "...a\r\n"},
       {"empty file: no heading, it exists",
-       [](const std::string& name, const std::string&) { WriteFile(name, ""); }, 0, "...a\r\n"},
+       [](const std::string& name, const std::string&) { WriteFile(name, ""); },
+       0, "...a\r\n"},
       {"link to a regular file: appended through the link",
        [&](const std::string& name, const std::string& dir) {
          WriteFile(dir + "/real.txt", existing);
@@ -278,18 +277,30 @@ TEST(Collection, OnlyARegularFileIsMergedInto) {
          fs::create_symlink(dir + "/elsewhere.txt", name);
        },
        5, ""},
-      {"FIFO", [](const std::string& name, const std::string&) { ::mkfifo(name.c_str(), 0644); },
+      {"FIFO",
+       [](const std::string& name, const std::string&) {
+         ::mkfifo(name.c_str(), 0644);
+       },
        5, ""},
       {"link to /dev/null",
-       [](const std::string& name, const std::string&) { fs::create_symlink("/dev/null", name); },
+       [](const std::string& name, const std::string&) {
+         fs::create_symlink("/dev/null", name);
+       },
        5, ""},
       {"link to /dev/zero",
-       [](const std::string& name, const std::string&) { fs::create_symlink("/dev/zero", name); },
+       [](const std::string& name, const std::string&) {
+         fs::create_symlink("/dev/zero", name);
+       },
        5, ""},
       {"link to /dev/full",
-       [](const std::string& name, const std::string&) { fs::create_symlink("/dev/full", name); },
+       [](const std::string& name, const std::string&) {
+         fs::create_symlink("/dev/full", name);
+       },
        5, ""},
-      {"directory", [](const std::string& name, const std::string&) { fs::create_directory(name); },
+      {"directory",
+       [](const std::string& name, const std::string&) {
+         fs::create_directory(name);
+       },
        5, ""},
   };
   for (const Case& c : cases) {

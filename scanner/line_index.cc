@@ -48,7 +48,9 @@ bool ReadAt(int fd, char* out, std::size_t n, std::int64_t offset) {
     if (r < 0 && errno == EINTR) continue;
     // A line that cannot be read back cannot be taken for absent: that
     // would store it twice.
-    if (r < 0) common::Fail(common::FailureNumberFor(errno), std::source_location::current());
+    if (r < 0)
+      common::Fail(common::FailureNumberFor(errno),
+                   std::source_location::current());
     if (r == 0) return false;
     got += static_cast<std::size_t>(r);
   }

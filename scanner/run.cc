@@ -57,7 +57,8 @@ bool Searchable(const std::string& argument) {
   // Opening a FIFO to try it would let a waiting writer in, and closing it
   // again would cut that writer off: its permission is all that is looked
   // at until the scan opens it for good.
-  return S_ISFIFO(st.st_mode) && ::faccessat(AT_FDCWD, argument.c_str(), R_OK, AT_EACCESS) == 0;
+  return S_ISFIFO(st.st_mode) &&
+         ::faccessat(AT_FDCWD, argument.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace

@@ -171,8 +171,10 @@ TEST(ScanHeader, IsCutAtEightyBytes) {
 TEST(ScanHeader, ControlBytesOfTheNameBecomeQuestionMarks) {
   common::LocalStamp now{{24, 12, 2026}, {10, 0, 0, 0}};
   std::string name = std::string("X\r... INJECTED\n\x1A\x1B[2J\a\x7F\x01.JDT");
-  EXPECT_EQ("\r\n24/12/2026 - 10:00:00 - Scaned File: X?... INJECTED???[2J???.JDT\r\n",
-            ScanHeader(now, name).str());
+  EXPECT_EQ(
+      "\r\n24/12/2026 - 10:00:00 - Scaned File: X?... "
+      "INJECTED???[2J???.JDT\r\n",
+      ScanHeader(now, name).str());
 }
 
 }  // namespace
@@ -261,13 +263,16 @@ TEST_F(ScanFixture, RunsOfMarksChangeNothing) {
       {"one mark", "\x1A"},
       {"a file of marks only, small", std::string(7, '\x1A')},
       {"a file of marks only, longer than the buffer", marks},
-      {"marks between tag lines", "...a\r" + std::string(2500, '\x1A') + "...b\r\n" +
-                                      std::string(3, '\x1A') + " ...c\r"},
+      {"marks between tag lines", "...a\r" + std::string(2500, '\x1A') +
+                                      "...b\r\n" + std::string(3, '\x1A') +
+                                      " ...c\r"},
       {"marks at the end", "...a\r\n" + std::string(4000, '\x1A')},
-      {"marks right after a lone CR, then LF", "...a\r" + std::string(1200, '\x1A') + "\n...b\r"},
+      {"marks right after a lone CR, then LF",
+       "...a\r" + std::string(1200, '\x1A') + "\n...b\r"},
   };
   for (const Case& c : cases) {
-    for (std::size_t buffer : {std::size_t{1000}, common::TextFile::kDefaultBufferSize}) {
+    for (std::size_t buffer :
+         {std::size_t{1000}, common::TextFile::kDefaultBufferSize}) {
       std::string sent[2], records[2];
       std::int64_t counts[2];
       for (int pass_plain = 0; pass_plain < 2; ++pass_plain) {
@@ -286,16 +291,18 @@ TEST_F(ScanFixture, RunsOfMarksChangeNothing) {
           Collection::Options options;
           options.name = collection_name;
           Collection collection(options);
-          counts[pass_plain] =
-              ScanFile(console, source, "SOURCE.TXT", collection, buffer, pass_plain == 1);
+          counts[pass_plain] = ScanFile(console, source, "SOURCE.TXT",
+                                        collection, buffer, pass_plain == 1);
         }
         ::close(fd);
         sent[pass_plain] = common::testing::ReadFile(screen);
         std::string all = common::testing::ReadFile(collection_name);
         records[pass_plain] = all.substr(all.find("SOURCE.TXT\r\n\r\n"));
       }
-      EXPECT_EQ(sent[0], sent[1]) << c.what << " (buffer " << buffer << "): the screens differ";
-      EXPECT_EQ(records[0], records[1]) << c.what << " (buffer " << buffer << ")";
+      EXPECT_EQ(sent[0], sent[1])
+          << c.what << " (buffer " << buffer << "): the screens differ";
+      EXPECT_EQ(records[0], records[1])
+          << c.what << " (buffer " << buffer << ")";
       EXPECT_EQ(counts[0], counts[1]) << c.what << " (buffer " << buffer << ")";
     }
   }

@@ -54,7 +54,6 @@ class CollectionModel {
   bool Merge(std::string_view text);
 
  private:
-
   std::string bytes_;
   bool exists_ = false;
 };

@@ -34,8 +34,9 @@ bool StraceWorks(const std::string& strace) {
 bool IsFailureLine(const std::string& text, int number) {
   char head[32];
   std::snprintf(head, sizeof head, "Runtime error %03d at ", number);
-  return text.size() == std::string(head).size() + 12 && text.starts_with(head) &&
-         text[text.size() - 8] == ':' && text.ends_with(".\r\n");
+  return text.size() == std::string(head).size() + 12 &&
+         text.starts_with(head) && text[text.size() - 8] == ':' &&
+         text.ends_with(".\r\n");
 }
 
 struct Fault {
@@ -44,13 +45,16 @@ struct Fault {
 
 TEST(ScannerFaults, EveryFailingCallOnTheCollectionStopsCleanlyOrSucceeds) {
   const std::string strace = StracePath();
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
-  if (!StraceWorks(strace)) GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  if (!StraceWorks(strace))
+    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
 
   // An existing collection, and a scan that finds lines it holds, lines it
   // does not hold and lines twice, over three batches.
   std::string old = CollectionHeading();
-  for (int i = 0; i < 150; ++i) old += "... Vieja " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 150; ++i)
+    old += "... Vieja " + std::to_string(i) + "\r\n";
   std::string source;
   for (int i = 0; i < 260; ++i) {
     source += "Texto " + std::to_string(i) + "\r\n";
@@ -68,11 +72,13 @@ TEST(ScannerFaults, EveryFailingCallOnTheCollectionStopsCleanlyOrSucceeds) {
   const std::string expected = model.bytes();
 
   std::vector<Fault> faults;
-  auto add = [&](const std::string& call, const std::vector<std::string>& errors,
+  auto add = [&](const std::string& call,
+                 const std::vector<std::string>& errors,
                  const std::vector<int>& whens) {
     for (const std::string& error : errors) {
       for (int when : whens) {
-        faults.push_back({{call + ":error=" + error + ":when=" + std::to_string(when)}});
+        faults.push_back(
+            {{call + ":error=" + error + ":when=" + std::to_string(when)}});
       }
     }
   };
@@ -98,7 +104,8 @@ TEST(ScannerFaults, EveryFailingCallOnTheCollectionStopsCleanlyOrSucceeds) {
     ASSERT_TRUE(WriteFile(dir.File(kCollectionName), old));
     ASSERT_TRUE(WriteFile(dir.File("foo.jdt"), source));
     RunOptions options;
-    options.argv = {strace, "-f", "-qq", "-o", "/dev/null", "-P", kCollectionName};
+    options.argv = {strace,      "-f", "-qq",          "-o",
+                    "/dev/null", "-P", kCollectionName};
     for (const std::string& i : fault.injections) {
       options.argv.push_back("-e");
       options.argv.push_back("inject=" + i);
@@ -110,12 +117,14 @@ TEST(ScannerFaults, EveryFailingCallOnTheCollectionStopsCleanlyOrSucceeds) {
     // A sanitized build cannot look for leaks under a tracer, and says so
     // through its exit code.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+    options.env.push_back(std::string("ASAN_OPTIONS=") +
+                          (asan ? std::string(asan) + ":" : "") +
                           "detect_leaks=0");
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited) << r.Describe();
     std::string kept = ReadFile(dir.File(kCollectionName));
-    ASSERT_TRUE(kept.starts_with(old)) << "the old part of the collection changed";
+    ASSERT_TRUE(kept.starts_with(old))
+        << "the old part of the collection changed";
     std::string normalized = kept;
     NormalizeStamps(normalized);
     if (r.exit_code == 0) {
@@ -129,7 +138,8 @@ TEST(ScannerFaults, EveryFailingCallOnTheCollectionStopsCleanlyOrSucceeds) {
         << "exit " << r.exit_code << ", stdout [" << r.stdout_text << "]";
     EXPECT_NE(r.exit_code, 255);
     EXPECT_TRUE(boundaries.count(normalized.size()))
-        << "appended part ends inside a record: " << normalized.substr(old.size());
+        << "appended part ends inside a record: "
+        << normalized.substr(old.size());
     EXPECT_EQ(expected.substr(0, normalized.size()), normalized)
         << "appended part is not what the run appends";
   }

@@ -61,9 +61,12 @@ std::vector<std::vector<std::string>> BatchesOf(const std::string& source,
 // runs reported. Two runs that took turns batch by batch leave one.
 class TurnFinder {
  public:
-  TurnFinder(std::string actual, std::vector<std::vector<std::vector<std::string>>> runs,
+  TurnFinder(std::string actual,
+             std::vector<std::vector<std::vector<std::string>>> runs,
              std::vector<int> reported)
-      : actual_(std::move(actual)), runs_(std::move(runs)), reported_(std::move(reported)) {}
+      : actual_(std::move(actual)),
+        runs_(std::move(runs)),
+        reported_(std::move(reported)) {}
 
   bool Find(const CollectionModel& start) {
     std::vector<std::size_t> next(runs_.size(), 0);
@@ -75,7 +78,8 @@ class TurnFinder {
   bool Step(const CollectionModel& model, std::vector<std::size_t>& next,
             std::vector<int>& counts) {
     bool done = true;
-    for (std::size_t r = 0; r < runs_.size(); ++r) done = done && next[r] == runs_[r].size();
+    for (std::size_t r = 0; r < runs_.size(); ++r)
+      done = done && next[r] == runs_[r].size();
     if (done) return model.bytes() == actual_ && counts == reported_;
     auto key = std::make_tuple(next, counts, model.bytes().size());
     if (tried_.count(key)) return false;
@@ -84,8 +88,10 @@ class TurnFinder {
       if (next[r] == runs_[r].size()) continue;
       CollectionModel after = model;
       int added = 0;
-      for (const std::string& text : runs_[r][next[r]]) added += after.Merge(text) ? 1 : 0;
-      if (actual_.compare(0, after.bytes().size(), after.bytes()) != 0) continue;
+      for (const std::string& text : runs_[r][next[r]])
+        added += after.Merge(text) ? 1 : 0;
+      if (actual_.compare(0, after.bytes().size(), after.bytes()) != 0)
+        continue;
       ++next[r];
       counts[r] += added;
       bool found = Step(after, next, counts);
@@ -99,7 +105,8 @@ class TurnFinder {
   std::string actual_;
   std::vector<std::vector<std::vector<std::string>>> runs_;
   std::vector<int> reported_;
-  std::set<std::tuple<std::vector<std::size_t>, std::vector<int>, std::size_t>> tried_;
+  std::set<std::tuple<std::vector<std::size_t>, std::vector<int>, std::size_t>>
+      tried_;
 };
 
 class ScannerRivals : public ScannerTest {};
@@ -115,17 +122,21 @@ TEST_F(ScannerRivals, TwoRunsAtOnceTakeTurnsBatchByBatch) {
     SCOPED_TRACE("round " + std::to_string(round));
     TempDir dir;
     std::mt19937 rng(static_cast<unsigned>(round));
-    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto pick = [&](int n) {
+      return std::uniform_int_distribution<int>(0, n - 1)(rng);
+    };
     const std::vector<std::string> names = {"uno.jdt", "dos.jdt"};
     std::vector<std::string> sources;
     for (std::size_t run = 0; run < names.size(); ++run) {
       std::string source;
       for (int i = 0; i < 520 + pick(200); ++i) {
-        if (pick(3) == 0) source += "Texto del mensaje " + std::to_string(i) + "\r\n";
+        if (pick(3) == 0)
+          source += "Texto del mensaje " + std::to_string(i) + "\r\n";
         if (pick(2) == 0) {
           source += "... Compartida " + std::to_string(pick(400)) + "\r\n";
         } else {
-          source += "... Solo de " + names[run] + " " + std::to_string(i) + "\r\n";
+          source +=
+              "... Solo de " + names[run] + " " + std::to_string(i) + "\r\n";
         }
       }
       sources.push_back(source);
@@ -136,7 +147,8 @@ TEST_F(ScannerRivals, TwoRunsAtOnceTakeTurnsBatchByBatch) {
     CollectionModel start;
     int holder = -1;
     if (existing) {
-      std::string old = CollectionHeading() + "... Compartida 7\r\n... Vieja\r\n";
+      std::string old =
+          CollectionHeading() + "... Compartida 7\r\n... Vieja\r\n";
       ASSERT_TRUE(WriteFile(collection, old));
       start = CollectionModel(old);
       holder = ::open(collection.c_str(), O_RDONLY | O_CLOEXEC);
@@ -150,7 +162,8 @@ TEST_F(ScannerRivals, TwoRunsAtOnceTakeTurnsBatchByBatch) {
     }
     if (existing) {
       for (const Spawned& child : children) {
-        EXPECT_TRUE(WaitUntilHoldsOpen(child.pid, collection, std::chrono::seconds(20)));
+        EXPECT_TRUE(WaitUntilHoldsOpen(child.pid, collection,
+                                       std::chrono::seconds(20)));
       }
       ::close(holder);
     }
@@ -188,8 +201,9 @@ TEST_F(ScannerRivals, CtrlCEndsTheWaitForTheLock) {
   options.stdout_path = Path("stdout.txt");
   options.timeout = std::chrono::seconds(20);
   // The last cell is drawn before the batch is merged: it is waiting.
-  options.input = Input{"\x03", std::chrono::milliseconds(100),
-                        [](const Screen& s) { return s.CellText(7, 56) == "\u2588"; }};
+  options.input =
+      Input{"\x03", std::chrono::milliseconds(100),
+            [](const Screen& s) { return s.CellText(7, 56) == "\u2588"; }};
   RunResult r = RunProgram(options);
   ::close(holder);
   ASSERT_TRUE(r.input_sent) << r.Describe();
@@ -207,16 +221,20 @@ TEST_F(ScannerRivals, CtrlCEndsTheWaitForTheLock) {
 // first 99 tag lines while the run waits for the collection's lock.
 TEST_F(ScannerRivals, FileCutShortDuringTheScanEndsAtOnce) {
   std::string tags;
-  for (int i = 0; i < kFirstBatchTags; ++i) tags += "... Linea " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < kFirstBatchTags; ++i)
+    tags += "... Linea " + std::to_string(i) + "\r\n";
   Write("big.txt", tags);
   ASSERT_EQ(0, ::truncate(Path("big.txt").c_str(), 1LL << 30));
   const std::string old = CollectionHeading() + "... Vieja\r\n";
   Write(kCollectionName, old);
   int holder = ::open(Path(kCollectionName).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(0, ::flock(holder, LOCK_EX));
-  Spawned child = Spawn({kScanner, "big.txt"}, dir_.path(), Path("out"), Path("screen"));
-  bool waiting = WaitUntilHoldsOpen(child.pid, Path(kCollectionName), std::chrono::seconds(20));
-  ASSERT_EQ(0, ::truncate(Path("big.txt").c_str(), static_cast<off_t>(tags.size())));
+  Spawned child =
+      Spawn({kScanner, "big.txt"}, dir_.path(), Path("out"), Path("screen"));
+  bool waiting = WaitUntilHoldsOpen(child.pid, Path(kCollectionName),
+                                    std::chrono::seconds(20));
+  ASSERT_EQ(
+      0, ::truncate(Path("big.txt").c_str(), static_cast<off_t>(tags.size())));
   ::close(holder);
   ASSERT_TRUE(waiting);
   int status = WaitFor(child, std::chrono::seconds(30));
@@ -237,7 +255,8 @@ TEST_F(ScannerRivals, FileCutShortDuringTheScanEndsAtOnce) {
 // FIFO is read to its end and scanned with the usual screens; a FIFO that
 // never gets a writer waits until Ctrl-C; a device or a socket is no file.
 TEST_F(ScannerRivals, PipesAndFifosAreScannedWholeDevicesAreMissing) {
-  const std::string source = "Hola\r\n... Uno\r\ntexto\r\n... Dos\r\n... Uno\r\n";
+  const std::string source =
+      "Hola\r\n... Uno\r\ntexto\r\n... Dos\r\n... Uno\r\n";
   auto write_later = [source](const std::string& path) {
     pid_t writer = ::fork();
     if (writer == 0) {
@@ -294,9 +313,10 @@ TEST_F(ScannerRivals, PipesAndFifosAreScannedWholeDevicesAreMissing) {
     ASSERT_EQ(0, ::mkfifo(Path("mudo").c_str(), 0644));
     RunOptions options = Options({"mudo"});
     options.stdout_path = Path("stdout.txt");
-    options.input = Input{"\x03", std::chrono::milliseconds(100), [](const Screen& s) {
-                            return s.Row(5) == " Buscando TagLines en el archivo MUDO...";
-                          }};
+    options.input =
+        Input{"\x03", std::chrono::milliseconds(100), [](const Screen& s) {
+                return s.Row(5) == " Buscando TagLines en el archivo MUDO...";
+              }};
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.input_sent) << r.Describe();
     ASSERT_TRUE(r.exited) << r.Describe();
@@ -311,13 +331,16 @@ TEST_F(ScannerRivals, PipesAndFifosAreScannedWholeDevicesAreMissing) {
     std::string socket_path = Path("enchufe");
     ASSERT_LT(socket_path.size(), sizeof address.sun_path);
     std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
-    ASSERT_EQ(0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
-    for (const std::string& name : {std::string("/dev/null"), std::string("/dev/zero"),
-                                    std::string("enchufe")}) {
+    ASSERT_EQ(
+        0, ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    for (const std::string& name :
+         {std::string("/dev/null"), std::string("/dev/zero"),
+          std::string("enchufe")}) {
       RunResult r = Scan({name});
       ASSERT_TRUE(r.exited) << name << "\n" << r.Describe();
       EXPECT_EQ(1, r.exit_code) << name;
-      EXPECT_EQ(" El archivo " + Upper(name) + " no existe!", r.Row(5)) << r.Describe();
+      EXPECT_EQ(" El archivo " + Upper(name) + " no existe!", r.Row(5))
+          << r.Describe();
       EXPECT_FALSE(CollectionExists()) << name;
     }
     ::close(sock);
@@ -342,7 +365,8 @@ TEST_F(ScannerRivals, SizeLimitAndClosedOutputsEndTheRunWithItsOwnCode) {
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(101, r.exit_code);
-    EXPECT_TRUE(r.stdout_text.starts_with("Runtime error 101 at ")) << r.stdout_text;
+    EXPECT_TRUE(r.stdout_text.starts_with("Runtime error 101 at "))
+        << r.stdout_text;
     EXPECT_EQ(old, Collection());
   }
   auto outputs_closed = [] {
@@ -359,7 +383,8 @@ TEST_F(ScannerRivals, SizeLimitAndClosedOutputsEndTheRunWithItsOwnCode) {
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(0, r.exit_code);
-    EXPECT_TRUE(Collection().ends_with("... Nueva\r\n... Otra\r\n")) << Collection();
+    EXPECT_TRUE(Collection().ends_with("... Nueva\r\n... Otra\r\n"))
+        << Collection();
   }
   {  // Closed outputs, a run that fails: its failure number stays.
     std::filesystem::remove(Path(kCollectionName));
@@ -386,7 +411,8 @@ TEST_F(ScannerRivals, SizeLimitAndClosedOutputsEndTheRunWithItsOwnCode) {
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(0, r.exit_code);
-    EXPECT_TRUE(ReadFile(dir.File(kCollectionName)).ends_with("ECO1.JDT\r\n\r\n... Del eco\r\n"));
+    EXPECT_TRUE(ReadFile(dir.File(kCollectionName))
+                    .ends_with("ECO1.JDT\r\n\r\n... Del eco\r\n"));
   }
 }
 
@@ -395,8 +421,11 @@ TEST_F(ScannerRivals, SizeLimitAndClosedOutputsEndTheRunWithItsOwnCode) {
 // place, no tag line is forged or glued to it, and a second run stores
 // nothing again.
 TEST_F(ScannerRivals, HostileNamesCannotForgeOrCutRecords) {
-  const std::vector<std::string> names = {
-      "x\r... INJECTED TAG.JDT", "a\x1A" "b.jdt", "c\x1B[2J\a.jdt", "a\u2192b\u266A\u25D9.txt"};
+  const std::vector<std::string> names = {"x\r... INJECTED TAG.JDT",
+                                          "a\x1A"
+                                          "b.jdt",
+                                          "c\x1B[2J\a.jdt",
+                                          "a\u2192b\u266A\u25D9.txt"};
   for (const std::string& name : names) {
     SCOPED_TRACE(::testing::PrintToString(name));
     std::filesystem::remove(Path(kCollectionName));

@@ -27,11 +27,13 @@ struct Spawned {
 // Starts argv[0] in `cwd` in a session of its own (no controlling terminal),
 // standard input from /dev/null, standard output and error into the files
 // given, LANG=C.UTF-8. `setup` runs in the child just before exec.
-inline Spawned Spawn(const std::vector<std::string>& argv, const std::string& cwd,
-                     const std::string& stdout_path, const std::string& stderr_path,
+inline Spawned Spawn(const std::vector<std::string>& argv,
+                     const std::string& cwd, const std::string& stdout_path,
+                     const std::string& stderr_path,
                      const std::function<void()>& setup = {}) {
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   Spawned child;
   child.pid = ::fork();
@@ -42,8 +44,8 @@ inline Spawned Spawn(const std::vector<std::string>& argv, const std::string& cw
     int in = ::open("/dev/null", O_RDONLY);
     int out = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 ||
+        ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
       ::_exit(126);
     }
     ::setenv("LANG", "C.UTF-8", 1);
@@ -91,7 +93,8 @@ inline bool HoldsOpen(pid_t pid, const std::string& path) {
     char target[PATH_MAX];
     std::string link = dir + "/" + entry->d_name;
     ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == wanted) found = true;
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == wanted)
+      found = true;
   }
   ::closedir(fds);
   return found;
