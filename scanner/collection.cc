@@ -184,13 +184,19 @@ void Collection::Lock() {
     // A FIFO, a device or a directory would hang, swallow or refuse what
     // is written; only a regular file (or a link to one) will do.
     if (!S_ISREG(opened.st_mode)) FailWith(EACCES, name);
-    if (!WaitForLock(held, opened) && attempt < kLockAttempts) continue;
+    if (!WaitForLock(held, opened)) {
+      if (attempt == kLockAttempts) FailWith(EBUSY, name);
+      continue;
+    }
     // The name may have been taken away or given to another file while
     // this run waited; the lock counts only on the file the name leads to.
     struct stat now, named;
     if (::fstat(held.fd, &now) != 0) FailWith(errno, name);
     bool still = ::stat(name.c_str(), &named) == 0 && SameFile(now, named);
-    if (!still && attempt < kLockAttempts) continue;
+    if (!still) {
+      if (attempt == kLockAttempts) FailWith(EBUSY, name);
+      continue;
+    }
     if (heading_due && now.st_size == 0) WriteHeading();
     lock_fd_ = held.Release();
     return;
@@ -200,10 +206,10 @@ void Collection::Lock() {
 bool Collection::WaitForLock(Descriptor& held, const struct stat& opened) {
   const std::string& name = options_.name;
   LockWait wait;
-  bool record_lock = false;
+  record_lock_ = false;
   for (;;) {
     int error = 0;
-    if (record_lock) {
+    if (record_lock_) {
       if (TryRecordLock(held.fd, &error)) return true;
     } else {
       if (::flock(held.fd, LOCK_EX | LOCK_NB) == 0) return true;
@@ -219,7 +225,7 @@ bool Collection::WaitForLock(Descriptor& held, const struct stat& opened) {
         if (::fstat(writable.fd, &again) != 0) FailWith(errno, name);
         if (!SameFile(opened, again)) return false;  // replaced meanwhile
         held.Reset(writable.Release());
-        record_lock = true;
+        record_lock_ = true;
         continue;
       }
     }
@@ -232,14 +238,17 @@ bool Collection::WaitForLock(Descriptor& held, const struct stat& opened) {
 
 void Collection::Unlock() {
   if (lock_fd_ < 0) return;
-  // Let go of it by name, not only by closing: a close that fails must not
+  // Let go of it explicitly, not only by closing: a close that fails must not
   // leave the lock held against this run's own next batch. Nothing was
   // written through this descriptor, so there is nothing to report.
-  ::flock(lock_fd_, LOCK_UN);
-  struct flock whole {};
-  whole.l_type = F_UNLCK;
-  whole.l_whence = SEEK_SET;
-  ::fcntl(lock_fd_, F_OFD_SETLK, &whole);
+  if (record_lock_) {
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    ::fcntl(lock_fd_, F_OFD_SETLK, &whole);
+  } else {
+    ::flock(lock_fd_, LOCK_UN);
+  }
   ::close(lock_fd_);
   lock_fd_ = -1;
 }

@@ -125,6 +125,7 @@ class Collection {
   common::TextFile appender_{512};
   // The descriptor that holds the lock during a batch; -1 between batches.
   int lock_fd_ = -1;
+  bool record_lock_ = false;  // the lock is a record lock, not flock()
 };
 
 }  // namespace scanner

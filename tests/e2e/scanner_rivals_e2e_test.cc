@@ -111,81 +111,135 @@ class TurnFinder {
 
 class ScannerRivals : public ScannerTest {};
 
+std::string StracePath() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// One round of two runs at once in a fresh directory. With `existing`, the
+// collection is there and the test holds its lock until both runs wait for
+// it; otherwise both race to create it. `prefix` goes before each command
+// line (a tracer); `record_lock` takes the test's lock as a record lock, as
+// runs do where flock() is missing.
+void TwoRunsRound(int round, bool existing, const std::vector<std::string>& prefix,
+                  bool record_lock) {
+  SCOPED_TRACE("round " + std::to_string(round));
+  TempDir dir;
+  std::mt19937 rng(static_cast<unsigned>(round));
+  auto pick = [&](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(rng);
+  };
+  const std::vector<std::string> names = {"uno.jdt", "dos.jdt"};
+  std::vector<std::string> sources;
+  for (std::size_t run = 0; run < names.size(); ++run) {
+    std::string source;
+    for (int i = 0; i < 520 + pick(200); ++i) {
+      if (pick(3) == 0)
+        source += "Texto del mensaje " + std::to_string(i) + "\r\n";
+      if (pick(2) == 0) {
+        source += "... Compartida " + std::to_string(pick(400)) + "\r\n";
+      } else {
+        source +=
+            "... Solo de " + names[run] + " " + std::to_string(i) + "\r\n";
+      }
+    }
+    sources.push_back(source);
+    ASSERT_TRUE(WriteFile(dir.File(names[run]), source));
+  }
+  const std::string collection = dir.File(kCollectionName);
+  CollectionModel start;
+  int holder = -1;
+  if (existing) {
+    std::string old =
+        CollectionHeading() + "... Compartida 7\r\n... Vieja\r\n";
+    ASSERT_TRUE(WriteFile(collection, old));
+    start = CollectionModel(old);
+    holder = ::open(collection.c_str(), O_RDWR | O_CLOEXEC);
+    if (record_lock) {
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      ASSERT_EQ(0, ::fcntl(holder, F_OFD_SETLK, &whole));
+    } else {
+      ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+    }
+  }
+  std::vector<Spawned> children;
+  for (std::size_t run = 0; run < names.size(); ++run) {
+    std::vector<std::string> command = prefix;
+    command.push_back(kScanner);
+    command.push_back(names[run]);
+    const bool traced = !prefix.empty();
+    children.push_back(Spawn(command, dir.path(),
+                             dir.File("out" + std::to_string(run)),
+                             dir.File("screen" + std::to_string(run)),
+                             [traced] {
+                               // A sanitized build cannot look for leaks
+                               // under a tracer.
+                               if (traced) {
+                                 ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+                               }
+                             }));
+  }
+  if (existing) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (HoldersOf(collection) < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(2, HoldersOf(collection)) << "both runs wait for the lock";
+    ::close(holder);
+  }
+  std::vector<int> reported;
+  for (std::size_t run = 0; run < children.size(); ++run) {
+    int status = WaitFor(children[run], kRunLimit);
+    ASSERT_EQ(0, ExitCodeOf(status)) << "run " << run;
+    std::string screen = ReadFile(dir.File("screen" + std::to_string(run)));
+    reported.push_back(ReportedCount(screen));
+    ASSERT_GE(reported.back(), 0) << screen;
+  }
+  std::string actual = ReadFile(collection);
+  ASSERT_EQ(2, NormalizeStamps(actual));
+  std::vector<std::vector<std::vector<std::string>>> runs;
+  for (std::size_t run = 0; run < names.size(); ++run) {
+    runs.push_back(BatchesOf(sources[run], Upper(names[run])));
+  }
+  TurnFinder finder(actual, runs, reported);
+  EXPECT_TRUE(finder.Find(start))
+      << "no order of whole batches gives this collection and these counts ("
+      << reported[0] << ", " << reported[1] << "):\n"
+      << actual;
+}
+
 // Two runs in one directory at the same time, as overlapping cron jobs make
 // them: the collection must be what the same runs give one after the other,
 // batch by batch, and each run's count must be true. Half of the rounds
 // start with no collection, so both runs race to create it; the others
 // start with both runs waiting for a lock the test holds.
 TEST_F(ScannerRivals, TwoRunsAtOnceTakeTurnsBatchByBatch) {
-  constexpr int kRounds = 8;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    TempDir dir;
-    std::mt19937 rng(static_cast<unsigned>(round));
-    auto pick = [&](int n) {
-      return std::uniform_int_distribution<int>(0, n - 1)(rng);
-    };
-    const std::vector<std::string> names = {"uno.jdt", "dos.jdt"};
-    std::vector<std::string> sources;
-    for (std::size_t run = 0; run < names.size(); ++run) {
-      std::string source;
-      for (int i = 0; i < 520 + pick(200); ++i) {
-        if (pick(3) == 0)
-          source += "Texto del mensaje " + std::to_string(i) + "\r\n";
-        if (pick(2) == 0) {
-          source += "... Compartida " + std::to_string(pick(400)) + "\r\n";
-        } else {
-          source +=
-              "... Solo de " + names[run] + " " + std::to_string(i) + "\r\n";
-        }
-      }
-      sources.push_back(source);
-      ASSERT_TRUE(WriteFile(dir.File(names[run]), source));
+  for (int round = 0; round < 8; ++round) {
+    TwoRunsRound(round, round % 2 == 1, {}, false);
+  }
+}
+
+// The same where the file system has no flock() (every call of it fails,
+// injected by strace): the record lock that stands in keeps the turns.
+TEST_F(ScannerRivals, WithoutFlockRecordLocksKeepTheTurns) {
+  const std::string strace = StracePath();
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> prefix = {
+      strace, "-f", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=EOPNOTSUPP"};
+  {
+    Spawned probe = Spawn({strace, "-f", "-qq", "-o", "/dev/null", "/bin/true"},
+                          "/", "/dev/null", "/dev/null");
+    if (ExitCodeOf(WaitFor(probe, std::chrono::seconds(20))) != 0) {
+      GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
     }
-    const bool existing = round % 2 == 1;
-    const std::string collection = dir.File(kCollectionName);
-    CollectionModel start;
-    int holder = -1;
-    if (existing) {
-      std::string old =
-          CollectionHeading() + "... Compartida 7\r\n... Vieja\r\n";
-      ASSERT_TRUE(WriteFile(collection, old));
-      start = CollectionModel(old);
-      holder = ::open(collection.c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_EQ(0, ::flock(holder, LOCK_EX));
-    }
-    std::vector<Spawned> children;
-    for (std::size_t run = 0; run < names.size(); ++run) {
-      children.push_back(Spawn({kScanner, names[run]}, dir.path(),
-                               dir.File("out" + std::to_string(run)),
-                               dir.File("screen" + std::to_string(run))));
-    }
-    if (existing) {
-      for (const Spawned& child : children) {
-        EXPECT_TRUE(WaitUntilHoldsOpen(child.pid, collection,
-                                       std::chrono::seconds(20)));
-      }
-      ::close(holder);
-    }
-    std::vector<int> reported;
-    for (std::size_t run = 0; run < children.size(); ++run) {
-      int status = WaitFor(children[run], kRunLimit);
-      ASSERT_EQ(0, ExitCodeOf(status)) << "run " << run;
-      std::string screen = ReadFile(dir.File("screen" + std::to_string(run)));
-      reported.push_back(ReportedCount(screen));
-      ASSERT_GE(reported.back(), 0) << screen;
-    }
-    std::string actual = ReadFile(collection);
-    ASSERT_EQ(2, NormalizeStamps(actual));
-    std::vector<std::vector<std::vector<std::string>>> runs;
-    for (std::size_t run = 0; run < names.size(); ++run) {
-      runs.push_back(BatchesOf(sources[run], Upper(names[run])));
-    }
-    TurnFinder finder(actual, runs, reported);
-    EXPECT_TRUE(finder.Find(start))
-        << "no order of whole batches gives this collection and these counts ("
-        << reported[0] << ", " << reported[1] << "):\n"
-        << actual;
+  }
+  for (int round = 0; round < 4; ++round) {
+    TwoRunsRound(100 + round, round % 2 == 1, prefix, true);
   }
 }
 

@@ -100,6 +100,21 @@ inline bool HoldsOpen(pid_t pid, const std::string& path) {
   return found;
 }
 
+// How many processes other than this one hold the file at `path` open.
+inline int HoldersOf(const std::string& path) {
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return 0;
+  int holders = 0;
+  while (dirent* entry = ::readdir(processes)) {
+    char* end = nullptr;
+    long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == ::getpid()) continue;
+    if (HoldsOpen(static_cast<pid_t>(pid), path)) ++holders;
+  }
+  ::closedir(processes);
+  return holders;
+}
+
 // Waits, up to `limit`, until the process holds the file open.
 inline bool WaitUntilHoldsOpen(pid_t pid, const std::string& path,
                                std::chrono::milliseconds limit) {
