@@ -185,11 +185,11 @@ void TwoRunsRound(int round, bool existing, const std::vector<std::string>& pref
   }
   if (existing) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (HoldersOf(collection) < 2 &&
+    while (HoldersOf(collection, "MOVRISKA.EXE") < 2 &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(2, HoldersOf(collection)) << "both runs wait for the lock";
+    EXPECT_EQ(2, HoldersOf(collection, "MOVRISKA.EXE")) << "both runs wait for the lock";
     ::close(holder);
   }
   std::vector<int> reported;
@@ -285,7 +285,7 @@ TEST_F(ScannerRivals, FileCutShortDuringTheScanEndsAtOnce) {
   ASSERT_EQ(0, ::flock(holder, LOCK_EX));
   Spawned child =
       Spawn({kScanner, "big.txt"}, dir_.path(), Path("out"), Path("screen"));
-  bool waiting = WaitUntilHoldsOpen(child.pid, Path(kCollectionName),
+  bool waiting = WaitUntilHoldsOpen(child.pid, "MOVRISKA.EXE", Path(kCollectionName),
                                     std::chrono::seconds(20));
   ASSERT_EQ(
       0, ::truncate(Path("big.txt").c_str(), static_cast<off_t>(tags.size())));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -100,8 +101,18 @@ inline bool HoldsOpen(pid_t pid, const std::string& path) {
   return found;
 }
 
-// How many processes other than this one hold the file at `path` open.
-inline int HoldersOf(const std::string& path) {
+// The name the process runs under (its program file's name, cut to 15).
+inline std::string CommandOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+// How many processes running `program` hold the file at `path` open. A
+// child between fork and exec, still holding what its parent held, does
+// not count.
+inline int HoldersOf(const std::string& path, const std::string& program) {
   DIR* processes = ::opendir("/proc");
   if (processes == nullptr) return 0;
   int holders = 0;
@@ -109,18 +120,22 @@ inline int HoldersOf(const std::string& path) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0 || pid == ::getpid()) continue;
+    if (CommandOf(static_cast<pid_t>(pid)) != program.substr(0, 15)) continue;
     if (HoldsOpen(static_cast<pid_t>(pid), path)) ++holders;
   }
   ::closedir(processes);
   return holders;
 }
 
-// Waits, up to `limit`, until the process holds the file open.
-inline bool WaitUntilHoldsOpen(pid_t pid, const std::string& path,
+// Waits, up to `limit`, until the process runs `program` and holds the
+// file open.
+inline bool WaitUntilHoldsOpen(pid_t pid, const std::string& program,
+                               const std::string& path,
                                std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (HoldsOpen(pid, path)) return true;
+    if (CommandOf(pid) == program.substr(0, 15) && HoldsOpen(pid, path))
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
