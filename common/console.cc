@@ -29,6 +29,7 @@
 
 #include "common/charset.h"
 #include "common/failure.h"
+#include "common/io.h"
 #include "common/terminfo.h"
 
 namespace common {
@@ -37,15 +38,6 @@ namespace {
 volatile std::sig_atomic_t g_break_pending = 0;
 
 void OnInterrupt(int) { g_break_pending = 1; }
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that went away takes nothing more
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // A pending terminal output stays bounded; beyond this it is sent at once.
 constexpr std::size_t kOutputChunk = 4096;
@@ -70,7 +62,7 @@ bool QueryCursor(int fd, int* row, int* column) {
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &raw) != 0) return false;
-  WriteAll(fd, "\x1b[6n");
+  (void)WriteAll(fd, "\x1b[6n");
   std::string answer;
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
@@ -259,7 +251,7 @@ void Console::ShowCursor() {
 }
 
 void Console::Send(std::string_view bytes) {
-  WriteAll(terminal_fd_, bytes);
+  (void)WriteAll(terminal_fd_, bytes);  // a terminal gone takes nothing
   bytes_sent_ += bytes.size();
 }
 
@@ -284,7 +276,7 @@ void Console::WriteOut() {
     }
     text += '\n';
   }
-  WriteAll(plain_fd_, text);
+  (void)WriteAll(plain_fd_, text);
   bytes_sent_ += text.size();
   page_.clear();
   row_ = 1;

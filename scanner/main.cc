@@ -1,5 +1,7 @@
 // main.cc: the scanner's entry: argv in, exit code out, one catch.
+#include <csignal>
 #include <new>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,15 @@
 #include "scanner/run.h"
 
 int main(int argc, char** argv) {
-  if (!common::SelfCheckPasses()) return common::kSelfCheckFailedExitCode;
+  // A file-size limit and a closed output are failures the run reports
+  // through its write calls (EFBIG, EPIPE), not reasons to die unheard.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  // First, while every file descriptor is still free.
+  const common::SelfCheck self_check = common::CheckThisProgram();
+  if (self_check.verdict == common::SelfCheck::Verdict::kChanged) {
+    return common::kSelfCheckFailedExitCode;
+  }
   common::InstallBreakHandler();
   std::vector<std::string> args(argv + 1, argv + argc);
   scanner::RunOptions options;
@@ -18,6 +28,10 @@ int main(int argc, char** argv) {
 #endif
   common::Console& console = common::Console::ForThisProcess();
   try {
+    if (self_check.verdict == common::SelfCheck::Verdict::kNotRead) {
+      common::Fail(common::FailureNumberFor(self_check.error),
+                   std::source_location::current());
+    }
     int code = scanner::RunScanner(args, console, options);
     console.WriteOut();
     return code;

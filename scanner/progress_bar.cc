@@ -50,6 +50,14 @@ void ProgressBar::Show(std::int64_t position) {
   }
 }
 
+void ProgressBar::ShowEvery(std::int64_t from, std::int64_t to) {
+  console_.CheckBreak();
+  for (std::int64_t at = from; at <= to; at = NextCellStart()) {
+    Show(at);
+    if (shown_column_ == 0) break;
+  }
+}
+
 std::int64_t ProgressBar::NextCellStart() const {
   if (drawn_column_ >= 37 + kBarCells - 1)
     return std::numeric_limits<std::int64_t>::max();

@@ -35,6 +35,8 @@ class ProgressBar {
   // Fills the cell of the position's band, unless the cursor already stands
   // behind it; then only a break is checked for, as a write would.
   void Show(std::int64_t position);
+  // Show for every position from `from` to `to`, a band at a time.
+  void ShowEvery(std::int64_t from, std::int64_t to);
   // True when the last position shown is in the cell drawn last.
   bool OnDrawnCell() const {
     return shown_column_ != 0 && shown_column_ == drawn_column_;

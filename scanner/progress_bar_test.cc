@@ -12,7 +12,7 @@
 
 #include "common/charset.h"
 #include "common/console.h"
-#include "common/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace scanner {
 namespace {
@@ -41,7 +41,7 @@ TEST(ProgressBar, PercentIsExactForAnySize) {
 // The bar row as plain mode writes it out, after showing the positions.
 std::string BarAfter(std::int64_t size,
                      const std::vector<std::int64_t>& positions) {
-  common::testing::TempDir dir;
+  test_support::TempDir dir;
   std::string out = dir.File("screen");
   int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   {
@@ -55,7 +55,7 @@ std::string BarAfter(std::int64_t size,
     console.WriteOut();
   }
   ::close(fd);
-  std::string screen = common::testing::ReadFile(out);
+  std::string screen = test_support::ReadFile(out);
   return screen.substr(0, screen.find('\n'));
 }
 

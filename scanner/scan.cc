@@ -131,7 +131,7 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
                       std::string_view shown_name, Collection& collection,
                       std::size_t buffer_size, bool skip_plain_lines) {
   ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, {}};
-  s.source.OpenRead(argument);
+  s.source.OpenReadWhole(argument);
   s.size = s.source.TextSize();
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
@@ -140,6 +140,12 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
 
   bool first_pass = true;
   while (s.position < s.size) {
+    if (skip_plain_lines && s.source.ReachedEnd()) {
+      // The file ends before the size it had at the start: every pass left
+      // would read nothing and only fill its cell, one byte further on.
+      bar.ShowEvery(s.source.TextPos(), s.size);
+      break;
+    }
     if (skip_plain_lines && bar.OnDrawnCell() && SkipAhead(s, bar)) {
       // As many passes as lines skipped, each leaving the screen as it was:
       // all that is left of their writes is the check for a break.
@@ -151,7 +157,14 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
     s.position = s.source.TextPos();
     if (s.position == s.previous) {
       // In front of an end-of-file mark, which reading never passes.
-      s.source.TextSeek(s.position + 1);
+      if (!skip_plain_lines) {
+        s.source.TextSeek(s.position + 1);
+      } else if (std::int64_t passed = s.source.SkipMarks(); passed > 1) {
+        // A run of marks: two passes for each, that read nothing and only
+        // fill cells; this pass goes on as the one at the run's last mark.
+        bar.ShowEvery(s.position, s.position + passed - 2);
+        s.position += passed - 1;
+      }
     }
     bar.Show(s.position);
     std::string_view line = s.source.ReadLine(common::LineText::capacity());
