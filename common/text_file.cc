@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,26 +61,39 @@ int WriteWhole(int fd, const char* bytes, std::size_t size) {
 }
 }  // namespace
 
-void TextFile::FreeBuffer::operator()(char* p) const { std::free(p); }
+void TextFile::FreeBuffer::operator()(char* p) const {
+  if (mapped > 0) {
+    ::munmap(p, mapped);
+  } else {
+    std::free(p);
+  }
+}
 
 namespace {
 
 // The kernel copies into a buffer that starts on a page five times faster
 // than into one 16 bytes off it (1 GiB from the page cache: 0.15 s against
-// 0.8 s), so the buffer starts on a page.
-constexpr std::size_t kBufferAlignment = 4096;
-
-char* NewBuffer(std::size_t size) {
-  std::size_t rounded =
-      (size + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
-  char* p = static_cast<char*>(std::aligned_alloc(kBufferAlignment, rounded));
-  if (p == nullptr) throw std::bad_alloc();
-  // Zeroed, so that no byte looked at was never written.
-  std::memset(p, 0, rounded);
-  return p;
-}
+// 0.8 s), so the buffer starts on a page. Zeroed, so that no byte looked at
+// was never written: a big buffer is a mapping, whose pages come zeroed
+// when first touched, a small one is cleared here.
+constexpr std::size_t kPage = 4096;
 
 }  // namespace
+
+std::unique_ptr<char[], TextFile::FreeBuffer> TextFile::NewBuffer(
+    std::size_t size) {
+  std::size_t rounded = (size + kPage - 1) / kPage * kPage;
+  if (rounded >= 16 * kPage) {
+    void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return {static_cast<char*>(p), TextFile::FreeBuffer{rounded}};
+  }
+  char* p = static_cast<char*>(std::aligned_alloc(kPage, rounded));
+  if (p == nullptr) throw std::bad_alloc();
+  std::memset(p, 0, rounded);
+  return {p, TextFile::FreeBuffer{0}};
+}
 
 TextFile::TextFile(std::size_t buffer_size)
     : buffer_size_(buffer_size),

@@ -161,8 +161,10 @@ class TextFile {
   std::uint64_t StopBits(std::size_t block);
 
   struct FreeBuffer {
+    std::size_t mapped = 0;  // the bytes of a mapping; 0 for the heap
     void operator()(char* p) const;
   };
+  static std::unique_ptr<char[], FreeBuffer> NewBuffer(std::size_t size);
 
   std::string name_;
   Mode mode_ = Mode::kClosed;

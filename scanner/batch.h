@@ -20,6 +20,11 @@ struct TagBatch {
   std::uint8_t count = 0;
   std::int64_t appended = 0;  // records appended this run, ScanHeader included
   Collection* collection = nullptr;
+  // How far the scan has got, so that a flush can tell how many batches
+  // are likely to follow: lines added so far, and bytes of the scanned
+  // file read and in all.
+  std::int64_t lines_added = 0;
+  std::int64_t source_read = 0, source_size = 0;
 };
 
 // CR LF, date, " - ", time, " - Scaned File: ", the shown name, CR LF; cut

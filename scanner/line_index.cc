@@ -88,14 +88,24 @@ constexpr std::size_t kFirstSlots = 16;
 // take what runs past it, and the last slot stays empty, so a probe never
 // wraps.
 struct LineIndex::Segment {
-  // The slots come straight from the system, so that growing moves pages
-  // instead of copying them, pages never written take no memory, and what
-  // is given back leaves no holes in the heap.
+  // Big slot arrays come straight from the system, so that growing moves
+  // pages instead of copying them, pages never written take no memory, and
+  // what is given back leaves no holes in the heap; small ones come from
+  // the heap, so that a small index costs no system calls.
+  static constexpr std::size_t kMapFrom = 64 * 1024;
   struct Slots {
     Entry* p = nullptr;
     std::size_t bytes = 0;
-    ~Slots() {
-      if (p != nullptr) ::munmap(p, bytes);
+    ~Slots() { Release(); }
+    void Release() {
+      if (p == nullptr) return;
+      if (bytes >= kMapFrom) {
+        ::munmap(p, bytes);
+      } else {
+        std::free(p);
+      }
+      p = nullptr;
+      bytes = 0;
     }
     Entry& operator[](std::size_t i) const { return p[i]; }
     Entry* get() const { return p; }
@@ -106,13 +116,31 @@ struct LineIndex::Segment {
   std::uint32_t used = 0;
 
   void Resize(std::size_t n) {
-    std::size_t page = 4096;
-    std::size_t bytes = (n * sizeof(Entry) + page - 1) / page * page;
-    void* p = slots.p == nullptr
-                  ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                  : ::mremap(slots.p, slots.bytes, bytes, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    std::size_t bytes = n * sizeof(Entry);
+    void* p;
+    if (bytes < kMapFrom) {
+      if (slots.bytes >= kMapFrom) {
+        // Shrinking out of a mapping: copy what is kept to the heap.
+        p = std::malloc(bytes);
+        if (p != nullptr) std::memcpy(p, slots.p, std::min(bytes, slots.bytes));
+        slots.Release();
+      } else {
+        p = std::realloc(slots.p, bytes);
+      }
+      if (p == nullptr) throw std::bad_alloc();
+    } else {
+      bytes = (bytes + 4095) / 4096 * 4096;
+      if (slots.p == nullptr || slots.bytes < kMapFrom) {
+        p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (slots.p != nullptr) std::memcpy(p, slots.p, slots.bytes);
+        slots.Release();
+      } else {
+        p = ::mremap(slots.p, slots.bytes, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+      }
+    }
     slots.p = static_cast<Entry*>(p);
     slots.bytes = bytes;
     capacity = static_cast<std::uint32_t>(bytes / sizeof(Entry));
@@ -128,17 +156,22 @@ struct LineIndex::Segment {
   void Place(std::size_t n, std::vector<Entry>& scratch) {
     std::size_t m = used;
     if (scratch.size() < m) scratch.resize(m);
-    // Two passes of radix sort on the hash bits, 12 and 11 of them.
-    Entry* from = slots.get();
-    Entry* to = scratch.data();
-    for (int shift : {kHashShift, kHashShift + 12}) {
-      std::uint32_t counts[1u << 12] = {};
-      for (std::size_t k = 0; k < m; ++k) ++counts[(from[k] >> shift) & 0xFFF];
-      std::uint32_t sum = 0;
-      for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
-      for (std::size_t k = 0; k < m; ++k)
-        to[counts[(from[k] >> shift) & 0xFFF]++] = from[k];
-      std::swap(from, to);
+    if (m < 512) {
+      std::sort(slots.get(), slots.get() + m);  // too few for counting to pay
+    } else {
+      // Two passes of radix sort on the hash bits, 12 and 11 of them.
+      Entry* from = slots.get();
+      Entry* to = scratch.data();
+      for (int shift : {kHashShift, kHashShift + 12}) {
+        std::uint32_t counts[1u << 12] = {};
+        for (std::size_t k = 0; k < m; ++k)
+          ++counts[(from[k] >> shift) & 0xFFF];
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
+        for (std::size_t k = 0; k < m; ++k)
+          to[counts[(from[k] >> shift) & 0xFFF]++] = from[k];
+        std::swap(from, to);
+      }
     }
     // The sorted entries are back in the slots; copy them aside to lay out.
     std::memcpy(scratch.data(), slots.get(), m * sizeof(Entry));
@@ -151,7 +184,6 @@ struct LineIndex::Segment {
     // come, and the empty slot at the end.
     std::size_t room = std::max(n, m == 0 ? 0 : last + 1) + n / 32 + 2;
     if (room > capacity || room + room / 4 < capacity) Resize(room);
-    // A slot before the last might be the page's end: keep the last empty.
     std::memset(slots.get(), 0, capacity * sizeof(Entry));
     homes = static_cast<std::uint32_t>(n);
     last = 0;
@@ -187,6 +219,8 @@ struct LineIndex::Segment {
   }
 };
 
+void LineIndex::FreeEntries::operator()(Entry* p) const { std::free(p); }
+
 LineIndex::Segment& LineIndex::SegmentOf(std::uint64_t hash) {
   return segments_[hash >> 56];
 }
@@ -195,7 +229,8 @@ LineIndex::LineIndex(int fd, std::size_t max_cache_bytes)
     : fd_(fd),
       max_cache_bytes_(max_cache_bytes),
       segments_(new Segment[kSegments]),
-      recent_(kRecentSlots, 0) {
+      recent_(static_cast<Entry*>(std::calloc(kRecentSlots, sizeof(Entry)))) {
+  if (recent_ == nullptr) throw std::bad_alloc();
   for (std::size_t s = 0; s < kSegments; ++s) segments_[s].Resize(kFirstSlots);
 }
 
@@ -244,6 +279,47 @@ std::uint64_t LineIndex::Hash(std::string_view text) {
   return Mix(a ^ (b >> 1) ^ (b << 63));
 }
 
+std::size_t LineIndex::PrefixBit(std::string_view text) {
+  std::uint64_t first = 0;
+  std::memcpy(&first, text.data(), text.size() < 8 ? text.size() : 8);
+  return static_cast<std::size_t>(
+      ((first ^ text.size()) * 0x9E3779B97F4A7C15ULL) >> 52);
+}
+
+void LineIndex::KeepOnly(std::span<const std::string_view> texts) {
+  keeping_ = true;
+  for (std::string_view text : texts) {
+    if (text.size() > kLongestLine) continue;
+    kept_.push_back(Hash(text));
+    std::size_t bit = PrefixBit(text);
+    prefix_bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
+  std::sort(kept_.begin(), kept_.end());
+}
+
+bool LineIndex::Covers(std::string_view text) const {
+  return !keeping_ || text.size() > kLongestLine ||
+         std::binary_search(kept_.begin(), kept_.end(), Hash(text));
+}
+
+void LineIndex::Take(std::int64_t offset, std::string_view text, bool cached,
+                     bool may_wait) {
+  if (!keeping_) {
+    if (may_wait) {
+      Queue(offset, text, cached);
+    } else {
+      AddLine(offset, text, cached, Hash(text));
+    }
+    return;
+  }
+  std::size_t bit = PrefixBit(text);
+  if ((prefix_bits_[bit / 64] >> (bit % 64) & 1) == 0) return;
+  std::uint64_t hash = Hash(text);
+  if (!std::binary_search(kept_.begin(), kept_.end(), hash)) return;
+  // Its bytes are at hand: kept, no read of the file confirms it later.
+  AddLine(offset, text, /*cached=*/true, hash);
+}
+
 void LineIndex::Reserve(std::size_t lines) {
   std::size_t per_segment = lines / kSegments + kFirstSlots;
   for (std::size_t s = 0; s < kSegments; ++s) {
@@ -269,7 +345,7 @@ void LineIndex::Place() {
 
 std::size_t LineIndex::MemoryBytes() const {
   std::size_t bytes =
-      recent_.size() * sizeof(Entry) + cache_blocks_.size() * kCacheBlock;
+      kRecentSlots * sizeof(Entry) + cache_blocks_.size() * kCacheBlock;
   for (std::size_t s = 0; s < kSegments; ++s)
     bytes += segments_[s].capacity * sizeof(Entry);
   return bytes;
@@ -366,7 +442,9 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
     if (cr != nullptr && line_length_ == 0) {
       // A whole line in this piece: added from where it lies, in a group
       // whose table slots are fetched ahead.
-      if (end - i <= kLongestLine) Queue(line_start_, {bytes.data() + i, end - i}, cached);
+      if (end - i <= kLongestLine)
+        Take(line_start_, {bytes.data() + i, end - i}, cached,
+             /*may_wait=*/true);
     } else {
       if (line_length_ < kLongestLine + 1) {
         std::size_t keep = std::min(end - i, kLongestLine - std::min(line_length_, kLongestLine));
@@ -374,10 +452,8 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
       }
       line_length_ += end - i;
       if (cr == nullptr) break;
-      if (line_length_ <= kLongestLine) {
-        std::string_view text(line_, line_length_);
-        AddLine(line_start_, text, cached, Hash(text));
-      }
+      if (line_length_ <= kLongestLine)
+        Take(line_start_, {line_, line_length_}, cached, /*may_wait=*/false);
     }
     line_length_ = 0;
     i = end + 1;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,14 @@ class LineIndex {
   // Makes room for about this many lines at once rather than growing step
   // by step. Only before the first line.
   void Reserve(std::size_t lines);
+  // Before the first line: keep only the lines equal to one of these texts
+  // (each kept with its bytes), for a probing pass that answers for them
+  // alone. Lines are passed over by their length and first bytes, most of
+  // them without a hash.
+  void KeepOnly(std::span<const std::string_view> texts);
+  // True when Contains answers for the text: always, unless KeepOnly left
+  // it out.
+  bool Covers(std::string_view text) const;
   // Lays out the lines fed so far for lookups; Contains does it when it
   // has not been done.
   void Place();
@@ -55,6 +64,12 @@ class LineIndex {
   using Entry = std::uint64_t;
 
   static std::uint64_t Hash(std::string_view text);
+  // A line fed whole: added, or passed over when KeepOnly rules it out.
+  // `may_wait` when its bytes stay put until the piece is done, so that it
+  // may wait in the queue.
+  void Take(std::int64_t offset, std::string_view text, bool cached,
+            bool may_wait);
+  static std::size_t PrefixBit(std::string_view text);
   void AddLine(std::int64_t offset, std::string_view text, bool cached,
                std::uint64_t hash);
   // Lines wait in a short queue while their slots are fetched from memory.
@@ -72,7 +87,11 @@ class LineIndex {
   static constexpr std::size_t kSegments = 256;
   std::unique_ptr<Segment[]> segments_;
   static constexpr std::size_t kRecentSlots = 1u << 14;
-  std::vector<Entry> recent_;  // lines found lately, all in the cache
+  struct FreeEntries {
+    void operator()(Entry* p) const;
+  };
+  // Lines found lately, all in the cache; zeroed pages from the system.
+  std::unique_ptr<Entry[], FreeEntries> recent_;
   // The cache: blocks that grow one at a time, so it never moves.
   static constexpr std::size_t kCacheBlock = 1u << 16;
   std::vector<std::unique_ptr<char[]>> cache_blocks_;
@@ -80,6 +99,9 @@ class LineIndex {
   bool overflowed_ = false;
   bool placed_ = false;         // the segments are laid out for lookups
   std::vector<Entry> scratch_;  // room to sort a segment in
+  bool keeping_ = false;        // KeepOnly is in force
+  std::vector<std::uint64_t> kept_;     // the hashes of the texts kept, sorted
+  std::uint64_t prefix_bits_[64] = {};  // PrefixBit of each text kept
 
   // The line under way: where it starts, how long it is so far, and its
   // bytes while it is short enough to matter.

@@ -90,6 +90,7 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
         end = stop.at;  // that line's own pass reads up to the mark
         break;
       }
+      s.batch.source_read = at + static_cast<std::int64_t>(stop.at);
       AddLine(s.batch, {b + stop.at, length});
       last_pass = stop.at;
       from = stop.at + 1;
@@ -135,6 +136,7 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
   s.size = s.source.TextSize();
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
+  s.batch.source_size = s.size;
   ProgressBar bar(console, s.size);
   bar.WriteBarLine();
 
@@ -168,7 +170,10 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
     }
     bar.Show(s.position);
     std::string_view line = s.source.ReadLine(common::LineText::capacity());
-    if (IsTagLine(line)) AddLine(s.batch, line);
+    if (IsTagLine(line)) {
+      s.batch.source_read = s.position;
+      AddLine(s.batch, line);
+    }
   }
   s.source.Close();
   EndBatch(s.batch);
