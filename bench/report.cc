@@ -107,14 +107,16 @@ std::string RssMib(const std::string& name) {
   return kib < 0 ? "-" : Fixed(kib / 1024.0, 1);
 }
 
+// One line of the case table. MiB/s only where there is a MiB to read.
 void Row(const std::string& label, const std::string& name, double bytes) {
   Timing t = Time(name);
   std::size_t rounds = Case(name).seconds.size();
+  std::string rate = bytes >= kMiB && t.ok ? Fixed(bytes / kMiB / t.median, 0) : "-";
   if (t.ok) {
-    std::printf(" %-66s %6zu %9.3f %9.3f %9.0f %8s\n", label.c_str(), rounds, t.median, t.min,
-                bytes / kMiB / t.median, RssMib(name).c_str());
+    std::printf(" %-66s %6zu %9.3f %9.3f %9s %8s\n", label.c_str(), rounds, t.median, t.min,
+                rate.c_str(), RssMib(name).c_str());
   } else {
-    std::printf(" %-66s %6zu %19s %9s %8s\n", label.c_str(), rounds, t.why.c_str(), "-",
+    std::printf(" %-66s %6zu %19s %9s %8s\n", label.c_str(), rounds, t.why.c_str(), rate.c_str(),
                 RssMib(name).c_str());
   }
 }
@@ -278,12 +280,11 @@ int main(int argc, char** argv) {
   const std::string marks_mib = Commas(marked / kMiB);
   Row("11 MOVRISKA, " + marks_mib + " MiB base without marks -> empty, no tty", "marks_0", marked);
   for (const std::string& m : marks) {
-    Row("11 MOVRISKA, " + marks_mib + " MiB base, a mark every " + m + " bytes -> empty, no tty",
+    Row("11 MOVRISKA, " + marks_mib + " MiB base, a mark every " + m + " bytes, no tty",
         "marks_" + m, marked);
   }
-  Row("12 MOVRISKA, " + Commas(Num("add_lines")) +
-          " distinct tag lines -> empty collection, no tty",
-      "adds", Num("add_bytes"));
+  Row("12 MOVRISKA, " + Commas(Num("add_lines")) + " distinct tag lines -> empty, no tty", "adds",
+      Num("add_bytes"));
   Row("13 MOVRISKA, one small file (" + Commas(Num("one_bytes")) + " bytes) -> empty, no tty",
       "one_small", Num("one_bytes"));
 
