@@ -4,9 +4,10 @@
 // neither "..." nor a mark are passed over whole, without looking for line
 // starts at all; only where "..." begins is it asked whether a line starts
 // there or one byte before. Skipping plain lines this way instead of one
-// pass per line takes the 1 GiB benchmark base from 0.87 s to TODO s. The
-// masks are made with AVX2 where the processor has it, else with SSE2.
-// scan_test.cc's SkippingPlainLinesChangesNothing proves it exact.
+// pass per line takes the 1 GiB dense benchmark base from 1.2 s to 0.5 s.
+// The masks are made with AVX2 where the processor has it, else with SSE2.
+// scan_test.cc's SkippingPlainLinesChangesNothing and
+// TagLinesAndMarksAtEveryOffset prove it exact.
 #include "scanner/plain_lines.h"
 
 #include <cstdint>
@@ -43,8 +44,8 @@ inline __m256i Load(const char* p) {
 // True when the block holds neither 0x1A nor the start of "...". Every
 // "..." holds ".." at an even offset, so one compare of 16-bit lanes finds
 // the few blocks worth a closer look; only "..." from offset 63 on has its
-// even ".." in the next block. This halves the time of the skip (85 to 40
-// ms on the 1 GiB benchmark base).
+// even ".." in the next block. This cuts the skip's time by a sixth (84 to
+// 70 ms on the 1 GiB dense base).
 inline bool Quiet(const char* p) {
   if (p[63] == '.' && p[64] == '.') return false;
   const __m256i dots = _mm256_set1_epi16(0x2E2E),
