@@ -155,7 +155,9 @@ TEST(TextFile, SeekingWithinTheBufferReadsNothingAgainAndLandsExactly) {
             << to;
       }
     }
-    if (first >= 0) EXPECT_EQ(before + own, ReadCalls()) << "buffer " << buffer;
+    if (first >= 0) {
+      EXPECT_EQ(before + own, ReadCalls()) << "buffer " << buffer;
+    }
     // Outside the buffer it reads from the new place.
     for (std::int64_t to : {size - 1, std::int64_t{1}, size / 2}) {
       file.TextSeek(to);

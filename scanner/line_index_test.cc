@@ -61,10 +61,9 @@ TEST(LineIndex, AnswersAsASetOfTheLinesThroughEveryLayout) {
     for (int i = 40000; i < 60000; ++i) {
       std::string record = lines[i] + "\r\n";
       file += record;  // where the index reads back lines it does not cache
-      if (i % 1000 == 999 || i == 59999)
+      if (i % 97 == 0 || i == 59999) {
         ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
-      if (i % 97 == 0)
-        ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
+      }
       ASSERT_TRUE(index.Feed(record, end, /*cached=*/i % 2 == 0));
       end += static_cast<std::int64_t>(record.size());
       known.insert(lines[i]);

@@ -255,7 +255,7 @@ TEST_F(SkipFixture, SkippingPlainLinesChangesNothing) {
 // mark may fall at any offset of a block, of a buffer, and of a cell.
 TEST_F(SkipFixture, TagLinesAndMarksAtEveryOffset) {
   const char* shapes[] = {"...tag\r",      " ...tag\r\n",  "\r...tag\r",
-                          "x\x1A...tag\r", "...t\x1Aag\r", "\x1A\x1A ...tag\r",
+                          "x\x1A...tag\r", "...t\x1A" "ag\r", "\x1A\x1A ...tag\r",
                           "..\r",          "a...b\r",      "\r\n\n...lf\r"};
   for (const char* shape : shapes) {
     for (int offset = 0; offset < 140; ++offset) {
