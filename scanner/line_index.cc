@@ -231,7 +231,7 @@ struct LineIndex::Segment {
       }
     }
     // The sorted entries are back in the slots; copy them aside to lay out.
-    std::memcpy(scratch.data(), slots.get(), m * sizeof(Entry));
+    if (m > 0) std::memcpy(scratch.data(), slots.get(), m * sizeof(Entry));
     std::size_t last = 0;
     for (std::size_t k = 0; k < m; ++k) {
       std::size_t home = SlotOf(EntryHash(scratch[k]), n);
@@ -422,8 +422,9 @@ LineIndex::Entry LineIndex::Cached(std::string_view text, Entry hash_part) {
     cache_used_ = 0;
   }
   std::uint64_t where = (cache_blocks_.size() - 1) * kCacheBlock + cache_used_;
-  std::memcpy(cache_blocks_.back().get() + cache_used_, text.data(),
-              text.size());
+  if (!text.empty()) {
+    std::memcpy(cache_blocks_.back().get() + cache_used_, text.data(), text.size());
+  }
   cache_used_ += text.size();
   return MakeEntry(hash_part, text.size(), kInCache | where);
 }
