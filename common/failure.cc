@@ -106,16 +106,20 @@ std::string FailureLine(const FailureStop& stop) {
 }
 
 int EndWithFailure(Console& console, const FailureStop& stop) {
-  // The user's shell goes on in this terminal: give the cursor back.
+  // The user's shell goes on in this terminal: give the cursor back, and
+  // start the failure line on a row of its own.
   console.ShowCursor();
   console.WriteOut();
+  console.EndRow();
   WriteAllTo(STDOUT_FILENO, FailureLine(stop));
   return stop.number;
 }
 
 int EndWithBreak(Console& console) {
+  ClearBreak();  // acted on: the grace timer has nothing left to do
   console.ShowCursor();
   console.WriteOut();
+  console.EndRow();
   return kUserBreakExitCode;
 }
 

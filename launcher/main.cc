@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  common::InstallBreakHandler();
+  common::InstallSignalHandlers();
   common::Console& console = common::Console::ForThisProcess();
   try {
     return launcher::RunLauncher(args, console);

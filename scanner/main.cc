@@ -10,13 +10,14 @@
 
 int main(int argc, char** argv) {
   if (!common::SelfCheckPasses()) return common::kSelfCheckFailedExitCode;
-  common::InstallBreakHandler();
+  common::InstallSignalHandlers();
   std::vector<std::string> args(argv + 1, argv + argc);
   scanner::RunOptions options;
 #ifdef MOVRI_LITERAL_MERGE
   options.reread_always = true;
 #endif
   common::Console& console = common::Console::ForThisProcess();
+  console.SilenceKeys();
   try {
     int code = scanner::RunScanner(args, console, options);
     console.WriteOut();
