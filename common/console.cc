@@ -531,11 +531,15 @@ void Console::MoveVertically(long line) {
   pending_wrap_ = false;
 }
 
+bool Console::WrapsTo(long line, int column) const {
+  return pending_wrap_ && width_ < kColumns && line == sent_line_ + 1 &&
+         column == 1;
+}
+
 void Console::MoveTo(long line, int column) {
-  // Waiting to wrap at the end of the row above: the glyph goes there by
-  // itself.
-  if (pending_wrap_ && width_ < kColumns && line == sent_line_ + 1 &&
-      column == 1) {
+  // Waiting to wrap at the end of the row above: the next glyph goes there
+  // by itself.
+  if (WrapsTo(line, column)) {
     sent_line_ = line;
     sent_column_ = 1;
     pending_wrap_ = false;
@@ -568,7 +572,11 @@ void Console::SyncCursor() {
   // Past the end of a full row: the terminal waits there to wrap, or the
   // row has yet to be made by the next glyph.
   if (line >= row.height) return;
-  MoveTo(row.start + line, (column_ - 1) % width_ + 1);
+  long target = row.start + line;
+  int column = (column_ - 1) % width_ + 1;
+  // Where the next glyph goes by itself: the terminal waits there already.
+  if (WrapsTo(target, column)) return;
+  MoveTo(target, column);
 }
 
 void Console::HideCursor() {

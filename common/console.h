@@ -113,6 +113,7 @@ class Console {
   void Wrap();
   Row& RowAt(long index);
   void MoveVertically(long line);
+  bool WrapsTo(long line, int column) const;
   void MoveTo(long line, int column);
   void SyncCursor();
   void Send(std::string_view bytes);

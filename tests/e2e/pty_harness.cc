@@ -10,7 +10,9 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 #include <vterm.h>
 
 #include <cerrno>
@@ -20,6 +22,8 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "common/charset.h"
 
 extern char** environ;
 
@@ -37,24 +41,6 @@ std::string TrimRight(std::string text) {
   return text;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The text of a cell: blank cells are a space, the right half of a wide
 // character is empty.
 std::string CellString(const VTermScreenCell& cell) {
@@ -62,7 +48,7 @@ std::string CellString(const VTermScreenCell& cell) {
   if (cell.chars[0] == static_cast<uint32_t>(-1)) return "";
   std::string text;
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-    AppendUtf8(text, cell.chars[i]);
+    common::AppendUtf8(text, static_cast<char32_t>(cell.chars[i]));
   return text;
 }
 
@@ -98,7 +84,8 @@ void OnOutput(const char* bytes, size_t length, void* user) {
 // The emulator, owned for one run.
 class Emulator {
  public:
-  Emulator() : vt_(vterm_new(kRows, kColumns)) {
+  Emulator(int rows, int columns)
+      : rows_(rows), columns_(columns), vt_(vterm_new(rows, columns)) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     callbacks_.settermprop = OnSetTermProp;
@@ -117,9 +104,9 @@ class Emulator {
   std::string TakeReplies() { return std::exchange(state_.replies, {}); }
 
   Screen Snapshot() const {
-    Screen screen;
-    for (int row = 0; row < kRows; ++row) {
-      for (int col = 0; col < kColumns; ++col) {
+    Screen screen(rows_, columns_);
+    for (int row = 0; row < rows_; ++row) {
+      for (int col = 0; col < columns_; ++col) {
         VTermScreenCell cell{};
         vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
         screen.SetCell(row + 1, col + 1, CellString(cell));
@@ -141,6 +128,8 @@ class Emulator {
   }
 
  private:
+  int rows_;
+  int columns_;
   VTerm* vt_;
   VTermScreen* screen_;
   VTermScreenCallbacks callbacks_{};
@@ -258,84 +247,274 @@ void KillAndReap(pid_t pid, RunResult& result) {
   result.timed_out = true;
 }
 
-// Decides when the scripted input goes out.
+// Decides when each scripted input goes out, one after the other.
 class InputSchedule {
  public:
-  InputSchedule(const std::optional<Input>& input, Clock::time_point start)
-      : input_(input), armed_at_(start) {
-    if (input_ && input_->when) armed_ = false;
+  InputSchedule(const RunOptions& options, Clock::time_point start)
+      : armed_at_(start) {
+    if (options.input) inputs_.push_back(*options.input);
+    for (const Input& input : options.more_input) inputs_.push_back(input);
+    Arm(start);
   }
-  // True once, at the moment the bytes are due.
-  bool Due(Clock::time_point now, const std::function<Screen()>& screen,
-           bool screen_changed) {
-    if (!input_ || sent_) return false;
-    if (!armed_ && screen_changed && input_->when(screen())) {
+  // The input due now, once, or nullptr.
+  const Input* Due(Clock::time_point now, const std::function<Screen()>& screen,
+                   bool screen_changed) {
+    if (next_ >= inputs_.size()) return nullptr;
+    const Input& input = inputs_[next_];
+    if (!armed_ && (screen_changed || checked_ == 0) && input.when(screen())) {
       armed_ = true;
       armed_at_ = now;
     }
-    if (!armed_ || now - armed_at_ < input_->delay) return false;
-    sent_ = true;
-    return true;
+    ++checked_;
+    if (!armed_ || now - armed_at_ < input.delay) return nullptr;
+    ++next_;
+    Arm(now);
+    return &input;
   }
-  const std::string& bytes() const { return input_->bytes; }
+  int sent() const { return static_cast<int>(next_); }
 
  private:
-  const std::optional<Input>& input_;
-  bool armed_ = true;
-  bool sent_ = false;
+  void Arm(Clock::time_point now) {
+    checked_ = 0;
+    armed_at_ = now;
+    armed_ = next_ < inputs_.size() && !inputs_[next_].when;
+  }
+
+  std::vector<Input> inputs_;
+  std::size_t next_ = 0;
+  bool armed_ = false;
+  int checked_ = 0;
   Clock::time_point armed_at_;
 };
+
+constexpr int kJobSignals[] = {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT};
+
+void WriteReport(int fd, const std::string& line) { WriteAllTo(fd, line); }
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char two[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+std::string Unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(
+        std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The job-control shell, in the session leader on the terminal: the
+// program becomes its foreground job in a group of its own. When the job
+// stops, the shell takes the terminal, says so and waits for "fg" typed on
+// it; when the job ends, it takes the terminal back and reports on the
+// report pipe: "pid N" at once, then the wait status, the stops, whether
+// the modes are as before, and the keys left waiting in the input queue.
+[[noreturn]] void RunJobShell(const RunOptions& options,
+                              std::vector<char*>& argv,
+                              std::vector<char*>& envp, int error_fd,
+                              int report_fd) {
+  for (int s : kJobSignals) signal(s, SIG_IGN);
+  termios before{};
+  ::tcgetattr(0, &before);
+  pid_t job = ::fork();
+  if (job < 0) ReportAndExit(error_fd, 126);
+  if (job == 0) {
+    ::close(report_fd);
+    ::setpgid(0, 0);
+    ::tcsetpgrp(0, ::getpgrp());  // allowed: SIGTTOU is still ignored here
+    for (int s : kJobSignals) signal(s, SIG_DFL);
+    ExecChild(options, argv, envp, error_fd);
+  }
+  ::setpgid(job, job);
+  ::close(error_fd);
+  WriteReport(report_fd, "pid " + std::to_string(job) + "\n");
+  int status = 0;
+  int stops = 0;
+  while (true) {
+    pid_t r = ::waitpid(job, &status, WUNTRACED);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || !WIFSTOPPED(status)) break;
+    ++stops;
+    ::tcsetpgrp(0, ::getpgrp());
+    WriteAllTo(1, "[1]+  Stopped\r\n$ ");
+    std::string line;
+    while (true) {
+      char c;
+      ssize_t n = ::read(0, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (c == '\n' || c == '\r') {
+        if (line == "fg") break;
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    ::tcsetpgrp(0, job);
+    ::kill(-job, SIGCONT);
+  }
+  ::tcsetpgrp(0, ::getpgrp());
+  termios after{};
+  ::tcgetattr(0, &after);
+  std::string waiting;
+  int flags = ::fcntl(0, F_GETFL);
+  ::fcntl(0, F_SETFL, flags | O_NONBLOCK);
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(0, buffer, sizeof buffer)) > 0)
+    waiting.append(buffer, static_cast<std::size_t>(n));
+  ::fcntl(0, F_SETFL, flags);
+  WriteReport(report_fd,
+              "status " + std::to_string(status) + "\nstops " +
+                  std::to_string(stops) + "\nsame " +
+                  std::to_string(SameModes(before, after)) + "\necho " +
+                  std::to_string((after.c_lflag & ECHO) != 0) + "\ncanon " +
+                  std::to_string((after.c_lflag & ICANON) != 0) + "\nwaiting " +
+                  Hex(waiting) + "\n");
+  ::_exit(0);
+}
+
+// The value after "name " on its own line of the report, or "".
+std::string ReportValue(const std::string& report, const std::string& name) {
+  std::size_t at = report.find(name + " ");
+  while (at != std::string::npos && at != 0 && report[at - 1] != '\n')
+    at = report.find(name + " ", at + 1);
+  if (at == std::string::npos) return "";
+  at += name.size() + 1;
+  return report.substr(at, report.find('\n', at) - at);
+}
+
+void ReadReport(const std::string& report, RunResult& result) {
+  std::string status = ReportValue(report, "status");
+  if (status.empty()) return;
+  result.shell_reported = true;
+  result.exited = false;
+  result.signal = 0;
+  RecordStatus(result, std::stoi(status));
+  result.stops = std::stoi(ReportValue(report, "stops"));
+  result.modes_as_found = ReportValue(report, "same") == "1";
+  result.echo_after = ReportValue(report, "echo") == "1";
+  result.canonical_after = ReportValue(report, "canon") == "1";
+  result.waiting_input = Unhex(ReportValue(report, "waiting"));
+}
 
 RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
                    std::vector<char*>& envp) {
   RunResult result;
-  Emulator emulator;
+  result.screen = Screen(options.rows, options.columns);
+  Emulator emulator(options.rows, options.columns);
   for (int i = 0; i < options.prefill_rows; ++i) emulator.Feed("\r\n");
   emulator.Feed(options.prefill_text);
   emulator.TakeReplies();
 
   int error_pipe[2];
+  int report_pipe[2];
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
     result.exec_error = errno;
     return result;
   }
-  struct winsize size {};
-  size.ws_row = kRows;
-  size.ws_col = kColumns;
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) {
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
     result.exec_error = errno;
     ::close(error_pipe[0]);
     ::close(error_pipe[1]);
     return result;
   }
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(options.rows);
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    result.exec_error = errno;
+    for (int fd :
+         {error_pipe[0], error_pipe[1], report_pipe[0], report_pipe[1]})
+      ::close(fd);
+    return result;
+  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  // Typed ahead: in the input queue before anything runs.
+  WriteAllTo(master, options.typed_before);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    result.exec_error = errno;
+    for (int fd : {error_pipe[0], error_pipe[1], report_pipe[0], report_pipe[1],
+                   master, slave})
+      ::close(fd);
+    return result;
+  }
   if (pid == 0) {
     ::close(error_pipe[0]);
+    ::close(report_pipe[0]);
+    ::close(master);
+    if (::login_tty(slave) != 0) ReportAndExit(error_pipe[1], 126);
+    if (options.shell)
+      RunJobShell(options, argv, envp, error_pipe[1], report_pipe[1]);
+    ::close(report_pipe[1]);
     ExecChild(options, argv, envp, error_pipe[1]);
   }
+  ::close(slave);
   ::close(error_pipe[1]);
+  ::close(report_pipe[1]);
   result.exec_error = ReadExecError(error_pipe[0]);
   ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(report_pipe[0], F_SETFL,
+          ::fcntl(report_pipe[0], F_GETFL) | O_NONBLOCK);
 
   const Clock::time_point start = Clock::now();
-  InputSchedule schedule(options.input, start);
+  InputSchedule schedule(options, start);
+  std::string report;
+  pid_t job = 0;
   bool master_closed = false;
   bool child_done = false;
   bool screen_changed = true;
   Clock::time_point child_end{};
   char buffer[65536];
 
+  auto read_report = [&] {
+    ssize_t n;
+    while ((n = ::read(report_pipe[0], buffer, sizeof buffer)) > 0)
+      report.append(buffer, static_cast<size_t>(n));
+    if (job == 0 && !ReportValue(report, "pid").empty())
+      job = std::stoi(ReportValue(report, "pid"));
+  };
+
   while (true) {
     Clock::time_point now = Clock::now();
     if (!child_done && now - start > options.timeout) {
+      read_report();
+      if (job > 0) ::kill(-job, SIGKILL);
       KillAndReap(pid, result);
       break;
     }
-    if (schedule.Due(
-            now, [&] { return emulator.Snapshot(); }, screen_changed)) {
-      WriteAllTo(master, schedule.bytes());
+    if (options.shell) read_report();
+    const Input* due = nullptr;
+    bool can_send = true;
+    if (options.shell && job == 0) can_send = false;  // not started yet
+    if (can_send)
+      due = schedule.Due(
+          now, [&] { return emulator.Snapshot(); }, screen_changed);
+    if (due != nullptr) {
+      if (due->signal == 0) {
+        WriteAllTo(master, due->bytes);
+      } else if (due->to_program_only) {
+        if (job > 0) ::kill(job, due->signal);
+      } else {
+        ::ioctl(master, TIOCSIG, due->signal);
+      }
       result.input_sent = true;
+      result.inputs_sent = schedule.sent();
     }
     screen_changed = false;
 
@@ -347,7 +526,8 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
         std::string bytes(buffer, static_cast<size_t>(n));
         result.output += bytes;
         emulator.Feed(bytes);
-        WriteAllTo(master, emulator.TakeReplies());
+        std::string replies = emulator.TakeReplies();
+        if (options.answer_queries) WriteAllTo(master, replies);
         screen_changed = true;
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         master_closed = true;  // EIO: every holder of the terminal is gone
@@ -364,6 +544,9 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
       break;
   }
   ::close(master);
+  read_report();
+  ::close(report_pipe[0]);
+  if (!result.timed_out) ReadReport(report, result);
   emulator.Finish(result);
   return result;
 }
@@ -451,27 +634,28 @@ RunResult RunWithoutTerminal(const RunOptions& options,
 
 }  // namespace
 
-Screen::Screen() : cells_(kRows * kColumns, " ") {}
+Screen::Screen(int rows, int columns)
+    : rows_(rows), columns_(columns), cells_(rows * columns, " ") {}
 
 std::string Screen::CellText(int row, int column) const {
-  if (row < 1 || row > kRows || column < 1 || column > kColumns) return "";
-  return cells_[(row - 1) * kColumns + (column - 1)];
+  if (row < 1 || row > rows_ || column < 1 || column > columns_) return "";
+  return cells_[(row - 1) * columns_ + (column - 1)];
 }
 
 void Screen::SetCell(int row, int column, std::string text) {
-  if (row < 1 || row > kRows || column < 1 || column > kColumns) return;
-  cells_[(row - 1) * kColumns + (column - 1)] = std::move(text);
+  if (row < 1 || row > rows_ || column < 1 || column > columns_) return;
+  cells_[(row - 1) * columns_ + (column - 1)] = std::move(text);
 }
 
 std::string Screen::Row(int row) const {
   std::string text;
-  for (int col = 1; col <= kColumns; ++col) text += CellText(row, col);
+  for (int col = 1; col <= columns_; ++col) text += CellText(row, col);
   return TrimRight(std::move(text));
 }
 
 std::vector<std::string> Screen::Rows() const {
   std::vector<std::string> rows;
-  for (int row = 1; row <= kRows; ++row) rows.push_back(Row(row));
+  for (int row = 1; row <= rows_; ++row) rows.push_back(Row(row));
   return rows;
 }
 
@@ -500,6 +684,10 @@ std::string RunResult::Describe() const {
       << (cursor_visible ? " visible" : " hidden") << ", " << output.size()
       << " bytes to the terminal\nscreen:\n"
       << screen.Text();
+  if (shell_reported)
+    out << "after the job: modes " << (modes_as_found ? "as found" : "changed")
+        << ", echo " << echo_after << ", canonical " << canonical_after
+        << ", stops " << stops << ", waiting input [" << waiting_input << "]\n";
   if (!stdout_text.empty()) out << "stdout: [" << stdout_text << "]\n";
   if (!stderr_text.empty()) out << "stderr: [" << stderr_text << "]\n";
   return out.str();
