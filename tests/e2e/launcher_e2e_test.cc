@@ -2,10 +2,12 @@
 // scratch directory of its own, on a terminal and without one.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -393,6 +395,58 @@ TEST(Launcher, ACtrlCEndsTheRunningScanOnlyAndTheLauncherGoesOn) {
   EXPECT_EQ(std::vector<std::string>{" 1 TagLines grabados!"}, results)
       << r.Describe();
   EXPECT_TRUE(r.cursor_visible);
+}
+
+// A signal that ends the launcher during a scan ends that scan too, before
+// the launcher itself ends by the same signal; no later file is scanned and
+// the terminal is left as found.
+TEST(Launcher, FatalSignalsEndTheRunningScanAndTheBatch) {
+  struct Case {
+    std::string name;
+    Input input;
+    int signal;
+  };
+  // The big file's second cell: its first batch, with its header, is in
+  // the collection by then.
+  auto scanning = [](const Screen& screen) {
+    for (int row = 1; row <= screen.rows(); ++row)
+      if (screen.Row(row).starts_with(" Total revisado") &&
+          screen.CellText(row, 38) == "\u2588")
+        return true;
+    return false;
+  };
+  const Case cases[] = {
+      {"SIGTERM", Input{"", {}, scanning, SIGTERM, true}, SIGTERM},
+      {"SIGHUP", Input{"", {}, scanning, SIGHUP, true}, SIGHUP},
+      {"Ctrl-\\", Input{"\x1c", {}, scanning}, SIGQUIT},
+  };
+  std::string big;
+  for (int i = 0; i < 400000; ++i)
+    big += "... Linea " + std::to_string(i) + " del archivo grande\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherDir dir;
+    ASSERT_TRUE(WriteFile(dir.File("a_grande.msg"), big));
+    dir.WriteMessage("b_chico.msg");
+    RunOptions options;
+    options.argv = {dir.File("MOVRIPEL.EXE"), "a_grande.msg", "b_chico.msg"};
+    options.cwd = dir.path();
+    options.shell = true;
+    options.input = c.input;
+    options.child_setup = [] {
+      rlimit none{0, 0};  // no core file from SIGQUIT
+      return ::setrlimit(RLIMIT_CORE, &none) == 0;
+    };
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.input_sent) << r.Describe();
+    ASSERT_FALSE(r.exited) << r.Describe();
+    EXPECT_EQ(c.signal, r.signal) << r.Describe();
+    EXPECT_FALSE(r.group_outlived) << "the scanner outlived the launcher";
+    EXPECT_EQ(std::vector<std::string>{"A_GRANDE.MSG"}, dir.ScannedNames());
+    EXPECT_TRUE(r.shell_reported && r.modes_as_found) << r.Describe();
+    EXPECT_TRUE(r.cursor_visible) << r.Describe();
+    EXPECT_EQ(1, r.cursor_column) << r.Describe();
+  }
 }
 
 }  // namespace

@@ -102,6 +102,10 @@ class Emulator {
     if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
   }
   std::string TakeReplies() { return std::exchange(state_.replies, {}); }
+  void Resize(int columns) {
+    columns_ = columns;
+    vterm_set_size(vt_, rows_, columns);
+  }
 
   Screen Snapshot() const {
     Screen screen(rows_, columns_);
@@ -365,6 +369,7 @@ bool SameModes(const termios& a, const termios& b) {
     ::tcsetpgrp(0, job);
     ::kill(-job, SIGCONT);
   }
+  bool outlived = ::kill(-job, 0) == 0;
   ::tcsetpgrp(0, ::getpgrp());
   termios after{};
   ::tcgetattr(0, &after);
@@ -376,13 +381,13 @@ bool SameModes(const termios& a, const termios& b) {
   while ((n = ::read(0, buffer, sizeof buffer)) > 0)
     waiting.append(buffer, static_cast<std::size_t>(n));
   ::fcntl(0, F_SETFL, flags);
-  WriteReport(report_fd,
-              "status " + std::to_string(status) + "\nstops " +
-                  std::to_string(stops) + "\nsame " +
-                  std::to_string(SameModes(before, after)) + "\necho " +
-                  std::to_string((after.c_lflag & ECHO) != 0) + "\ncanon " +
-                  std::to_string((after.c_lflag & ICANON) != 0) + "\nwaiting " +
-                  Hex(waiting) + "\n");
+  WriteReport(
+      report_fd,
+      "status " + std::to_string(status) + "\nstops " + std::to_string(stops) +
+          "\nsame " + std::to_string(SameModes(before, after)) + "\necho " +
+          std::to_string((after.c_lflag & ECHO) != 0) + "\ncanon " +
+          std::to_string((after.c_lflag & ICANON) != 0) + "\noutlived " +
+          std::to_string(outlived) + "\nwaiting " + Hex(waiting) + "\n");
   ::_exit(0);
 }
 
@@ -408,6 +413,7 @@ void ReadReport(const std::string& report, RunResult& result) {
   result.echo_after = ReportValue(report, "echo") == "1";
   result.canonical_after = ReportValue(report, "canon") == "1";
   result.waiting_input = Unhex(ReportValue(report, "waiting"));
+  result.group_outlived = ReportValue(report, "outlived") == "1";
 }
 
 RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
@@ -506,7 +512,13 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
       due = schedule.Due(
           now, [&] { return emulator.Snapshot(); }, screen_changed);
     if (due != nullptr) {
-      if (due->signal == 0) {
+      if (due->resize_columns != 0) {
+        emulator.Resize(due->resize_columns);
+        winsize resized{};
+        resized.ws_row = static_cast<unsigned short>(options.rows);
+        resized.ws_col = static_cast<unsigned short>(due->resize_columns);
+        ::ioctl(master, TIOCSWINSZ, &resized);
+      } else if (due->signal == 0) {
         WriteAllTo(master, due->bytes);
       } else if (due->to_program_only) {
         if (job > 0) ::kill(job, due->signal);

@@ -71,6 +71,9 @@ struct Input {
   // `to_program_only` to the program's process alone (needs `shell`).
   int signal = 0;
   bool to_program_only = false;
+  // Not 0: the terminal is resized to this many columns instead (the
+  // emulator with it), which signals the foreground as a window would.
+  int resize_columns = 0;
 };
 
 struct RunOptions {
@@ -139,6 +142,9 @@ struct RunResult {
   bool canonical_after = false;
   std::string waiting_input;  // keys left in the input queue for the shell
   int stops = 0;              // times the job stopped
+  // Some process of the job's group still lived when the job ended: the
+  // program left something it started running.
+  bool group_outlived = false;
 
   std::string Row(int row) const { return screen.Row(row); }
   std::string CellText(int row, int column) const {

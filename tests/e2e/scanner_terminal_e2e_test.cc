@@ -147,6 +147,27 @@ TEST_F(ScannerTerminal, NarrowTerminalsShowTheEightyColumnRowsWrapped) {
   }
 }
 
+// A window made narrower during the scan: the run's rows are drawn again
+// below, wrapped at the new width, and the rest lands in place there.
+TEST_F(ScannerTerminal, ShrinkingTheWindowDuringTheScanRedrawsTheRowsWrapped) {
+  WriteBig("big.txt");
+  const std::vector<std::string> reference = Reference("big.txt");
+  RunOptions options = JobOptions({"big.txt"});
+  options.input = Input{"", {}, BarStarted};
+  options.input->resize_columns = 50;
+  RunResult r = Fresh(options);
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+  ASSERT_TRUE(r.input_sent);
+  const std::vector<std::string> expected = Wrapped(reference, 50);
+  std::vector<std::string> rows = Shown(r.screen);
+  ASSERT_GT(rows.size(), expected.size()) << r.Describe();
+  std::vector<std::string> last(rows.end() - static_cast<long>(expected.size()),
+                                rows.end());
+  EXPECT_EQ(Joined(expected), Joined(last)) << r.Describe();
+  EXPECT_EQ(static_cast<int>(rows.size()) + 1, r.cursor_row);
+  ExpectTerminalAsFound(r);
+}
+
 TEST_F(ScannerTerminal, KeysTypedDuringTheRunStayUnseenForTheShell) {
   WriteBig("big.txt");
   const std::vector<std::string> reference = Reference("big.txt");
