@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -563,84 +564,66 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
   return result;
 }
 
+// Without a terminal: spawned in a session of its own (so with no
+// controlling terminal), standard input from /dev/null, standard output and
+// error into files.
 RunResult RunWithoutTerminal(const RunOptions& options,
                              std::vector<char*>& argv,
                              std::vector<char*>& envp) {
   RunResult result;
-  int error_pipe[2];
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0 ||
-      (options.stdout_path.empty() && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      (options.stderr_path.empty() && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
-    result.exec_error = errno;
+  if (options.child_setup) {
+    result.exec_error = EINVAL;  // needs a terminal run
     return result;
   }
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    result.exec_error = errno;
+  TempDir scratch;
+  const std::string out_path = options.stdout_path.empty()
+                                   ? scratch.File("stdout")
+                                   : options.stdout_path;
+  const std::string err_path = options.stderr_path.empty()
+                                   ? scratch.File("stderr")
+                                   : options.stderr_path;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC;
+  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), kCreate,
+                                     0644);
+  ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), kCreate,
+                                     0644);
+  if (!options.cwd.empty())
+    ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t none;
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID |
+                                              POSIX_SPAWN_SETSIGDEF |
+                                              POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
+                            envp.data());
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    result.exec_error = error;
     return result;
   }
-  if (pid == 0) {
-    ::close(error_pipe[0]);
-    ::setsid();  // a new session has no controlling terminal
-    int null_fd = ::open("/dev/null", O_RDONLY);
-    ::dup2(null_fd, 0);
-    if (out_pipe[1] >= 0) ::dup2(out_pipe[1], 1);
-    if (err_pipe[1] >= 0) ::dup2(err_pipe[1], 2);
-    ExecChild(options, argv, envp, error_pipe[1]);
-  }
-  ::close(error_pipe[1]);
-  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
-  if (err_pipe[1] >= 0) ::close(err_pipe[1]);
-  result.exec_error = ReadExecError(error_pipe[0]);
-
   const Clock::time_point start = Clock::now();
-  struct Stream {
-    int fd;
-    std::string* text;
-  } streams[] = {{out_pipe[0], &result.stdout_text},
-                 {err_pipe[0], &result.stderr_text}};
-  bool child_done = false;
-  Clock::time_point child_end{};
-  char buffer[65536];
-  while (true) {
-    if (!child_done && Clock::now() - start > options.timeout) {
+  while (!ReapIfEnded(pid, result)) {
+    if (Clock::now() - start > options.timeout) {
       KillAndReap(pid, result);
       break;
     }
-    pollfd pfds[2];
-    int count = 0;
-    for (const Stream& s : streams)
-      if (s.fd >= 0) pfds[count++] = pollfd{s.fd, POLLIN, 0};
-    if (count > 0) {
-      ::poll(pfds, count, 10);
-    } else {
-      ::poll(nullptr, 0, 10);
-    }
-    for (int i = 0; i < count; ++i) {
-      if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      for (Stream& s : streams) {
-        if (s.fd != pfds[i].fd) continue;
-        ssize_t n = ::read(s.fd, buffer, sizeof buffer);
-        if (n > 0) {
-          s.text->append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          ::close(s.fd);
-          s.fd = -1;
-        }
-      }
-    }
-    if (!child_done && ReapIfEnded(pid, result)) {
-      child_done = true;
-      child_end = Clock::now();
-    }
-    bool streams_open = streams[0].fd >= 0 || streams[1].fd >= 0;
-    if (child_done && (!streams_open || Clock::now() - child_end > kDrainLimit))
-      break;
+    ::poll(nullptr, 0, 5);
   }
-  for (const Stream& s : streams)
-    if (s.fd >= 0) ::close(s.fd);
+  result.stdout_text = ReadFile(out_path);
+  result.stderr_text = ReadFile(err_path);
   return result;
 }
 

@@ -16,7 +16,7 @@
 //
 // Without a terminal (Terminal::kNone) the program runs in a new session
 // with no controlling terminal, standard input from /dev/null and its
-// standard output and error captured, as under cron or CI.
+// standard output and error captured in files, as under cron or CI.
 #ifndef TESTS_E2E_PTY_HARNESS_H_
 #define TESTS_E2E_PTY_HARNESS_H_
 
@@ -101,7 +101,7 @@ struct RunOptions {
   // Runs the program as a job under a small job-control shell (see above).
   bool shell = false;
   // Files for the program's standard output and error. Empty: the terminal
-  // (kPty) or a captured pipe (kNone).
+  // (kPty) or a scratch file read back (kNone).
   std::string stdout_path;
   std::string stderr_path;
   std::optional<Input> input;
@@ -111,6 +111,7 @@ struct RunOptions {
   std::chrono::milliseconds timeout{20000};
   // Runs in the child after fork, before chdir and exec (mount namespaces,
   // dropping privileges). Returning false ends the child with code 126.
+  // Terminal runs only: without a terminal the program is spawned.
   std::function<bool()> child_setup;
 };
 
