@@ -449,5 +449,43 @@ TEST(Launcher, FatalSignalsEndTheRunningScanAndTheBatch) {
   }
 }
 
+// Ctrl-Z stops the launcher and its running scan together; "fg" continues
+// both, and the batch runs to its end.
+TEST(Launcher, CtrlZStopsTheBatchAndFgContinuesIt) {
+  LauncherDir dir;
+  std::string big;
+  for (int i = 0; i < 200000; ++i)
+    big += "... Linea " + std::to_string(i) + " del archivo grande\r\n";
+  ASSERT_TRUE(WriteFile(dir.File("a_grande.msg"), big));
+  dir.WriteMessage("b_chico.msg");
+  RunOptions options;
+  options.argv = {dir.File("MOVRIPEL.EXE"), "a_grande.msg", "b_chico.msg"};
+  options.cwd = dir.path();
+  options.shell = true;
+  options.rows = 60;
+  options.input =
+      Input{"\x1a", {}, [](const Screen& screen) {
+              for (int row = 1; row <= screen.rows(); ++row)
+                if (screen.Row(row).starts_with(" Total revisado") &&
+                    screen.CellText(row, 37) == "\u2588")
+                  return true;
+              return false;
+            }};
+  options.more_input = {Input{"fg\r", {}, [](const Screen& screen) {
+                                for (int row = 1; row <= screen.rows(); ++row)
+                                  if (screen.Row(row) == "$") return true;
+                                return false;
+                              }}};
+  RunResult r = RunProgram(options);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(2, r.inputs_sent);
+  EXPECT_EQ(1, r.stops);
+  EXPECT_EQ((std::vector<std::string>{"A_GRANDE.MSG", "B_CHICO.MSG"}),
+            dir.ScannedNames());
+  EXPECT_TRUE(r.modes_as_found) << r.Describe();
+  EXPECT_TRUE(r.cursor_visible);
+}
+
 }  // namespace
 }  // namespace e2e

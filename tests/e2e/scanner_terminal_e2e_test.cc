@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -329,23 +330,44 @@ TEST_F(ScannerTerminal, FailureLineStartsOnARowOfItsOwn) {
   ExpectTerminalAsFound(r);
 }
 
+// True when a scanner run on `name` waits in the kernel for a FIFO's
+// writer (as /proc shows it).
+bool ScannerWaitsToOpenAFifo(const std::string& name) {
+  const std::string wanted = "MOVRISKA.EXE" + std::string(1, '\0') + name;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string dir = entry.path().string();
+    if (ReadFile(dir + "/cmdline").find(wanted) == std::string::npos) continue;
+    if (ReadFile(dir + "/wchan") == "wait_for_partner") return true;
+  }
+  return false;
+}
+
 // Ctrl-C while the scanner waits in a call that may never return: opening
-// a FIFO that nobody writes to.
+// a FIFO that nobody writes to. Also where the screen is plain rows (a
+// terminal type that cannot move the cursor), which only the way out writes.
 TEST_F(ScannerTerminal, CtrlCEndsTheRunWhileItWaitsInABlockingCall) {
   ASSERT_EQ(0, ::mkfifo(Path("slow.jdt").c_str(), 0644));
-  RunOptions options = JobOptions({"slow.jdt"});
-  options.timeout = std::chrono::seconds(10);
-  // A moment after the intro, the scanner is in the open.
-  options.input =
-      Input{"\x03", std::chrono::milliseconds(100),
-            [](const Screen& s) { return s.Row(5).ends_with("SLOW.JDT..."); }};
-  RunResult r = Fresh(options);
-  ASSERT_TRUE(r.input_sent) << r.Describe();
-  ASSERT_FALSE(r.timed_out) << r.Describe();
-  ASSERT_TRUE(r.exited) << r.Describe();
-  EXPECT_EQ(255, r.exit_code);
-  EXPECT_EQ("", r.Row(7)) << "no bar: the file never opened";
-  ExpectTerminalAsFound(r);
+  for (const char* term : {"TERM=xterm", "TERM=dumb"}) {
+    SCOPED_TRACE(term);
+    RunOptions options = JobOptions({"slow.jdt"});
+    options.env = {term, "LANG=C.UTF-8"};
+    options.timeout = std::chrono::seconds(10);
+    const auto since = std::chrono::steady_clock::now();
+    options.input =
+        Input{"\x03", std::chrono::milliseconds(50), [since](const Screen&) {
+                return ScannerWaitsToOpenAFifo("slow.jdt") ||
+                       std::chrono::steady_clock::now() - since >
+                           std::chrono::seconds(3);
+              }};
+    RunResult r = Fresh(options);
+    ASSERT_TRUE(r.input_sent) << r.Describe();
+    ASSERT_FALSE(r.timed_out) << r.Describe();
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(255, r.exit_code);
+    EXPECT_EQ(0, ResultRow(r));
+    EXPECT_FALSE(r.Row(7).starts_with(" Total")) << "the file never opened";
+    ExpectTerminalAsFound(r);
+  }
 }
 
 }  // namespace
