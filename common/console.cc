@@ -17,28 +17,24 @@
 // (a row that fills the last column leaves the terminal waiting to wrap).
 // A cell that already shows the glyph asked for is not sent again.
 //
-// While the scanner runs the terminal neither echoes keys nor collects
-// lines: typed keys wait, unseen, in the input queue for the shell.
+// The terminal's modes and the signals that end or stop a run are in
+// terminal.cc.
 #include "common/console.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/charset.h"
 #include "common/failure.h"
+#include "common/terminal.h"
 
 // Last: terminfo's header defines short macros (columns, lines) that would
 // clash with ordinary names above.
@@ -48,170 +44,17 @@
 namespace common {
 namespace {
 
-// The terminal as the signal handlers see it. Set once, before any handler
-// can read it.
-struct TerminalState {
-  int fd = -1;              // the controlling terminal, -1 for none
-  bool registered = false;  // the process console exists
-  bool plain = true;        // drawn as plain rows
-  bool modes_taken = false;
-  termios found{};  // the modes as the run found them
-  termios quiet{};  // the same, without echo and line collecting
-  char show[64] = {};
-  std::size_t show_length = 0;
-  char hide[64] = {};
-  std::size_t hide_length = 0;
-};
-TerminalState g_terminal;
-
-volatile std::sig_atomic_t g_break_pending = 0;
-volatile std::sig_atomic_t g_cursor_hidden = 0;  // the terminal's cursor is
-volatile std::sig_atomic_t g_mid_row =
-    0;  // the terminal's cursor is past column 1
-volatile std::sig_atomic_t g_stopped =
-    0;  // stopped by SIGTSTP, not yet taken back
-volatile std::sig_atomic_t g_hide_again = 0;
-volatile std::sig_atomic_t g_redraw = 0;   // continued after a stop
-volatile std::sig_atomic_t g_resized = 0;  // SIGWINCH
-volatile std::sig_atomic_t g_child = 0;
-
-// A Ctrl-C with no terminal to act at once is acted on by the next screen
-// write, or after this long by the process itself.
-constexpr int kBreakGraceMicroseconds = 80000;
-
 // A pending terminal output stays bounded; beyond this it is sent at once.
 constexpr std::size_t kOutputChunk = 4096;
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-
-void WriteRaw(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a terminal that went away takes nothing more
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
-
-void WriteAll(int fd, std::string_view bytes) {
-  WriteRaw(fd, bytes.data(), bytes.size());
-}
-
-// Only the foreground may change the terminal's modes; a background
-// process that tried would be stopped for it.
-bool InForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
-
-void SetHandler(int signal, void (*handler)(int), int flags) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  // One way out at a time: the other signals wait until it is done.
-  sigaddset(&action.sa_mask, SIGINT);
-  for (int fatal : kFatalSignals) sigaddset(&action.sa_mask, fatal);
-  sigaddset(&action.sa_mask, SIGTSTP);
-  action.sa_flags = flags;
-  ::sigaction(signal, &action, nullptr);
-}
-
-// Ends the process by `signal` with its default action.
-[[noreturn]] void DieBy(int signal) {
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal, &fallback, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  ::_exit(128 + signal);
-}
-
-void OnInterrupt(int) {
-  g_break_pending = 1;
-  if (!g_terminal.registered) return;
-  if (!g_terminal.plain) {
-    // The screen is on the terminal as it stands: nothing waits to be
-    // written, so the run ends here, whatever call it was in.
-    RestoreTerminal();
-    ::_exit(kUserBreakExitCode);
-  }
-  // Plain rows are written out by the way out of the next screen write;
-  // should none come, the grace timer ends the run.
-  itimerval grace{};
-  grace.it_value.tv_usec = kBreakGraceMicroseconds;
-  ::setitimer(ITIMER_REAL, &grace, nullptr);
-}
-
-void OnBreakGraceOver(int) {
-  if (!g_break_pending) return;
-  RestoreTerminal();
-  ::_exit(kUserBreakExitCode);
-}
-
-void OnFatal(int signal) {
-  pid_t child = static_cast<pid_t>(g_child);
-  if (child > 0) {
-    // The child would otherwise go on alone: it ends the same way first.
-    ::kill(child, signal);
-    int status;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  RestoreTerminal();
-  DieBy(signal);
-}
-
-void TakeTerminalBack() {
-  if (g_terminal.modes_taken && InForeground(g_terminal.fd))
-    ::tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.quiet);
-  if (!g_stopped) return;
-  g_stopped = 0;
-  if (g_hide_again && g_terminal.hide_length > 0) {
-    WriteRaw(g_terminal.fd, g_terminal.hide, g_terminal.hide_length);
-    g_cursor_hidden = 1;
-  }
-  g_redraw = 1;
-}
-
-void OnStop(int) {
-  int saved_errno = errno;
-  // A session leader's group has no shell to continue it: the system
-  // drops the stop, so the terminal stays as it is.
-  bool can_stop = ::getsid(0) != ::getpid();
-  bool own_screen = g_child == 0;
-  if (can_stop && own_screen) {
-    g_hide_again = g_cursor_hidden;
-    RestoreTerminal();
-    g_stopped = 1;
-  }
-  if (can_stop) {
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    ::sigaction(SIGTSTP, &stop, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(SIGTSTP);
-    // Continued.
-    SetHandler(SIGTSTP, OnStop, SA_RESTART);
-    if (own_screen) TakeTerminalBack();
-  }
-  errno = saved_errno;
-}
-
-void OnContinue(int) {
-  int saved_errno = errno;
-  if (g_child == 0 && g_terminal.fd >= 0) TakeTerminalBack();
-  errno = saved_errno;
-}
-
-void OnResize(int) { g_resized = 1; }
-
-void RestoreAtExit() { RestoreTerminal(); }
 
 // Drops terminfo's padding marks ("$<5>"): the console never waits.
 std::string WithoutPadding(const char* text) {
@@ -257,18 +100,12 @@ Capabilities ReadCapabilities(int fd) {
   return caps;
 }
 
-void Remember(const std::string& text, char* into, std::size_t* length) {
-  *length = std::min(text.size(), sizeof g_terminal.show);
-  std::memcpy(into, text.data(), *length);
-}
-
 Console::Setup SetupForThisProcess() {
   Console::Setup setup;
   setup.glyphs = GlyphsForLocale();
   int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return setup;  // no controlling terminal: plain rows
   Capabilities caps = ReadCapabilities(fd);
-  g_terminal.fd = fd;
   if (caps.can_move) {
     setup.terminal_fd = fd;
     winsize size{};
@@ -278,61 +115,14 @@ Console::Setup SetupForThisProcess() {
     }
     setup.hide_cursor = caps.hide;
     setup.show_cursor = caps.show;
-    Remember(caps.hide, g_terminal.hide, &g_terminal.hide_length);
-    Remember(caps.show, g_terminal.show, &g_terminal.show_length);
-    g_terminal.plain = false;
   } else {
     setup.plain_fd = fd;  // the plain rows, on the terminal
   }
-  g_terminal.registered = true;
-  std::atexit(RestoreAtExit);
+  AdoptTerminal(fd, !caps.can_move, caps.hide, caps.show);
   return setup;
 }
 
 }  // namespace
-
-void InstallBreakHandler() {
-  SetHandler(SIGINT, OnInterrupt, SA_RESTART);
-  SetHandler(SIGALRM, OnBreakGraceOver, SA_RESTART);
-}
-
-void InstallSignalHandlers() {
-  InstallBreakHandler();
-  for (int fatal : kFatalSignals) SetHandler(fatal, OnFatal, SA_RESTART);
-  SetHandler(SIGTSTP, OnStop, SA_RESTART);
-  SetHandler(SIGCONT, OnContinue, SA_RESTART);
-  SetHandler(SIGWINCH, OnResize, SA_RESTART);
-}
-
-bool BreakPending() { return g_break_pending != 0; }
-
-void ClearBreak() {
-  g_break_pending = 0;
-  itimerval off{};
-  ::setitimer(ITIMER_REAL, &off, nullptr);
-}
-
-void SetRunningChild(pid_t child) {
-  g_child = static_cast<std::sig_atomic_t>(child);
-}
-
-void RestoreTerminal() {
-  int saved_errno = errno;
-  int fd = g_terminal.fd;
-  if (fd >= 0) {
-    if (g_mid_row) {
-      WriteRaw(fd, "\r\n", 2);
-      g_mid_row = 0;
-    }
-    if (g_cursor_hidden) {
-      WriteRaw(fd, g_terminal.show, g_terminal.show_length);
-      g_cursor_hidden = 0;
-    }
-    if (g_terminal.modes_taken && InForeground(fd))
-      ::tcsetattr(fd, TCSANOW, &g_terminal.found);
-  }
-  errno = saved_errno;
-}
 
 Console::Console(Setup setup)
     : terminal_fd_(setup.terminal_fd),
@@ -359,21 +149,7 @@ Console& Console::ForThisProcess() {
   return *console;
 }
 
-void Console::SilenceKeys() {
-  int fd = g_terminal.fd;
-  if (fd < 0 || g_terminal.modes_taken || !InForeground(fd)) return;
-  termios found;
-  if (::tcgetattr(fd, &found) != 0) return;
-  termios quiet = found;
-  // Signals still come from their keys; output is processed as before.
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
-  quiet.c_cc[VMIN] = 1;
-  quiet.c_cc[VTIME] = 0;
-  g_terminal.found = found;
-  g_terminal.quiet = quiet;
-  // Never TCSAFLUSH: keys typed before the run stay for the shell.
-  if (::tcsetattr(fd, TCSANOW, &quiet) == 0) g_terminal.modes_taken = true;
-}
+void Console::SilenceKeys() { SilenceTerminalKeys(); }
 
 Console::Row& Console::RowAt(long index) {
   while (index < first_) {
@@ -403,9 +179,8 @@ void Console::TrimRows() {
 }
 
 void Console::ActOnSignals() {
-  if (terminal_fd_ < 0 || terminal_fd_ != g_terminal.fd) return;
-  if (g_redraw) {
-    g_redraw = 0;
+  if (!IsProcessTerminal(terminal_fd_)) return;
+  if (TakeRedrawRequest()) {
     // The shell has had the terminal; its cursor is at column 1 of a row
     // of its own again, after the command that continued the run.
     Redraw(false);
@@ -414,13 +189,12 @@ void Console::ActOnSignals() {
 
 void Console::CheckBreak() {
   ActOnSignals();
-  if (g_break_pending) throw UserBreak{};
+  if (BreakPending()) throw UserBreak{};
 }
 
 void Console::WriteText(std::string_view cp437) {
   CheckBreak();
-  if (g_resized && terminal_fd_ >= 0 && terminal_fd_ == g_terminal.fd) {
-    g_resized = 0;
+  if (IsProcessTerminal(terminal_fd_) && TakeResizeRequest()) {
     winsize size{};
     if (::ioctl(terminal_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
         std::min<int>(size.ws_col, kColumns) != width_) {
@@ -581,7 +355,7 @@ void Console::SyncCursor() {
 
 void Console::HideCursor() {
   if (terminal_fd_ < 0 || hide_.empty()) return;
-  if (terminal_fd_ == g_terminal.fd) g_cursor_hidden = 1;
+  if (IsProcessTerminal(terminal_fd_)) NoteCursorHidden(true);
   out_ += hide_;
 }
 
@@ -589,13 +363,13 @@ void Console::ShowCursor() {
   if (terminal_fd_ < 0 || show_.empty()) return;
   out_ += show_;
   Flush();
-  if (terminal_fd_ == g_terminal.fd) g_cursor_hidden = 0;
+  if (IsProcessTerminal(terminal_fd_)) NoteCursorHidden(false);
 }
 
 void Console::Send(std::string_view bytes) {
   WriteAll(terminal_fd_, bytes);
-  if (terminal_fd_ == g_terminal.fd)
-    g_mid_row = pending_wrap_ || sent_column_ != 1;
+  if (IsProcessTerminal(terminal_fd_))
+    NoteMidRow(pending_wrap_ || sent_column_ != 1);
 }
 
 void Console::Flush() {

@@ -9,10 +9,8 @@
 // Without a controlling terminal, or on a terminal that cannot move its
 // cursor, the screen is kept as plain rows and written out as text.
 //
-// The console also owns the terminal's state for the run: typed keys are
-// neither echoed nor taken as lines while it runs, and the cursor, the
-// terminal modes and the cursor's column are put right again on every way
-// out, signals included.
+// What the console sends is noted for the terminal's signal handlers
+// (terminal.h), which put the terminal right on every way out.
 #ifndef COMMON_CONSOLE_H_
 #define COMMON_CONSOLE_H_
 
@@ -24,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/terminal.h"
 
 namespace common {
 
@@ -142,26 +142,6 @@ class Console {
   std::vector<std::string> page_;  // plain mode: rows written so far
   std::string out_;
 };
-
-// Signals, for both programs. Ctrl-C (SIGINT) ends the run with exit code
-// 255; on a terminal at once, whatever call the program waits in, otherwise
-// at the next screen write (within a tenth of a second at the latest).
-// SIGTERM, SIGHUP and SIGQUIT end it by that same signal; SIGTSTP stops it
-// and SIGCONT takes the terminal back. Each way out puts the terminal right
-// first. A running child (SetRunningChild) gets SIGTERM, SIGHUP and SIGQUIT
-// passed on and is waited for before the process ends.
-void InstallSignalHandlers();
-// Only the Ctrl-C part: notes it for the next screen write.
-void InstallBreakHandler();
-bool BreakPending();
-void ClearBreak();
-// The child the process waits for, or 0 for none. While there is one, the
-// screen and the terminal are the child's.
-void SetRunningChild(pid_t child);
-// Gives the terminal back as it was found: the cursor shown, at column 1,
-// the terminal's modes. Safe to call from a signal handler, and more than
-// once.
-void RestoreTerminal();
 
 }  // namespace common
 

@@ -266,11 +266,14 @@ class InputSchedule {
                    bool screen_changed) {
     if (next_ >= inputs_.size()) return nullptr;
     const Input& input = inputs_[next_];
-    if (!armed_ && (screen_changed || checked_ == 0) && input.when(screen())) {
+    // Looked at when the screen changes, and now and then besides: a
+    // condition may hold for what it sees beyond the screen.
+    if (!armed_ && (screen_changed || now - checked_at_ >= kRecheck) &&
+        input.when(screen())) {
       armed_ = true;
       armed_at_ = now;
     }
-    ++checked_;
+    if (screen_changed || now - checked_at_ >= kRecheck) checked_at_ = now;
     if (!armed_ || now - armed_at_ < input.delay) return nullptr;
     ++next_;
     Arm(now);
@@ -279,8 +282,10 @@ class InputSchedule {
   int sent() const { return static_cast<int>(next_); }
 
  private:
+  static constexpr auto kRecheck = std::chrono::milliseconds(50);
+
   void Arm(Clock::time_point now) {
-    checked_ = 0;
+    checked_at_ = now - kRecheck;
     armed_at_ = now;
     armed_ = next_ < inputs_.size() && !inputs_[next_].when;
   }
@@ -288,7 +293,7 @@ class InputSchedule {
   std::vector<Input> inputs_;
   std::size_t next_ = 0;
   bool armed_ = false;
-  int checked_ = 0;
+  Clock::time_point checked_at_;
   Clock::time_point armed_at_;
 };
 
