@@ -1,5 +1,7 @@
 # install.cmake: `cmake --install build --prefix P` puts both programs in
-# P/bin and their manual pages in P/share/man/man1.
+# P/bin and their manual pages in P/share/man/man1, with the lower-case
+# names `movriska` and `movripel` as links to the pages. The Debian package
+# (cmake/package.cmake) is made from these same rules.
 #
 # The programs are installed as plain files, so that installing neither
 # strips them (not even with --strip) nor rewrites their RPATH: either
@@ -13,3 +15,13 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/man/MOVRISKA.EXE.1
   ${PROJECT_SOURCE_DIR}/man/MOVRIPEL.EXE.1
   DESTINATION share/man/man1)
+
+# `man movriska` and `man movripel`: relative symbolic links beside the
+# pages, made in the build tree and installed as links.
+set(movri_man_links ${PROJECT_BINARY_DIR}/man-links)
+file(MAKE_DIRECTORY ${movri_man_links})
+foreach(page MOVRISKA MOVRIPEL)
+  string(TOLOWER ${page} alias)
+  file(CREATE_LINK ${page}.EXE.1 ${movri_man_links}/${alias}.1 SYMBOLIC)
+  install(FILES ${movri_man_links}/${alias}.1 DESTINATION share/man/man1)
+endforeach()

@@ -36,11 +36,6 @@ TimeOfDay TimeOf(const LocalNow& now) {
 
 TimeOfDay CaptureClock() { return TimeOf(Now()); }
 
-CalendarDate CaptureDate() {
-  LocalNow now = Now();
-  return {now.tm.tm_mday, now.tm.tm_mon + 1, now.tm.tm_year + 1900};
-}
-
 LocalStamp CaptureStamp() {
   LocalNow now = Now();
   return {{now.tm.tm_mday, now.tm.tm_mon + 1, now.tm.tm_year + 1900}, TimeOf(now)};
@@ -53,8 +48,5 @@ std::string DateStamp(const CalendarDate& date) {
 std::string TimeStamp(const TimeOfDay& time) {
   return PadTwo(time.hour) + ":" + PadTwo(time.minute) + ":" + PadTwo(time.second);
 }
-
-std::string DateStamp() { return DateStamp(CaptureDate()); }
-std::string TimeStamp() { return TimeStamp(CaptureClock()); }
 
 }  // namespace common

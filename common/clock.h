@@ -20,7 +20,6 @@ struct CalendarDate {
 
 // Local time now.
 TimeOfDay CaptureClock();
-CalendarDate CaptureDate();
 // Date and time read together, so that they agree across midnight.
 struct LocalStamp {
   CalendarDate date;
@@ -31,8 +30,6 @@ LocalStamp CaptureStamp();
 // "dd/mm/yyyy" and "hh:mm:ss".
 std::string DateStamp(const CalendarDate& date);
 std::string TimeStamp(const TimeOfDay& time);
-std::string DateStamp();
-std::string TimeStamp();
 
 }  // namespace common
 

@@ -19,8 +19,9 @@ TEST(Clock, CaptureStaysInRange) {
   EXPECT_LT(now.minute, 60);
   EXPECT_LT(now.second, 60);
   EXPECT_LT(now.hundredths, 100);
-  EXPECT_EQ(10u, DateStamp().size());
-  EXPECT_EQ(8u, TimeStamp().size());
+  const LocalStamp stamp = CaptureStamp();
+  EXPECT_EQ(10u, DateStamp(stamp.date).size());
+  EXPECT_EQ(8u, TimeStamp(stamp.time).size());
 }
 
 }  // namespace

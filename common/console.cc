@@ -34,6 +34,7 @@
 
 #include "common/charset.h"
 #include "common/failure.h"
+#include "common/io.h"
 #include "common/terminal.h"
 
 // Last: terminfo's header defines short macros (columns, lines) that would
@@ -46,15 +47,6 @@ namespace {
 
 // A pending terminal output stays bounded; beyond this it is sent at once.
 constexpr std::size_t kOutputChunk = 4096;
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that went away takes nothing more
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // Drops terminfo's padding marks ("$<5>"): the console never waits.
 std::string WithoutPadding(const char* text) {
@@ -367,7 +359,7 @@ void Console::ShowCursor() {
 }
 
 void Console::Send(std::string_view bytes) {
-  WriteAll(terminal_fd_, bytes);
+  (void)WriteAll(terminal_fd_, bytes);  // a terminal gone takes nothing
   if (IsProcessTerminal(terminal_fd_))
     NoteMidRow(pending_wrap_ || sent_column_ != 1);
 }
@@ -443,7 +435,7 @@ void Console::WriteOut() {
     }
     text += '\n';
   }
-  WriteAll(plain_fd_, text);
+  (void)WriteAll(plain_fd_, text);
   page_.clear();
   row_ = 1;
   column_ = 1;

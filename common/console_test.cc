@@ -11,6 +11,7 @@
 
 #include "common/charset.h"
 #include "common/failure.h"
+#include "tests/support/test_files.h"
 
 namespace common {
 namespace {
@@ -19,9 +20,7 @@ namespace {
 class Captured {
  public:
   explicit Captured(int start_row = 1, bool plain = false, int width = 80) {
-    char pattern[] = "/tmp/console_test.XXXXXX";
-    fd_ = ::mkstemp(pattern);
-    ::unlink(pattern);
+    fd_ = test_support::OpenScratchFile();
     Console::Setup setup;
     setup.terminal_fd = plain ? -1 : fd_;
     setup.plain_fd = fd_;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "common/console.h"
+#include "common/io.h"
 
 namespace common {
 namespace {
@@ -36,16 +37,8 @@ constexpr std::string_view kSourceFiles[] = {
     "console.cc",   // 8
     "launch.cc",    // 9
     "main.cc",      // 10
+    "terminal.cc",  // 11
 };
-
-void WriteAllTo(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -111,7 +104,8 @@ int EndWithFailure(Console& console, const FailureStop& stop) {
   console.ShowCursor();
   console.WriteOut();
   console.EndRow();
-  WriteAllTo(STDOUT_FILENO, FailureLine(stop));
+  // A failure line that cannot be written is dropped: the exit code says it.
+  (void)WriteAll(STDOUT_FILENO, FailureLine(stop));
   return stop.number;
 }
 

@@ -2,17 +2,13 @@
 // digest that the build stamped into it.
 #include "common/self_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <array>
 #include <cerrno>
 #include <cstddef>
-#include <utility>
 #include <vector>
 
 #include "common/digest_field.h"
-#include "common/unique_fd.h"
+#include "common/io.h"
 
 namespace common {
 namespace {
@@ -29,28 +25,9 @@ static_assert(sizeof(StampField) == kDigestFieldSize);
 [[gnu::used]] const volatile StampField kStampField = {
     {COMMON_DIGEST_MARKER_BYTES}, {}};
 
-
-// Reads the whole file at `path`. False on any failure.
-bool ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
-  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  struct stat info;
-  if (::fstat(fd.get(), &info) != 0) return false;
-  // The size is a first guess; reading goes on to the real end of file.
-  bytes->resize(static_cast<std::size_t>(info.st_size) + 1);
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == bytes->size()) bytes->resize(bytes->size() * 2);
-    ssize_t n =
-        ::read(fd.get(), bytes->data() + filled, bytes->size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  bytes->resize(filled);
-  return true;
-}
+// The program file's copy of kUnreadText, kept although nothing uses it.
+[[gnu::used]] const volatile std::array<char, sizeof kUnreadText> kUnreadCopy =
+    std::to_array(kUnreadText);
 
 // True when `digest` is the one this running program holds in memory: the
 // file that was read is the file that runs.
@@ -63,11 +40,25 @@ bool MatchesMemory(const Digest& digest) {
 
 }  // namespace
 
-bool SelfCheckPasses() {
+SelfCheck CheckThisProgram() {
   std::vector<unsigned char> image;
-  if (!ReadWholeFile("/proc/self/exe", &image)) return false;
+  const IoStatus read = ReadWholeFile("/proc/self/exe", &image);
+  switch (read.error) {
+    case 0:
+      break;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+      // Not a word about the program: the system is short of something.
+      return {SelfCheck::Verdict::kNotRead, read.error};
+    default:
+      return {SelfCheck::Verdict::kChanged};
+  }
   Digest stored;
-  return ImageVerifies(image, &stored) && MatchesMemory(stored);
+  if (!ImageVerifies(image, &stored) || !MatchesMemory(stored)) {
+    return {SelfCheck::Verdict::kChanged};
+  }
+  return {SelfCheck::Verdict::kPasses};
 }
 
 }  // namespace common

@@ -7,8 +7,25 @@ namespace common {
 
 inline constexpr int kSelfCheckFailedExitCode = 2;
 
-// True when the running executable is the file that was built.
-bool SelfCheckPasses();
+// A text that every program file holds once and no code reads, so that a
+// test can change one of its bytes and only the file's digest notices.
+inline constexpr char kUnreadText[] = "movri: bytes that no code reads";
+
+// What checking the program's own file came to.
+struct SelfCheck {
+  enum class Verdict {
+    kPasses,   // the file is the one that was built
+    kChanged,  // it is not, or it may not be read: the program must not run
+    kNotRead,  // the system lacked a resource to read it: the failure stop
+  };
+  Verdict verdict = Verdict::kChanged;
+  int error = 0;  // for kNotRead: EMFILE, ENFILE or ENOMEM
+};
+
+// Reads the running program's file and checks it against the digest that
+// the build stamped into it. Holds one file descriptor while it reads and
+// none afterwards: run it before anything else takes descriptors.
+SelfCheck CheckThisProgram();
 
 }  // namespace common
 

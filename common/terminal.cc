@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/failure.h"
+#include "common/io.h"
 
 namespace common {
 namespace {
@@ -51,15 +52,9 @@ constexpr int kBreakGraceMicroseconds = 80000;
 
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 
-// write() alone, so that the handlers may use it.
+// The handlers write with WriteAll, which calls write() alone.
 void WriteRaw(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-    ssize_t n = ::write(fd, bytes, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a terminal that went away takes nothing more
-    bytes += n;
-    length -= static_cast<std::size_t>(n);
-  }
+  (void)WriteAll(fd, std::string_view(bytes, length));
 }
 
 // Only the foreground may change the terminal's modes; a background

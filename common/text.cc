@@ -32,14 +32,12 @@ void BannerBlock(Console& console, std::string_view banner) {
 
 std::string UpperText(std::string_view text) {
   std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : upper) c = UpperAscii(c);
   return upper;
 }
 
 std::string PadTwo(std::string_view digits) {
-  if (digits.size() == 1) return "0" + std::string(digits);
+  if (digits.size() == 1) return std::string("0").append(digits);
   return std::string(digits);
 }
 

@@ -13,9 +13,6 @@ namespace common {
 
 class Console;
 
-inline constexpr std::string_view kScannerBanner = "Varnobelquist v2.0 by Oskavrindel";
-inline constexpr std::string_view kLauncherBanner =
-    "Varnobelquist Patch v1.0 by Oskavrindel";
 // The rule under a banner is made of this byte (a double horizontal line).
 inline constexpr char kRuleByte = static_cast<char>(0xCD);
 
@@ -28,6 +25,9 @@ std::array<ScreenText, 3> BannerLines(std::string_view banner);
 void BannerBlock(Console& console, std::string_view banner);
 
 // ASCII a-z to A-Z; every other byte stays.
+constexpr char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string UpperText(std::string_view text);
 // "0" in front of a one-character text; others unchanged.
 std::string PadTwo(std::string_view digits);

@@ -16,6 +16,7 @@
 #endif
 
 #include "common/failure.h"
+#include "common/io.h"
 
 namespace common {
 
@@ -213,18 +214,17 @@ void TextFile::WriteText(std::string_view text, Site where) {
 void TextFile::WriteLine(Site where) { WriteText("\r\n", where); }
 
 void TextFile::FlushWrites(Site where) {
-  ssize_t n;
-  do {
-    n = ::write(fd_, buffer_.get(), count_);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) FailWithErrno(errno, where);
-  if (static_cast<std::size_t>(n) < count_) {
-    // A full disk: take back the part that got in, so no record is left
-    // cut short, and stop.
-    if (::ftruncate(fd_, handle_pos_) == 0) ::lseek(fd_, handle_pos_, SEEK_SET);
-    Fail(kFailureDiskFull, where);
+  std::size_t written = 0;
+  const IoStatus status = WriteAll(fd_, {buffer_.get(), count_}, &written);
+  if (!status) {
+    // Take back the part that got in, so no record is left cut short, and
+    // stop for the reason the system gave.
+    if (written > 0 && ::ftruncate(fd_, handle_pos_) == 0) {
+      ::lseek(fd_, handle_pos_, SEEK_SET);
+    }
+    FailWithErrno(status.error, where);
   }
-  handle_pos_ += n;
+  handle_pos_ += static_cast<std::int64_t>(count_);
   count_ = 0;
 }
 

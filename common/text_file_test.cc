@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_files.h"
+#include "tests/support/test_files.h"
 
 #include "common/failure.h"
 
@@ -28,9 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::TempDir;
-using testing::WriteFile;
-using testing::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
+using test_support::ReadFile;
 
 // Reads a file the way the collection is read back: while not at the end,
 // note the position, read up to `max` bytes, skip the rest of the line.
@@ -130,9 +130,9 @@ TEST(TextFile, AppendingReplacesAMarkAmongTheLast128Bytes) {
       {"trailing mark", "abc\r\n\x1A", "abc\r\nNEW\r\n"},
       {"mark and bytes behind it go", "abc\x1A" "def", "abcNEW\r\n"},
       {"first of two marks", "a\x1A" "b\x1A", "aNEW\r\n"},
-      {"mark exactly 128 bytes before the end", "\x1A" + std::string(127, 'c'), "NEW\r\n"},
-      {"mark 129 bytes before the end stays", "\x1A" + std::string(128, 'c'),
-       "\x1A" + std::string(128, 'c') + "NEW\r\n"},
+      {"mark exactly 128 bytes before the end", std::string("\x1A").append(127, 'c'), "NEW\r\n"},
+      {"mark 129 bytes before the end stays", std::string("\x1A").append(128, 'c'),
+       std::string("\x1A").append(128, 'c').append("NEW\r\n")},
       {"early mark stays, late one goes", "\x1A" + body + "\x1A",
        "\x1A" + body + "NEW\r\n"},
       {"empty file", "", "NEW\r\n"},
@@ -213,20 +213,17 @@ TEST(TextFile, AWriteTheDiskTakesOnlyInPartIsTakenBack) {
   WriteFile(dir.File("out"), std::string(100, 'k'));
   // A file size limit makes the system take only part of a write, as a
   // full disk does.
-  rlimit saved;
-  ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 110;
-  ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
-  int number = FailureOf([&] {
-    TextFile f;
-    f.OpenAppend(dir.File("out"));
-    f.WriteText("a record of twenty b");
-    f.Close();
-  });
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  int number = 0;
+  {
+    test_support::FileSizeLimit limit(110);
+    ASSERT_TRUE(limit.set());
+    number = FailureOf([&] {
+      TextFile f;
+      f.OpenAppend(dir.File("out"));
+      f.WriteText("a record of twenty b");
+      f.Close();
+    });
+  }
   EXPECT_EQ(101, number);
   EXPECT_EQ(std::string(100, 'k'), ReadFile(dir.File("out")));
 }

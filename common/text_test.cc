@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace common {
 namespace {
@@ -29,7 +29,7 @@ TEST(Text, CenterTextPadsWithHalfTheSpareColumns) {
 }
 
 TEST(Text, BannerLinesAreEmptyBannerAndRule) {
-  auto lines = BannerLines(kLauncherBanner);
+  auto lines = BannerLines("Varnobelquist Patch v1.0 by Oskavrindel");
   EXPECT_EQ("", lines[0].str());
   EXPECT_EQ(std::string(20, ' ') + "Varnobelquist Patch v1.0 by Oskavrindel", lines[1].str());
   EXPECT_EQ(std::string(20, ' ') + std::string(39, '\xCD'), lines[2].str());
@@ -51,7 +51,7 @@ TEST(Text, PadTwoFrontsOneCharacterOnly) {
 
 TEST(Text, FileExistsOnlyForWhatOpensAndIsNoDirectory) {
   namespace fs = std::filesystem;
-  testing::TempDir scratch;
+  test_support::TempDir scratch;
   const std::string& dir = scratch.path();
   std::ofstream(dir + "/file") << "x";
   fs::create_directory(dir + "/sub");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <source_location>
 
 #include "common/failure.h"
 #include "common/text.h"
@@ -16,6 +17,9 @@ extern char** environ;
 
 namespace launcher {
 namespace {
+
+constexpr std::string_view kLauncherBanner =
+    "Varnobelquist Patch v1.0 by Oskavrindel";
 
 constexpr std::string_view kUsageLines[] = {
     "",
@@ -86,13 +90,13 @@ void LaunchMatches(std::string_view pattern, common::Console& console) {
   while (const char* name = search.Next()) {
     // What the launcher has shown must stand before the scanner's screens.
     console.WriteOut();
-    RunScanner(name);
+    SpawnScanner(name);
   }
 }
 
 }  // namespace
 
-void RunScanner(const char* bare_name) {
+void SpawnScanner(const char* bare_name) {
   IgnoredInterrupts ignored;
   ScannerAttributes attributes;
   char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(bare_name),
@@ -117,11 +121,18 @@ void RunScanner(const char* bare_name) {
 }
 
 int RunLauncher(std::span<const std::string_view> args,
-                common::Console& console, bool (*self_check)()) {
-  common::BannerBlock(console, common::kLauncherBanner);
-  if (!self_check()) {
-    console.WriteOut();
-    return common::kSelfCheckFailedExitCode;
+                common::Console& console,
+                const common::SelfCheck& self_check) {
+  common::BannerBlock(console, kLauncherBanner);
+  switch (self_check.verdict) {
+    case common::SelfCheck::Verdict::kPasses:
+      break;
+    case common::SelfCheck::Verdict::kChanged:
+      console.WriteOut();
+      return common::kSelfCheckFailedExitCode;
+    case common::SelfCheck::Verdict::kNotRead:
+      common::Fail(common::FailureNumberFor(self_check.error),
+                   std::source_location::current());
   }
   if (args.empty() || args.front().empty()) {
     for (std::string_view line : kUsageLines) WriteLine(console, line);

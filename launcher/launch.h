@@ -23,10 +23,11 @@ inline constexpr char kScannerPath[] = "./MOVRISKA.EXE";
 // argument in turn as a pattern, with one scanner run for each match, and
 // 0 at the end. Throws common::UserBreak when a Ctrl-C was noted in the
 // launcher's own stretches, at the latest once all runs are done.
-// `self_check` is there for tests, which run unstamped.
+// `self_check` is the check of the launcher's own file, made beforehand;
+// when the file could not be read for want of a resource, that failure
+// stop follows the banner.
 int RunLauncher(std::span<const std::string_view> args,
-                common::Console& console,
-                bool (*self_check)() = common::SelfCheckPasses);
+                common::Console& console, const common::SelfCheck& self_check);
 
 // Starts the scanner on one bare file name, as its only argument, and
 // waits for it to end. A Ctrl-C meanwhile is the scanner's alone: the
@@ -34,7 +35,7 @@ int RunLauncher(std::span<const std::string_view> args,
 // SIGHUP or SIGQUIT meanwhile are passed on to the scanner, and once it has
 // ended the launcher ends by the same signal. Whether it could be started,
 // and how it ended, are not looked at.
-void RunScanner(const char* bare_name);
+void SpawnScanner(const char* bare_name);
 
 }  // namespace launcher
 

@@ -16,7 +16,7 @@
 #include "common/charset.h"
 #include "common/console.h"
 #include "common/failure.h"
-#include "launcher/test_dir.h"
+#include "tests/support/test_files.h"
 
 namespace launcher {
 namespace {
@@ -37,8 +37,10 @@ constexpr std::string_view kStandInScanner =
     "esac\n"
     "exit 0\n";
 
-bool PassingSelfCheck() { return true; }
-bool FailingSelfCheck() { return false; }
+constexpr common::SelfCheck kPassingSelfCheck{
+    common::SelfCheck::Verdict::kPasses};
+constexpr common::SelfCheck kFailingSelfCheck{
+    common::SelfCheck::Verdict::kChanged};
 
 class LaunchTest : public testing::Test {
  protected:
@@ -55,9 +57,9 @@ class LaunchTest : public testing::Test {
   }
 
   int Launch(std::vector<std::string_view> args,
-             bool (*self_check)() = PassingSelfCheck) {
+             common::SelfCheck self_check = kPassingSelfCheck) {
     // No extension, so that no pattern of these tests matches it.
-    screen_path_ = dir_ / "SCREEN";
+    screen_path_ = dir_.File("SCREEN");
     if (screen_fd_ >= 0) ::close(screen_fd_);
     screen_fd_ = ::open(screen_path_.c_str(),
                         O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -75,7 +77,7 @@ class LaunchTest : public testing::Test {
   // The scanner runs, one line each, in the order they happened.
   std::vector<std::string> Runs() const {
     std::vector<std::string> runs;
-    std::ifstream in(dir_ / "RUNS");
+    std::ifstream in(dir_.File("RUNS"));
     for (std::string line; std::getline(in, line);) runs.push_back(line);
     return runs;
   }
@@ -100,7 +102,7 @@ class LaunchTest : public testing::Test {
     return runs;
   }
 
-  TestDir dir_;
+  test_support::TempDir dir_;
   std::string screen_path_;
   int screen_fd_ = -1;
 };
@@ -126,7 +128,7 @@ TEST_F(LaunchTest, HandsEachMatchOverAsOneArgumentWithoutAShell) {
   EXPECT_EQ(0, Launch({"*.msg"}));
 
   EXPECT_EQ(ExpectedRuns(names), Runs());
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "made-by-shell"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("made-by-shell")));
   // The banner is all the launcher shows of its own.
   EXPECT_EQ(kBannerScreen, Screen());
 }
@@ -172,7 +174,7 @@ TEST_F(LaunchTest, AScannerThatFailsOrCannotStartDoesNotStopTheLaunch) {
   EXPECT_EQ(ExpectedRuns(names), Runs());
 
   // Present but not executable: nothing runs, and nothing is said.
-  std::remove((dir_ / "RUNS").c_str());
+  std::remove((dir_.File("RUNS")).c_str());
   dir_.Write("MOVRISKA.EXE", kStandInScanner, 0644);
   EXPECT_EQ(0, Launch({"*.MSG"}));
   EXPECT_TRUE(Runs().empty());
@@ -183,7 +185,7 @@ TEST_F(LaunchTest, StopsBeforeSearchingOnAFailedCheckOrAnEmptyFirstArgument) {
   dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
   dir_.Write("a.msg", "text");
 
-  EXPECT_EQ(2, Launch({"*.MSG"}, FailingSelfCheck));
+  EXPECT_EQ(2, Launch({"*.MSG"}, kFailingSelfCheck));
   EXPECT_EQ(kBannerScreen, Screen());
 
   // An empty first argument is no argument, whatever follows it.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/test_dir.h"
+#include "tests/support/test_files.h"
 
 namespace launcher {
 namespace {
@@ -38,20 +38,20 @@ void MakeSocket(const std::string& path) {
 }
 
 TEST(MatchSearch, HandsOverOrdinaryFilesOnlyInDirectoryOrder) {
-  TestDir dir;
+  test_support::TempDir dir;
   dir.Write("a.msg", "text");
   dir.Write("B.MSG", "text");
   dir.Write("readonly.msg", "text", 0444);
   dir.Write("empty.msg", "");
-  ASSERT_EQ(0, ::symlink("a.msg", (dir / "link.msg").c_str()));
+  ASSERT_EQ(0, ::symlink("a.msg", (dir.File("link.msg")).c_str()));
   dir.Write(".hidden.msg", "text");
   dir.Write("other.txt", "text");
-  ASSERT_EQ(0, ::mkdir((dir / "folder.msg").c_str(), 0755));
-  ASSERT_EQ(0, ::symlink("folder.msg", (dir / "folderlink.msg").c_str()));
-  ASSERT_EQ(0, ::symlink("gone.msg", (dir / "dangling.msg").c_str()));
-  ASSERT_EQ(0, ::symlink("/dev/null", (dir / "device.msg").c_str()));
-  ASSERT_EQ(0, ::mkfifo((dir / "fifo.msg").c_str(), 0644));
-  MakeSocket(dir / "socket.msg");
+  ASSERT_EQ(0, ::mkdir((dir.File("folder.msg")).c_str(), 0755));
+  ASSERT_EQ(0, ::symlink("folder.msg", (dir.File("folderlink.msg")).c_str()));
+  ASSERT_EQ(0, ::symlink("gone.msg", (dir.File("dangling.msg")).c_str()));
+  ASSERT_EQ(0, ::symlink("/dev/null", (dir.File("device.msg")).c_str()));
+  ASSERT_EQ(0, ::mkfifo((dir.File("fifo.msg")).c_str(), 0644));
+  MakeSocket(dir.File("socket.msg"));
 
   const std::vector<std::string> ordinary = {"a.msg", "B.MSG", "readonly.msg",
                                              "empty.msg", "link.msg"};
@@ -65,14 +65,14 @@ TEST(MatchSearch, HandsOverOrdinaryFilesOnlyInDirectoryOrder) {
 
   // The directory in front of the pattern is searched, and the names come
   // back bare.
-  EXPECT_EQ(expected, AllMatches(dir / "*.MSG"));
+  EXPECT_EQ(expected, AllMatches(dir.File("*.MSG")));
 }
 
 TEST(MatchSearch, ADirectoryThatCannotBeSearchedGivesNoMatches) {
-  TestDir dir;
+  test_support::TempDir dir;
   dir.Write("a.msg", "text");
-  EXPECT_TRUE(AllMatches(dir / "missing/*.*").empty());
-  EXPECT_TRUE(AllMatches(dir / "a.msg/*.*").empty());
+  EXPECT_TRUE(AllMatches(dir.File("missing/*.*")).empty());
+  EXPECT_TRUE(AllMatches(dir.File("a.msg/*.*")).empty());
   // A pattern naming the directory itself looks for files in the parent.
   EXPECT_TRUE(AllMatches(dir.path()).empty());
 }

@@ -3,12 +3,10 @@
 
 #include <cstddef>
 
+#include "common/text.h"
+
 namespace launcher {
 namespace {
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Splits at the last dot; the dot itself belongs to neither part.
 void SplitAtLastDot(std::string_view text, std::string_view* base,
@@ -34,7 +32,8 @@ bool PartMatches(std::string_view pattern, std::string_view name) {
       star = p++;
       star_name = n;
     } else if (p < pattern.size() &&
-               (pattern[p] == '?' || Upper(pattern[p]) == Upper(name[n]))) {
+               (pattern[p] == '?' ||
+                common::UpperAscii(pattern[p]) == common::UpperAscii(name[n]))) {
       ++p;
       ++n;
     } else if (star != std::string_view::npos) {

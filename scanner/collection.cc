@@ -9,6 +9,7 @@
 
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "scanner/banner.h"
 
 namespace scanner {
 
@@ -31,7 +32,7 @@ Collection::~Collection() = default;
 void Collection::CreateWithHeading() {
   TextFile file(kRecordBufferSize);
   file.Create(options_.name);
-  for (const common::ScreenText& line : common::BannerLines(common::kScannerBanner)) {
+  for (const common::ScreenText& line : common::BannerLines(kScannerBanner)) {
     file.WriteText(line);
     file.WriteLine();
   }

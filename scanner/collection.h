@@ -55,8 +55,6 @@ class Collection {
   // The rule as it stands: read the whole file, then append if not found.
   void MergeByRereading(std::string_view text, std::int64_t* appended);
 
-  bool indexed() const { return index_ != nullptr; }
-
  private:
   // The file as this run left it: any difference means another writer.
   struct Identity {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_files.h"
+#include "tests/support/test_files.h"
 
 #include "common/failure.h"
 #include "common/text_file.h"
@@ -26,9 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using common::testing::TempDir;
-using common::testing::WriteFile;
-using common::testing::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
+using test_support::ReadFile;
 
 const std::string kHeading =
     "\r\n" + std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel\r\n" + std::string(23, ' ') +

@@ -1,5 +1,7 @@
 // main.cc: the scanner's entry: argv in, exit code out, one catch.
+#include <csignal>
 #include <new>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,15 @@
 #include "scanner/run.h"
 
 int main(int argc, char** argv) {
-  if (!common::SelfCheckPasses()) return common::kSelfCheckFailedExitCode;
+  // First, while every file descriptor is still free.
+  const common::SelfCheck self_check = common::CheckThisProgram();
+  if (self_check.verdict == common::SelfCheck::Verdict::kChanged) {
+    return common::kSelfCheckFailedExitCode;
+  }
   common::InstallSignalHandlers();
+  // A write past the file size limit then fails with EFBIG, which is the
+  // failure stop with the collection's records whole, not a kill mid-record.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   scanner::RunOptions options;
 #ifdef MOVRI_LITERAL_MERGE
@@ -19,6 +28,10 @@ int main(int argc, char** argv) {
   common::Console& console = common::Console::ForThisProcess();
   console.SilenceKeys();
   try {
+    if (self_check.verdict == common::SelfCheck::Verdict::kNotRead) {
+      common::Fail(common::FailureNumberFor(self_check.error),
+                   std::source_location::current());
+    }
     int code = scanner::RunScanner(args, console, options);
     console.WriteOut();
     return code;

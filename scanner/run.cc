@@ -3,10 +3,11 @@
 
 #include <string>
 
-#include "common/args.h"
+#include "common/charset.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/text.h"
+#include "scanner/banner.h"
 #include "scanner/collection.h"
 #include "scanner/scan.h"
 #include "scanner/timing.h"
@@ -14,13 +15,19 @@
 namespace scanner {
 namespace {
 
+// The form of the argument that is shown and stored: converted from the
+// locale's charset to CP437, then upper-cased in ASCII.
+std::string ShownName(std::string_view raw_argument) {
+  return common::UpperText(common::LocaleToCp437(raw_argument));
+}
+
 void Line(common::Console& console, std::string_view text) {
   console.WriteText(common::ScreenText(text));
   console.LineEnd();
 }
 
 void ShowUsage(common::Console& console) {
-  common::BannerBlock(console, common::kScannerBanner);
+  common::BannerBlock(console, kScannerBanner);
   Line(console, "");
   Line(console, "Modo de uso:");
   Line(console, "");
@@ -32,13 +39,13 @@ void ShowUsage(common::Console& console) {
 }
 
 void ShowMissingFile(common::Console& console, std::string_view shown_name) {
-  common::BannerBlock(console, common::kScannerBanner);
+  common::BannerBlock(console, kScannerBanner);
   Line(console, "");
   Line(console, std::string(" El archivo ") + std::string(shown_name) + " no existe!");
 }
 
 void ShowIntro(common::Console& console, std::string_view shown_name) {
-  common::BannerBlock(console, common::kScannerBanner);
+  common::BannerBlock(console, kScannerBanner);
   Line(console, "");
   Line(console, std::string(" Buscando TagLines en el archivo ") + std::string(shown_name) + "...");
   Line(console, "");
@@ -53,7 +60,7 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
     return kExitUsage;
   }
   const std::string& argument = args[0];
-  const std::string shown_name = common::ShownName(argument);
+  const std::string shown_name = ShownName(argument);
   if (!common::FileExists(argument)) {
     ShowMissingFile(console, shown_name);
     return kExitUsage;
@@ -69,7 +76,9 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
 
   console.LineEnd();
   console.LineEnd();
-  Line(console, " " + std::to_string(appended - 1) + " TagLines grabados!");
+  Line(console, std::string(" ")
+                    .append(std::to_string(appended - 1))
+                    .append(" TagLines grabados!"));
   common::TimeOfDay end = common::CaptureClock();
   PrintTimeReport(console, start, end);
   console.ShowCursor();

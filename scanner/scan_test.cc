@@ -16,7 +16,7 @@
 
 #include "common/charset.h"
 #include "common/console.h"
-#include "common/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace scanner {
 namespace {
@@ -83,7 +83,7 @@ class ScanFixture : public testing::Test {
     return header == std::string::npos ? "no header" : all.substr(header + 14);
   }
 
-  common::testing::TempDir scratch_;
+  test_support::TempDir scratch_;
   const std::string dir_ = scratch_.path();
   std::int64_t appended_ = 0;
 };

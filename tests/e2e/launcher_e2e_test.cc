@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace e2e {
@@ -32,13 +33,6 @@ const std::vector<std::string> kBannerRows = {
     std::string(20, ' ') + "Varnobelquist Patch v1.0 by Oskavrindel",
     std::string(20, ' ') + Rule(39),
 };
-
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // A message with one tag line of its own.
 std::string Message(const std::string& name) {
@@ -84,7 +78,7 @@ class LauncherDir {
     if (dir == nullptr) return ordered;
     while (const dirent* entry = ::readdir(dir)) {
       if (std::find(names.begin(), names.end(), entry->d_name) != names.end()) {
-        ordered.push_back(Upper(entry->d_name));
+        ordered.push_back(common::UpperText(entry->d_name));
       }
     }
     ::closedir(dir);
@@ -288,7 +282,7 @@ TEST(Launcher, HandsOverTheOrdinaryFilesThatMatch) {
     std::vector<std::string> expected;
     if (c.in_argument_order) {
       for (const std::string& name : c.handed_over)
-        expected.push_back(Upper(name));
+        expected.push_back(common::UpperText(name));
     } else {
       expected = dir.InDirectoryOrder(c.handed_over);
     }

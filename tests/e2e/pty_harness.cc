@@ -664,8 +664,8 @@ std::string Screen::Text() const {
   while (!rows.empty() && rows.back().empty()) rows.pop_back();
   std::string text;
   for (size_t i = 0; i < rows.size(); ++i) {
-    text +=
-        (i + 1 < 10 ? " " : "") + std::to_string(i + 1) + "|" + rows[i] + "\n";
+    if (i + 1 < 10) text += ' ';
+    text.append(std::to_string(i + 1)).append("|").append(rows[i]).append("\n");
   }
   return text;
 }

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "common/test_files.h"
+#include "tests/support/test_files.h"
 
 namespace e2e {
 
@@ -158,9 +158,9 @@ struct RunResult {
 RunResult RunProgram(const RunOptions& options);
 
 // Scratch directories and whole files, as the unit tests have them.
-using common::testing::ReadFile;
-using common::testing::TempDir;
-using common::testing::WriteFile;
+using test_support::ReadFile;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 }  // namespace e2e
 

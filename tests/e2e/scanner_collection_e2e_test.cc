@@ -28,7 +28,8 @@ class ScannerCollection : public ScannerTest {
   void ExpectCount(const RunResult& r, int count) const {
     int row = ResultRow(r);
     ASSERT_NE(0, row) << r.Describe();
-    EXPECT_EQ(" " + std::to_string(count) + " TagLines grabados!", r.Row(row));
+    EXPECT_EQ(std::string(" ").append(std::to_string(count)).append(" TagLines grabados!"),
+              r.Row(row));
   }
 };
 

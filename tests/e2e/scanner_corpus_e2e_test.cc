@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "tests/e2e/scanner_e2e.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 class ScannerCorpus : public ScannerTest {};
 
@@ -41,13 +36,13 @@ TEST_F(ScannerCorpus, RealFilesMergeIntoOneCollectionAsTheRuleSays) {
   int total = 0;
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    int expected = model.Scan(ReadFile(file), Upper(file));
+    int expected = model.Scan(ReadFile(file), common::UpperText(file));
     total += expected;
     RunResult r = Scan({file});
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
     int row = ResultRow(r);
     ASSERT_NE(0, row) << r.Describe();
-    EXPECT_EQ(" " + std::to_string(expected) + " TagLines grabados!",
+    EXPECT_EQ(std::string(" ").append(std::to_string(expected)).append(" TagLines grabados!"),
               r.Row(row));
     EXPECT_EQ(FilledBarColumns(r, row - 2).count(56), 1u)
         << "the last pass fills the 100% cell";

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/text.h"
 #include "tests/e2e/scanner_e2e.h"
 
 namespace e2e {
@@ -38,12 +39,6 @@ void ExpectFailureLine(const std::string& stdout_text, int number) {
             IsUpperHex(stdout_text.substr(head.size() + 5, 4)) &&
             stdout_text.ends_with(".\r\n");
   EXPECT_TRUE(ok) << "stdout: [" << stdout_text << "]";
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
 }
 
 bool ScreenContains(const RunResult& r, const std::string& text) {
@@ -186,7 +181,7 @@ TEST_F(ScannerStops, FullDiskStopsWithFailure101AndKeepsWhatWasWritten) {
   // What reached the disk is the start of what the whole run would have
   // written, and holds more than the heading.
   CollectionModel model;
-  model.Scan(source, Upper(Path("full.txt")));
+  model.Scan(source, common::UpperText(Path("full.txt")));
   std::string kept = ReadFile(Path("disk") + "/" + kCollectionName);
   EXPECT_EQ(1, NormalizeStamps(kept));
   EXPECT_GT(kept.size(), CollectionHeading().size() + 100);

@@ -3,15 +3,14 @@
 #include "tools/stamp/stamp_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "common/digest_field.h"
+#include "common/io.h"
 #include "common/unique_fd.h"
 
 namespace stamp {
@@ -20,25 +19,16 @@ namespace {
 using common::UniqueFd;
 
 
-bool SystemError(const std::string& what, const std::string& path,
+bool SystemError(const std::string& what, const std::string& path, int error,
                  std::string* err) {
-  *err = what + " " + path + ": " + std::strerror(errno);
+  *err = what + " " + path + ": " + std::strerror(error);
   return false;
 }
 
 bool ReadAll(const std::string& path, std::vector<unsigned char>* bytes,
              std::string* err) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return SystemError("cannot open", path, err);
-  bytes->clear();
-  unsigned char chunk[1 << 16];
-  while (true) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemError("cannot read", path, err);
-    if (n == 0) return true;
-    bytes->insert(bytes->end(), chunk, chunk + n);
-  }
+  const common::IoStatus read = common::ReadWholeFile(path.c_str(), bytes);
+  return read || SystemError("cannot read", path, read.error, err);
 }
 
 // Writes the bytes over the start of the file. The size does not change
@@ -46,19 +36,13 @@ bool ReadAll(const std::string& path, std::vector<unsigned char>* bytes,
 bool WriteOver(const std::string& path, const std::vector<unsigned char>& bytes,
                std::string* err) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-  if (fd.get() < 0) return SystemError("cannot open for writing", path, err);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd.get(), bytes.data() + done, bytes.size() - done,
-                         static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return SystemError("cannot write", path, err);
-    }
-    done += static_cast<std::size_t>(n);
+  if (fd.get() < 0) {
+    return SystemError("cannot open for writing", path, errno, err);
   }
-  if (fd.Close() != 0) return SystemError("cannot close", path, err);
+  const common::IoStatus written = common::WriteAll(
+      fd.get(), {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  if (!written) return SystemError("cannot write", path, written.error, err);
+  if (fd.Close() != 0) return SystemError("cannot close", path, errno, err);
   return true;
 }
 

@@ -3,16 +3,14 @@
 #include "tools/stamp/stamp_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/digest_field.h"
+#include "tests/support/test_files.h"
 
 namespace stamp {
 namespace {
@@ -22,13 +20,9 @@ using Bytes = std::vector<unsigned char>;
 class StampFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "stamp_test.XXXXXX").string();
-    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-    dir_ = pattern;
-    path_ = (dir_ / "PROGRAM.EXE").string();
+    ASSERT_FALSE(dir_.path().empty());
+    path_ = dir_.File("PROGRAM.EXE");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void Write(const Bytes& bytes) {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
@@ -45,7 +39,7 @@ class StampFileTest : public ::testing::Test {
     return VerifyFile(path_, &err);
   }
 
-  std::filesystem::path dir_;
+  test_support::TempDir dir_;
   std::string path_;
 };
 

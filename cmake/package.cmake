@@ -1,0 +1,25 @@
+# package.cmake: `cpack -G DEB` in the build directory makes a Debian
+# package of what the install rules (cmake/install.cmake) install, under
+# /usr. Its runtime dependencies are found by dpkg-shlibdeps.
+#
+# Nothing is stripped: each program checks its own bytes at start.
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PACKAGE_NAME movri)
+set(CPACK_PACKAGE_VERSION 2.0)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "collect the tag lines of message text files into one file")
+set(CPACK_PACKAGE_DESCRIPTION
+  "MOVRISKA.EXE scans a message text file for tag lines, the one-line
+sayings after \"...\" at the foot of messages, and merges them into the
+collection file PESQUIN.TXT of the current directory, each line once.
+MOVRIPEL.EXE runs it for every file that matches a DOS wildcard.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Movri maintainers <maintainers@movri.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)

@@ -1,0 +1,56 @@
+// io.cc: the one write loop and the one whole-file read.
+#include "common/io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <new>
+
+#include "common/unique_fd.h"
+
+namespace common {
+
+IoStatus WriteAll(int fd, std::string_view bytes, std::size_t* written) {
+  std::size_t done = 0;
+  IoStatus status;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;  // a signal is not a failure
+    if (n <= 0) {
+      status = {n < 0 ? errno : ENOSPC};
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (written) *written = done;
+  return status;
+}
+
+IoStatus ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return {errno};
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return {errno};
+  try {
+    bytes->resize(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    while (true) {
+      if (filled == bytes->size()) bytes->resize(bytes->size() * 2);
+      ssize_t n =
+          ::read(fd.get(), bytes->data() + filled, bytes->size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {errno};
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    bytes->resize(filled);
+  } catch (const std::bad_alloc&) {
+    return {ENOMEM};
+  }
+  return {};
+}
+
+}  // namespace common

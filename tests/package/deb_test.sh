@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Makes the Debian package with `cpack -G DEB` from the build directory's
+# install rules, unpacks it into a scratch root with `dpkg -x`, and checks
+# that what it holds is complete, declares its runtime dependencies, and
+# runs: the installed programs must be the built files byte for byte (they
+# check their own bytes and would refuse to run otherwise).
+set -euo pipefail
+build=$1
+source=$2
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/movri-deb.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >cpack.log 2>&1) || {
+  cat "$scratch/cpack.log"
+  echo "FAIL: cpack -G DEB"
+  exit 1
+}
+debs=("$scratch"/out/*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || {
+  echo "FAIL: expected one .deb, found: ${debs[*]}"
+  exit 1
+}
+deb=${debs[0]}
+
+# Runtime dependencies: the C and C++ run-time libraries, libcrypto's and
+# libtinfo's packages, as dpkg-shlibdeps found them.
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libc6 libstdc++6 libssl libtinfo; do
+  [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+done
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+for program in MOVRISKA.EXE MOVRIPEL.EXE; do
+  installed=$root/usr/bin/$program
+  [ -x "$installed" ] || fail "$program is not installed as an executable"
+  cmp -s "$installed" "$build/$program" || fail "installed $program differs from the built file"
+done
+man1=$root/usr/share/man/man1
+for page in MOVRISKA.EXE MOVRIPEL.EXE; do
+  cmp -s "$man1/$page.1" "$source/man/$page.1" || fail "manual page $page.1 missing or changed"
+done
+for alias in movriska:MOVRISKA.EXE movripel:MOVRIPEL.EXE; do
+  name=${alias%%:*} page=${alias#*:}
+  [ "$(readlink "$man1/$name.1")" = "$page.1" ] || fail "$name.1 is not a link to $page.1"
+  found=$(MANPATH=$root/usr/share/man man -w "$name" 2>/dev/null) || true
+  [ "$(readlink -f "$found")" = "$(readlink -f "$man1/$page.1")" ] || fail "man -w $name found '$found'"
+done
+
+# What a tag line is, independently of the program: a line whose first
+# "..." starts at its first or second character. Each is stored once, in
+# order, under the run's header, in CR LF lines.
+sample=$source/samples/ECO0001.JDT
+expected_tags=$(tr -d '\n' <"$sample" | tr '\r' '\n' | grep -a -E '^.?\.\.\.' | awk '!seen[$0]++')
+[ -n "$expected_tags" ] || fail "the sample holds no tag line"
+
+work=$scratch/work
+mkdir "$work"
+cp "$sample" "$work/"
+set +e
+(cd "$work" && setsid -w "$root/usr/bin/MOVRISKA.EXE" ECO0001.JDT </dev/null >"$scratch/out.txt" 2>"$scratch/screen.txt")
+code=$?
+set -e
+[ $code -eq 0 ] || fail "installed scanner exited with $code: $(cat "$scratch/out.txt")"
+count=$(printf '%s\n' "$expected_tags" | wc -l)
+grep -q -a "^ $count TagLines grabados!" "$scratch/screen.txt" || fail "screen lacks ' $count TagLines grabados!'"
+collection=$(tr -d '\r' <"$work/PESQUIN.TXT")
+header_line=$(printf '%s\n' "$collection" | grep -n -a ' - Scaned File: ECO0001.JDT$' | cut -d: -f1)
+[ -n "$header_line" ] || fail "collection has no header for ECO0001.JDT"
+if [ -n "$header_line" ]; then
+  stored=$(printf '%s\n' "$collection" | tail -n +"$((header_line + 2))")
+  [ "$stored" = "$expected_tags" ] || fail "stored tag lines differ:"$'\n'"$stored"$'\n'"expected:"$'\n'"$expected_tags"
+fi
+head -c 3 "$work/PESQUIN.TXT" | od -An -c | grep -q '\\r  *\\n' || fail "collection does not start with a CR LF line"
+
+# The installed launcher, linked into a message directory with the
+# installed scanner, scans every match into the one collection.
+base=$scratch/base
+mkdir "$base"
+cp "$source"/samples/*.JDT "$base/"
+ln -s "$root/usr/bin/MOVRISKA.EXE" "$root/usr/bin/MOVRIPEL.EXE" "$base/"
+set +e
+(cd "$base" && setsid -w ./MOVRIPEL.EXE '*.jdt' </dev/null >/dev/null 2>"$scratch/launcher.txt")
+code=$?
+set -e
+[ $code -eq 0 ] || fail "installed launcher exited with $code"
+headers=$(grep -a -c ' - Scaned File: ECO000[123].JDT' "$base/PESQUIN.TXT" || true)
+[ "$headers" = 3 ] || fail "launcher run stored $headers headers, expected 3"
+
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "package $(basename "$deb") installs and runs"
