@@ -73,8 +73,8 @@ void SetHandler(int signal, void (*handler)(int), int flags) {
   ::sigaction(signal, &action, nullptr);
 }
 
-// Ends the process by `signal` with its default action.
-[[noreturn]] void DieBy(int signal) {
+// Gives `signal` its default action and lets it through.
+void DefaultAndUnblock(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -83,6 +83,11 @@ void SetHandler(int signal, void (*handler)(int), int flags) {
   sigemptyset(&only);
   sigaddset(&only, signal);
   ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Ends the process by `signal` with its default action.
+[[noreturn]] void DieBy(int signal) {
+  DefaultAndUnblock(signal);
   ::raise(signal);
   ::_exit(128 + signal);
 }
@@ -146,14 +151,7 @@ void OnStop(int) {
     g_stopped = 1;
   }
   if (can_stop) {
-    struct sigaction stop {};
-    stop.sa_handler = SIG_DFL;
-    sigemptyset(&stop.sa_mask);
-    ::sigaction(SIGTSTP, &stop, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    DefaultAndUnblock(SIGTSTP);
     ::raise(SIGTSTP);
     // Continued.
     SetHandler(SIGTSTP, OnStop, SA_RESTART);

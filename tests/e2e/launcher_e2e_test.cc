@@ -391,6 +391,45 @@ TEST(Launcher, ACtrlCEndsTheRunningScanOnlyAndTheLauncherGoesOn) {
   EXPECT_TRUE(r.cursor_visible);
 }
 
+// A batch of a big file and a small one, as a shell's job, for acting on
+// while the big one is scanned.
+class LauncherJob {
+ public:
+  LauncherJob() {
+    std::string big;
+    for (int i = 0; i < 300000; ++i)
+      big += "... Linea " + std::to_string(i) + " del archivo grande\r\n";
+    EXPECT_TRUE(WriteFile(dir_.File("a_grande.msg"), big));
+    dir_.WriteMessage("b_chico.msg");
+  }
+  RunOptions Options() const {
+    RunOptions options;
+    options.argv = {dir_.File("MOVRIPEL.EXE"), "a_grande.msg", "b_chico.msg"};
+    options.cwd = dir_.path();
+    options.shell = true;
+    options.rows = 60;
+    options.child_setup = [] {
+      rlimit none{0, 0};  // no core file from SIGQUIT
+      return ::setrlimit(RLIMIT_CORE, &none) == 0;
+    };
+    return options;
+  }
+  std::vector<std::string> ScannedNames() const { return dir_.ScannedNames(); }
+
+  // The big file's second cell: its first batch, with its header, is in
+  // the collection by then.
+  static bool Scanning(const Screen& screen) {
+    for (int row = 1; row <= screen.rows(); ++row)
+      if (screen.Row(row).starts_with(" Total revisado") &&
+          screen.CellText(row, 38) == "\u2588")
+        return true;
+    return false;
+  }
+
+ private:
+  LauncherDir dir_;
+};
+
 // A signal that ends the launcher during a scan ends that scan too, before
 // the launcher itself ends by the same signal; no later file is scanned and
 // the terminal is left as found.
@@ -400,43 +439,22 @@ TEST(Launcher, FatalSignalsEndTheRunningScanAndTheBatch) {
     Input input;
     int signal;
   };
-  // The big file's second cell: its first batch, with its header, is in
-  // the collection by then.
-  auto scanning = [](const Screen& screen) {
-    for (int row = 1; row <= screen.rows(); ++row)
-      if (screen.Row(row).starts_with(" Total revisado") &&
-          screen.CellText(row, 38) == "\u2588")
-        return true;
-    return false;
-  };
   const Case cases[] = {
-      {"SIGTERM", Input{"", {}, scanning, SIGTERM, true}, SIGTERM},
-      {"SIGHUP", Input{"", {}, scanning, SIGHUP, true}, SIGHUP},
-      {"Ctrl-\\", Input{"\x1c", {}, scanning}, SIGQUIT},
+      {"SIGTERM", Input{"", {}, LauncherJob::Scanning, SIGTERM, true}, SIGTERM},
+      {"SIGHUP", Input{"", {}, LauncherJob::Scanning, SIGHUP, true}, SIGHUP},
+      {"Ctrl-\\", Input{"\x1c", {}, LauncherJob::Scanning}, SIGQUIT},
   };
-  std::string big;
-  for (int i = 0; i < 400000; ++i)
-    big += "... Linea " + std::to_string(i) + " del archivo grande\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LauncherDir dir;
-    ASSERT_TRUE(WriteFile(dir.File("a_grande.msg"), big));
-    dir.WriteMessage("b_chico.msg");
-    RunOptions options;
-    options.argv = {dir.File("MOVRIPEL.EXE"), "a_grande.msg", "b_chico.msg"};
-    options.cwd = dir.path();
-    options.shell = true;
+    LauncherJob job;
+    RunOptions options = job.Options();
     options.input = c.input;
-    options.child_setup = [] {
-      rlimit none{0, 0};  // no core file from SIGQUIT
-      return ::setrlimit(RLIMIT_CORE, &none) == 0;
-    };
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.input_sent) << r.Describe();
     ASSERT_FALSE(r.exited) << r.Describe();
     EXPECT_EQ(c.signal, r.signal) << r.Describe();
     EXPECT_FALSE(r.group_outlived) << "the scanner outlived the launcher";
-    EXPECT_EQ(std::vector<std::string>{"A_GRANDE.MSG"}, dir.ScannedNames());
+    EXPECT_EQ(std::vector<std::string>{"A_GRANDE.MSG"}, job.ScannedNames());
     EXPECT_TRUE(r.shell_reported && r.modes_as_found) << r.Describe();
     EXPECT_TRUE(r.cursor_visible) << r.Describe();
     EXPECT_EQ(1, r.cursor_column) << r.Describe();
@@ -446,25 +464,9 @@ TEST(Launcher, FatalSignalsEndTheRunningScanAndTheBatch) {
 // Ctrl-Z stops the launcher and its running scan together; "fg" continues
 // both, and the batch runs to its end.
 TEST(Launcher, CtrlZStopsTheBatchAndFgContinuesIt) {
-  LauncherDir dir;
-  std::string big;
-  for (int i = 0; i < 200000; ++i)
-    big += "... Linea " + std::to_string(i) + " del archivo grande\r\n";
-  ASSERT_TRUE(WriteFile(dir.File("a_grande.msg"), big));
-  dir.WriteMessage("b_chico.msg");
-  RunOptions options;
-  options.argv = {dir.File("MOVRIPEL.EXE"), "a_grande.msg", "b_chico.msg"};
-  options.cwd = dir.path();
-  options.shell = true;
-  options.rows = 60;
-  options.input =
-      Input{"\x1a", {}, [](const Screen& screen) {
-              for (int row = 1; row <= screen.rows(); ++row)
-                if (screen.Row(row).starts_with(" Total revisado") &&
-                    screen.CellText(row, 37) == "\u2588")
-                  return true;
-              return false;
-            }};
+  LauncherJob job;
+  RunOptions options = job.Options();
+  options.input = Input{"\x1a", {}, LauncherJob::Scanning};
   options.more_input = {Input{"fg\r", {}, [](const Screen& screen) {
                                 for (int row = 1; row <= screen.rows(); ++row)
                                   if (screen.Row(row) == "$") return true;
@@ -476,7 +478,7 @@ TEST(Launcher, CtrlZStopsTheBatchAndFgContinuesIt) {
   EXPECT_EQ(2, r.inputs_sent);
   EXPECT_EQ(1, r.stops);
   EXPECT_EQ((std::vector<std::string>{"A_GRANDE.MSG", "B_CHICO.MSG"}),
-            dir.ScannedNames());
+            job.ScannedNames());
   EXPECT_TRUE(r.modes_as_found) << r.Describe();
   EXPECT_TRUE(r.cursor_visible);
 }
