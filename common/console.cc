@@ -405,19 +405,14 @@ void Console::Redraw(bool fresh_row) {
       out_ += glyphs_[row.cells[c]];
     }
     line += row.height;
-    Row& last = row;
-    sent_line_ =
-        last.start + (last.extent == 0 ? 0 : (last.extent - 1) / width_);
-    sent_column_ = last.extent == 0 ? 1 : (last.extent - 1) % width_ + 1;
-    pending_wrap_ = false;
-    if (last.extent > 0) {
-      if (sent_column_ == width_) {
-        pending_wrap_ = true;
-      } else {
-        ++sent_column_;
-      }
-    }
   }
+  // The terminal's cursor stands behind the last row drawn.
+  const Row& last = lines_.back();
+  int drawn = last.extent;
+  sent_line_ = last.start + (drawn == 0 ? 0 : (drawn - 1) / width_);
+  sent_column_ = drawn == 0 ? 1 : (drawn - 1) % width_ + 1;
+  pending_wrap_ = drawn > 0 && sent_column_ == width_;
+  if (drawn > 0 && !pending_wrap_) ++sent_column_;
   lowest_line_ = line - 1;
   Flush();
 }
