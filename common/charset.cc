@@ -109,7 +109,13 @@ bool Convert(std::string_view text, const char* to, const char* from,
 const std::unordered_map<char32_t, unsigned char>& ReverseTable() {
   static const auto* table = [] {
     auto* t = new std::unordered_map<char32_t, unsigned char>;
-    for (int b = 255; b >= 1; --b) (*t)[kCp437[b]] = static_cast<unsigned char>(b);
+    // The symbols the screen shows for control bytes are no characters of
+    // the code page's text: taken from an argument they would turn into
+    // line ends, end marks and escapes in the collection file.
+    for (int b = 255; b >= 1; --b) {
+      if (b < 0x20 || b == 0x7F) continue;
+      (*t)[kCp437[b]] = static_cast<unsigned char>(b);
+    }
     // Control characters typed into a name keep their byte.
     for (int b = 1; b < 0x20; ++b) (*t)[static_cast<char32_t>(b)] = static_cast<unsigned char>(b);
     (*t)[0x20] = 0x20;

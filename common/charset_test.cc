@@ -62,6 +62,10 @@ TEST(Charset, ArgumentsConvertToCp437) {
       {"bad\xFF", "UTF-8", "bad?"},
       {"a\xF1o", "ISO-8859-1", "a\xA4o"},
       {"plain", "ANSI_X3.4-1968", "plain"},
+      // The screen's symbols for control bytes never turn into those bytes.
+      {"a\u2192b\u266A\u25D9\u2190\u263A\u2302.txt", "UTF-8", "a?b?????.txt"},
+      {"a\x1A", "ISO-8859-1",
+       "a\x1A"},  // a control character typed in stays itself
   };
   for (const Case& c : cases) EXPECT_EQ(c.out, ToCp437(c.in, c.codeset)) << c.in;
 }

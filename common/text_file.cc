@@ -2,6 +2,7 @@
 #include "common/text_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "common/console.h"
 #include "common/failure.h"
 #include "common/io.h"
+#include "common/unique_fd.h"
 
 namespace common {
 
@@ -24,6 +29,39 @@ namespace {
 // The buffer's tail beyond its size, so that a block of 64 bytes can always
 // be looked at whole.
 constexpr std::size_t kBufferPadding = 64;
+
+// How long a wait for a pipe's writer sleeps before it looks at the break
+// flag again, in case the Ctrl-C came just before the wait began.
+constexpr int kPipeWaitMilliseconds = 100;
+
+// An unnamed file in $TMPDIR (or /tmp), gone when its descriptor closes.
+// -1 with errno set when none can be had.
+int UnnamedTemporaryFile() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+    return fd;
+  // A file system without unnamed files: a named one, unlinked at once.
+  std::string pattern = where + "/movri.XXXXXX";
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(pattern.c_str());
+  return fd;
+}
+
+// Writes all of the bytes; the errno of the failure, ENOSPC for a write
+// that takes nothing, or 0.
+int WriteWhole(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 }  // namespace
 
 void TextFile::FreeBuffer::operator()(char* p) const { std::free(p); }
@@ -70,6 +108,7 @@ void TextFile::Open(std::string_view name, int flags, Mode mode, Site where) {
   mode_ = mode;
   count_ = next_ = mark_ = 0;
   handle_pos_ = 0;
+  found_end_ = false;
   cr_block_ = ~std::size_t{0};
 }
 
@@ -77,12 +116,68 @@ void TextFile::OpenRead(std::string_view name, Site where) {
   Open(name, O_RDONLY, Mode::kReading, where);
 }
 
+void TextFile::AdoptForReading(int fd) {
+  fd_ = fd;
+  mode_ = Mode::kReading;
+  count_ = next_ = mark_ = 0;
+  handle_pos_ = 0;
+  found_end_ = false;
+  cr_block_ = ~std::size_t{0};
+}
+
+void TextFile::AdoptForWriting(int fd, std::string_view name) {
+  name_ = name;
+  fd_ = fd;
+  mode_ = Mode::kWriting;
+  count_ = next_ = mark_ = 0;
+  handle_pos_ = 0;
+  found_end_ = false;
+}
+
+void TextFile::OpenReadWhole(std::string_view name, Site where) {
+  // Not blocking, so that a FIFO without a writer does not hold the open.
+  Open(name, O_RDONLY | O_NONBLOCK, Mode::kReading, where);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) FailWithErrno(errno, where);
+  if (!S_ISFIFO(st.st_mode)) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      FailWithErrno(errno, where);
+    return;
+  }
+  UniqueFd pipe(std::exchange(fd_, -1));
+  mode_ = Mode::kClosed;
+  UniqueFd copy(UnnamedTemporaryFile());
+  if (copy.get() < 0) FailWithErrno(errno, where);
+  for (;;) {
+    // Before a writer comes, and between its writes, the wait is a poll,
+    // which a Ctrl-C always cuts short.
+    if (BreakPending()) throw UserBreak{};
+    pollfd ready{pipe.get(), POLLIN, 0};
+    int events = ::poll(&ready, 1, kPipeWaitMilliseconds);
+    if (events < 0 && errno != EINTR) FailWithErrno(errno, where);
+    if (events <= 0) continue;
+    ssize_t n = ::read(pipe.get(), buffer_.get(), buffer_size_);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) FailWithErrno(errno, where);
+    if (n == 0) break;  // every writer has gone
+    if (int error = WriteWhole(copy.get(), buffer_.get(),
+                               static_cast<std::size_t>(n))) {
+      FailWithErrno(error, where);
+    }
+  }
+  if (::lseek(copy.get(), 0, SEEK_SET) < 0) FailWithErrno(errno, where);
+  AdoptForReading(::dup(copy.get()));
+  if (fd_ < 0) FailWithErrno(errno, where);
+}
+
 void TextFile::Create(std::string_view name, Site where) {
   Open(name, O_WRONLY | O_CREAT | O_TRUNC, Mode::kWriting, where);
 }
 
 void TextFile::OpenAppend(std::string_view name, Site where) {
-  Open(name, O_RDWR, Mode::kWriting, where);
+  // Every write goes to the end the file has then, wherever that is.
+  Open(name, O_RDWR | O_APPEND, Mode::kWriting, where);
   struct stat st;
   if (::fstat(fd_, &st) != 0) FailWithErrno(errno, where);
   std::int64_t size = st.st_size;
@@ -136,6 +231,7 @@ bool TextFile::Fill(Site where) {
   next_ = 0;
   count_ = static_cast<std::size_t>(n);
   handle_pos_ += n;
+  found_end_ = n == 0;
   cr_block_ = ~std::size_t{0};
   FindMark();
   return n > 0;
@@ -232,6 +328,18 @@ void TextFile::TextSeek(std::int64_t position, Site where) {
   if (::lseek(fd_, position, SEEK_SET) < 0) FailWithErrno(errno, where);
   handle_pos_ = position;
   count_ = next_ = mark_ = 0;
+  found_end_ = false;
+}
+
+std::int64_t TextFile::SkipMarks(Site where) {
+  if (next_ == count_ || buffer_[next_] != kEndOfFileMark) {
+    TextSeek(TextPos() + 1, where);
+    return 1;
+  }
+  std::size_t start = next_;
+  while (next_ < count_ && buffer_[next_] == kEndOfFileMark) ++next_;
+  FindMark();
+  return static_cast<std::int64_t>(next_ - start);
 }
 
 std::int64_t TextFile::TextSize(Site where) {

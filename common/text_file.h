@@ -43,10 +43,15 @@ class TextFile {
 
   // Opens an existing file read-only; the position starts at 0.
   void OpenRead(std::string_view name, Site where = Site::current());
+  // OpenRead for a file to be searched: a pipe or FIFO is first read to its
+  // end into an unnamed temporary file, which is then read in its place, so
+  // that its size is known. A Ctrl-C ends the wait for a writer or the copy
+  // (UserBreak).
+  void OpenReadWhole(std::string_view name, Site where = Site::current());
   // Creates the file, or empties it, for writing.
   void Create(std::string_view name, Site where = Site::current());
-  // Opens an existing file for writing at its end, after cutting it at the
-  // first 0x1A among its last 128 bytes.
+  // Opens an existing file for writing at its end (every write an append),
+  // after cutting it at the first 0x1A among its last 128 bytes.
   void OpenAppend(std::string_view name, Site where = Site::current());
   // Opens an existing file for writing at its end, for a caller that knows
   // the file: it is `size` bytes long and has no 0x1A among its last 128.
@@ -57,6 +62,10 @@ class TextFile {
   void Flush(Site where = Site::current()) {
     if (count_ > 0) FlushWrites(where);
   }
+  // Takes over a descriptor open for writing, at its end; `name` names it
+  // in failures.
+  void AdoptForWriting(int fd, std::string_view name);
+  int descriptor() const { return fd_; }
   // Close, telling what the file is like once written.
   void CloseAndStat(struct stat* written, Site where = Site::current());
 
@@ -90,6 +99,13 @@ class TextFile {
   }
   // True when no byte is left or the next one is 0x1A.
   bool AtEnd(Site where = Site::current());
+  // True when the last read from the file found its end and every byte it
+  // delivered has been handed out: nothing more comes from here on.
+  bool ReachedEnd() const { return found_end_ && next_ == count_; }
+  // Reading mode, in front of a 0x1A: passes it and the 0x1A bytes right
+  // behind it that the buffer holds; elsewhere passes one byte, as
+  // TextSeek(TextPos() + 1). Returns how many bytes were passed.
+  std::int64_t SkipMarks(Site where = Site::current());
 
   // Reading mode: the bytes from the position up to the next 0x1A or the
   // end, as far as the buffer holds them after one refill; empty at the
@@ -116,6 +132,8 @@ class TextFile {
   enum class Mode { kClosed, kReading, kWriting };
 
   void Open(std::string_view name, int flags, Mode mode, Site where);
+  // Takes over an open descriptor for reading from its start.
+  void AdoptForReading(int fd);
   // Refills an exhausted buffer; false at the end of the file.
   bool Fill(Site where);
   // Finds the next 0x1A at or after next_ in the buffer (count_ if none).
@@ -156,6 +174,7 @@ class TextFile {
   std::size_t next_ = 0;   // next byte to hand out (reading)
   std::size_t mark_ = 0;   // next 0x1A in the buffer at or after next_
   std::int64_t handle_pos_ = 0;  // the handle's position (reading)
+  bool found_end_ = false;       // the last read delivered nothing
   char line_[255];               // a line that ReadLine had to gather
 };
 

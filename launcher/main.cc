@@ -1,4 +1,5 @@
 // main.cc: the launcher's entry: arguments in, exit code out.
+#include <csignal>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +9,10 @@
 #include "launcher/launch.h"
 
 int main(int argc, char** argv) {
+  // A file-size limit and a closed output are failures the run reports
+  // through its write calls (EFBIG, EPIPE), not reasons to die unheard.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   // Before the terminal is opened: with few file descriptors to spare, the
   // check must not go short for want of one.
   const common::SelfCheck self_check = common::CheckThisProgram();

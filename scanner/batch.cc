@@ -14,7 +14,12 @@ common::LineText ScanHeader(const common::LocalStamp& now, std::string_view show
   header += " - ";
   header += common::TimeStamp(now.time);
   header += " - Scaned File: ";
-  header += shown_name;
+  // A control byte of the name would end the record early, forge a line or
+  // drive the terminal of whoever shows the file.
+  for (char c : shown_name) {
+    bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    header += control ? '?' : c;
+  }
   header += "\r\n";
   return common::LineText(header);
 }

@@ -2,11 +2,18 @@
 #include "scanner/collection.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <source_location>
 
+#include "common/console.h"
+#include "common/failure.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "scanner/banner.h"
@@ -15,8 +22,63 @@ namespace scanner {
 
 using common::TextFile;
 
+namespace {
+std::string HeadingBytes();
+
 // Enough for any record, so that each reaches the file in one write.
 constexpr std::size_t kRecordBufferSize = 512;
+
+// How often taking the lock starts over when the name was taken away or
+// replaced between opening it and holding the lock.
+constexpr int kLockAttempts = 16;
+
+[[noreturn]] void FailWith(
+    int error, const std::string& name,
+    std::source_location where = std::source_location::current()) {
+  common::Fail(common::FailureNumberFor(error, name), where);
+}
+
+// Between two tries at a lock another run holds: a short sleep, longer
+// each time up to a fiftieth of a second. A Ctrl-C cuts the sleep short and
+// ends the wait; the flag is looked at before and after every sleep.
+class LockWait {
+ public:
+  void Pause() {
+    if (common::BreakPending()) throw common::UserBreak{};
+    timespec pause{0, nanoseconds_};
+    ::nanosleep(&pause, nullptr);
+    if (common::BreakPending()) throw common::UserBreak{};
+    nanoseconds_ = std::min(nanoseconds_ * 2, kLongest);
+  }
+
+ private:
+  static constexpr long kLongest = 20'000'000;
+  long nanoseconds_ = 500'000;
+};
+
+// True when the error says the file system has no flock().
+bool FlockUnsupported(int error) {
+  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
+         error == EINVAL || error == ENOLCK;
+}
+
+// An exclusive lock on the whole file through the descriptor itself, which
+// closing other descriptors of the file leaves alone. Needs a descriptor
+// open for writing.
+bool TryRecordLock(int fd, int* error) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return true;
+  *error = errno;
+  return false;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
 
 bool Collection::Identity::operator==(const Identity& other) const {
   return known && other.known && device == other.device && inode == other.inode &&
@@ -27,20 +89,173 @@ bool Collection::Identity::operator==(const Identity& other) const {
 
 Collection::Collection(Options options) : options_(std::move(options)) {}
 
-Collection::~Collection() = default;
+Collection::~Collection() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
 
-void Collection::CreateWithHeading() {
+void Collection::WriteHeading() {
+  // The file is empty and held: one write, at its end.
   TextFile file(kRecordBufferSize);
-  file.Create(options_.name);
-  for (const common::ScreenText& line : common::BannerLines(kScannerBanner)) {
-    file.WriteText(line);
-    file.WriteLine();
-  }
+  file.OpenAppendKnown(options_.name, 0);
+  file.WriteText(HeadingBytes());
   file.Close();
 }
 
+namespace {
+// The heading as one block of bytes.
+std::string HeadingBytes() {
+  std::string heading;
+  for (const common::ScreenText& line : common::BannerLines(kScannerBanner)) {
+    heading += line.view();
+    heading += "\r\n";
+  }
+  return heading;
+}
+}  // namespace
+
+Collection::Creation Collection::Create() {
+  const std::string& name = options_.name;
+  std::size_t slash = name.rfind('/');
+  std::string dir = slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : name.substr(0, slash);
+  // The heading goes into an unnamed file of the same directory, which is
+  // then given the name: no other run ever sees the collection without its
+  // heading, and giving a name that exists already (as a file, a link or
+  // anything else) fails instead of replacing it.
+  Descriptor unnamed(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (unnamed.fd < 0 && errno != EOPNOTSUPP && errno != EISDIR &&
+      errno != EINVAL) {
+    FailWith(errno, name);
+  }
+  if (unnamed.fd >= 0) {
+    TextFile file(kRecordBufferSize);
+    file.AdoptForWriting(unnamed.Release(), name);
+    file.WriteText(HeadingBytes());
+    file.Flush();
+    std::string path = "/proc/self/fd/" + std::to_string(file.descriptor());
+    int linked = ::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(),
+                          AT_SYMLINK_FOLLOW);
+    int error = errno;
+    file.Close();
+    if (linked == 0) return Creation::kWithHeading;
+    if (error == EEXIST) return Creation::kExists;
+    // No /proc, or a file system without links: create it in place.
+    if (error != ENOENT && error != EPERM && error != EOPNOTSUPP &&
+        error != EXDEV && error != EMLINK) {
+      FailWith(error, name);
+    }
+  }
+  // Exclusive all the same: a file that appeared meanwhile is never
+  // emptied, and a link is never followed to create a file elsewhere.
+  Descriptor made(::open(
+      name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+      0666));
+  if (made.fd >= 0) return Creation::kEmpty;
+  if (errno != EEXIST) FailWith(errno, name);
+  return Creation::kExists;
+}
+
+void Collection::Lock() {
+  if (lock_fd_ >= 0) return;
+  const std::string& name = options_.name;
+  // Created empty by this run: the heading is written under the lock,
+  // unless a run that raced this one has written it first.
+  bool heading_due = false;
+  for (int attempt = 1;; ++attempt) {
+    // Not blocking, so that a FIFO of that name cannot hang the run.
+    Descriptor held(
+        ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (held.fd < 0) {
+      if (errno != ENOENT) FailWith(errno, name);
+      if (attempt == kLockAttempts) FailWith(ENOENT, name);
+      Creation made = Create();
+      if (made == Creation::kExists) {
+        struct stat link;
+        if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            ::stat(name.c_str(), &link) != 0 && errno == ENOENT) {
+          FailWith(EACCES, name);  // a link that leads nowhere
+        }
+      }
+      heading_due = made == Creation::kEmpty;
+      continue;  // open what is there now
+    }
+    struct stat opened;
+    if (::fstat(held.fd, &opened) != 0) FailWith(errno, name);
+    // A FIFO, a device or a directory would hang, swallow or refuse what
+    // is written; only a regular file (or a link to one) will do.
+    if (!S_ISREG(opened.st_mode)) FailWith(EACCES, name);
+    if (!WaitForLock(held, opened)) {
+      if (attempt == kLockAttempts) FailWith(EBUSY, name);
+      continue;
+    }
+    // The name may have been taken away or given to another file while
+    // this run waited; the lock counts only on the file the name leads to.
+    struct stat now, named;
+    if (::fstat(held.fd, &now) != 0) FailWith(errno, name);
+    bool still = ::stat(name.c_str(), &named) == 0 && SameFile(now, named);
+    if (!still) {
+      if (attempt == kLockAttempts) FailWith(EBUSY, name);
+      continue;
+    }
+    if (heading_due && now.st_size == 0) WriteHeading();
+    lock_fd_ = held.Release();
+    return;
+  }
+}
+
+bool Collection::WaitForLock(Descriptor& held, const struct stat& opened) {
+  const std::string& name = options_.name;
+  LockWait wait;
+  record_lock_ = false;
+  for (;;) {
+    int error = 0;
+    if (record_lock_) {
+      if (TryRecordLock(held.fd, &error)) return true;
+    } else {
+      if (::flock(held.fd, LOCK_EX | LOCK_NB) == 0) return true;
+      error = errno;
+      if (FlockUnsupported(error)) {
+        // Where the file system has no flock(), a record lock on the whole
+        // file; it needs a descriptor open for writing.
+        Descriptor writable(::open(name.c_str(), O_RDWR | O_APPEND |
+                                                     O_NONBLOCK | O_NOCTTY |
+                                                     O_CLOEXEC));
+        if (writable.fd < 0) FailWith(errno, name);
+        struct stat again;
+        if (::fstat(writable.fd, &again) != 0) FailWith(errno, name);
+        if (!SameFile(opened, again)) return false;  // replaced meanwhile
+        held.Reset(writable.Release());
+        record_lock_ = true;
+        continue;
+      }
+    }
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK && error != EAGAIN && error != EACCES)
+      FailWith(error, name);
+    wait.Pause();
+  }
+}
+
+void Collection::Unlock() {
+  if (lock_fd_ < 0) return;
+  // Let go of it explicitly, not only by closing: a close that fails must not
+  // leave the lock held against this run's own next batch. Nothing was
+  // written through this descriptor, so there is nothing to report.
+  if (record_lock_) {
+    struct flock whole {};
+    whole.l_type = F_UNLCK;
+    whole.l_whence = SEEK_SET;
+    ::fcntl(lock_fd_, F_OFD_SETLK, &whole);
+  } else {
+    ::flock(lock_fd_, LOCK_UN);
+  }
+  ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
 void Collection::MergeByRereading(std::string_view text, std::int64_t* appended) {
-  if (!common::FileExists(options_.name)) CreateWithHeading();
+  Lock();
   TextFile file(options_.buffer_size);
   file.OpenRead(options_.name);
   bool found = false;
@@ -59,6 +274,7 @@ void Collection::MergeByRereading(std::string_view text, std::int64_t* appended)
 }
 
 void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
+  Lock();
   if (options_.reread_always) {
     MergeByRereading(text, appended);
     return;
@@ -76,7 +292,7 @@ void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
 // unreadable or read-only file fails the same way; the one read of the
 // file fills the index on the way.
 void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appended) {
-  if (!common::FileExists(options_.name)) CreateWithHeading();
+  Lock();
   TextFile file(options_.buffer_size);
   file.OpenRead(options_.name);
   int fd = ::open(options_.name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -156,15 +372,17 @@ void Collection::Append(std::string_view text, std::int64_t* appended) {
 }
 
 void Collection::EndOfBatch() {
-  if (!appender_.is_open()) return;
-  struct stat st;
-  appender_.CloseAndStat(&st);
-  if (index_ != nullptr && st.st_size != left_.size) {
-    // Someone else wrote to the file too: the next merge reads it anew.
-    DropIndex();
-    return;
+  if (appender_.is_open()) {
+    struct stat st;
+    appender_.CloseAndStat(&st);
+    if (index_ != nullptr && st.st_size != left_.size) {
+      // Someone else wrote to the file too: the next merge reads it anew.
+      DropIndex();
+    } else {
+      left_ = IdentityOf(st);
+    }
   }
-  left_ = IdentityOf(st);
+  Unlock();
 }
 
 void Collection::DropIndex() {
@@ -207,6 +425,7 @@ Collection::Identity Collection::IdentityNow() const {
 }
 
 void Collection::CheckForOutsideChange() {
+  Lock();
   if (index_ == nullptr) return;
   if (!(IdentityNow() == left_)) DropIndex();
 }

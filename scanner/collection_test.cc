@@ -3,23 +3,26 @@
 // and the same counts after every single merge.
 #include "scanner/collection.h"
 
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "tests/support/test_files.h"
-
+#include "common/console.h"
 #include "common/failure.h"
 #include "common/text_file.h"
+#include "tests/support/test_files.h"
 
 namespace scanner {
 namespace {
@@ -244,6 +247,155 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
     }
   }
   EXPECT_EQ(0, mismatches) << "of " << cases << " merges";
+}
+
+// What the name PESQUIN.TXT may lead to. Only a regular file, or a link to
+// one, is merged into; anything else stops the first merge with failure 5
+// before a byte is written anywhere, and never hangs.
+TEST(Collection, OnlyARegularFileIsMergedInto) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& name, const std::string& dir)> make;
+    int failure;          // 0: the merge succeeds
+    std::string written;  // what a successful merge leaves behind the name
+  };
+  const std::string existing = "...old\r\n";
+  const Case cases[] = {
+      {"absent: created with its heading",
+       [](const std::string&, const std::string&) {}, 0, kHeading + "...a\r\n"},
+      {"empty file: no heading, it exists",
+       [](const std::string& name, const std::string&) { WriteFile(name, ""); },
+       0, "...a\r\n"},
+      {"link to a regular file: appended through the link",
+       [&](const std::string& name, const std::string& dir) {
+         WriteFile(dir + "/real.txt", existing);
+         fs::create_symlink(dir + "/real.txt", name);
+       },
+       0, existing + "...a\r\n"},
+      {"dangling link: nothing created where it leads",
+       [](const std::string& name, const std::string& dir) {
+         fs::create_symlink(dir + "/elsewhere.txt", name);
+       },
+       5, ""},
+      {"FIFO",
+       [](const std::string& name, const std::string&) {
+         ::mkfifo(name.c_str(), 0644);
+       },
+       5, ""},
+      {"link to /dev/null",
+       [](const std::string& name, const std::string&) {
+         fs::create_symlink("/dev/null", name);
+       },
+       5, ""},
+      {"link to /dev/zero",
+       [](const std::string& name, const std::string&) {
+         fs::create_symlink("/dev/zero", name);
+       },
+       5, ""},
+      {"link to /dev/full",
+       [](const std::string& name, const std::string&) {
+         fs::create_symlink("/dev/full", name);
+       },
+       5, ""},
+      {"directory",
+       [](const std::string& name, const std::string&) {
+         fs::create_directory(name);
+       },
+       5, ""},
+  };
+  for (const Case& c : cases) {
+    for (bool reread : {false, true}) {
+      TempDir dir;
+      Collection::Options options;
+      options.name = dir.File("PESQUIN.TXT");
+      options.reread_always = reread;
+      c.make(options.name, dir.path());
+      int number = 0;
+      std::int64_t appended = 0;
+      {
+        Collection collection(options);
+        try {
+          collection.CheckForOutsideChange();
+          collection.MergeLine("...a", &appended);
+          collection.EndOfBatch();
+        } catch (const common::FailureStop& stop) {
+          number = stop.number;
+        }
+      }
+      std::string what = std::string(c.what) + (reread ? " (reread)" : "");
+      EXPECT_EQ(c.failure, number) << what;
+      if (c.failure == 0) {
+        EXPECT_EQ(c.written, ReadFile(options.name)) << what;
+        EXPECT_EQ(1, appended) << what;
+      } else {
+        EXPECT_FALSE(fs::exists(dir.File("elsewhere.txt"))) << what;
+      }
+    }
+  }
+}
+
+// A batch holds an exclusive lock on the collection from its first read to
+// its last write; a second holder waits, and a Ctrl-C ends the wait.
+TEST(Collection, BatchWaitsForTheLockAndABreakEndsTheWait) {
+  TempDir dir;
+  Collection::Options options;
+  options.name = dir.File("PESQUIN.TXT");
+  WriteFile(options.name, "...old\r\n");
+  int holder = ::open(options.name.c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  int ready[2];
+  ASSERT_EQ(0, ::pipe(ready));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child takes its turn once the holder lets go.
+    ::close(holder);
+    Collection collection(options);
+    std::int64_t appended = 0;
+    (void)!::write(ready[1], "x", 1);
+    collection.CheckForOutsideChange();
+    collection.MergeLine("...new", &appended);
+    collection.EndOfBatch();
+    ::_exit(appended == 1 ? 0 : 1);
+  }
+  char byte;
+  ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+  // However long the child waits, it cannot have written while the lock is
+  // held; a write it made would be seen after the lock is let go.
+  ::usleep(100 * 1000);
+  EXPECT_EQ("...old\r\n", ReadFile(options.name));
+  ::close(holder);
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ("...old\r\n...new\r\n", ReadFile(options.name));
+
+  // Now a wait that a Ctrl-C ends.
+  holder = ::open(options.name.c_str(), O_RDONLY);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+  common::InstallBreakHandler();
+  Collection waiting(options);
+  pid_t self = ::getpid();
+  pid_t interrupter = ::fork();
+  if (interrupter == 0) {
+    ::usleep(50 * 1000);
+    ::kill(self, SIGINT);
+    ::_exit(0);
+  }
+  bool broke = false;
+  try {
+    waiting.CheckForOutsideChange();
+  } catch (const common::UserBreak&) {
+    broke = true;
+  }
+  ::waitpid(interrupter, &status, 0);
+  common::ClearBreak();
+  EXPECT_TRUE(broke);
+  EXPECT_EQ("...old\r\n...new\r\n", ReadFile(options.name));
+  ::close(holder);
+  ::close(ready[0]);
+  ::close(ready[1]);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <source_location>
+
+#include "common/failure.h"
 
 namespace scanner {
 
@@ -43,7 +46,12 @@ bool ReadAt(int fd, char* out, std::size_t n, std::int64_t offset) {
   while (got < n) {
     ssize_t r = ::pread(fd, out + got, n - got, offset + static_cast<std::int64_t>(got));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
+    // A line that cannot be read back cannot be taken for absent: that
+    // would store it twice.
+    if (r < 0)
+      common::Fail(common::FailureNumberFor(errno),
+                   std::source_location::current());
+    if (r == 0) return false;
     got += static_cast<std::size_t>(r);
   }
   return true;

@@ -11,15 +11,16 @@
 #include "scanner/run.h"
 
 int main(int argc, char** argv) {
+  // A file-size limit and a closed output are failures the run reports
+  // through its write calls (EFBIG, EPIPE), not reasons to die unheard.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   // First, while every file descriptor is still free.
   const common::SelfCheck self_check = common::CheckThisProgram();
   if (self_check.verdict == common::SelfCheck::Verdict::kChanged) {
     return common::kSelfCheckFailedExitCode;
   }
   common::InstallSignalHandlers();
-  // A write past the file size limit then fails with EFBIG, which is the
-  // failure stop with the collection's records whole, not a kill mid-record.
-  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   scanner::RunOptions options;
 #ifdef MOVRI_LITERAL_MERGE

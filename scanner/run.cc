@@ -1,6 +1,10 @@
 // run.cc: the scanner's screens and run sequence.
 #include "scanner/run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "common/charset.h"
@@ -51,6 +55,19 @@ void ShowIntro(common::Console& console, std::string_view shown_name) {
   Line(console, "");
 }
 
+// A regular file that opens for reading, or a pipe or FIFO that may be read
+// to its end; a device or a socket is no file to search.
+bool Searchable(const std::string& argument) {
+  struct stat st;
+  if (argument.empty() || ::stat(argument.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return common::FileExists(argument);
+  // Opening a FIFO to try it would let a waiting writer in, and closing it
+  // again would cut that writer off: its permission is all that is looked
+  // at until the scan opens it for good.
+  return S_ISFIFO(st.st_mode) &&
+         ::faccessat(AT_FDCWD, argument.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 int RunScanner(const std::vector<std::string>& args, common::Console& console,
@@ -61,7 +78,7 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
   }
   const std::string& argument = args[0];
   const std::string shown_name = ShownName(argument);
-  if (!common::FileExists(argument)) {
+  if (!Searchable(argument)) {
     ShowMissingFile(console, shown_name);
     return kExitUsage;
   }

@@ -91,7 +91,7 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
                       std::string_view shown_name, Collection& collection,
                       std::size_t buffer_size, bool pass_plain_lines) {
   ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, 0, {}, {}};
-  s.source.OpenRead(argument);
+  s.source.OpenReadWhole(argument);
   s.size = s.source.TextSize();
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
@@ -102,7 +102,28 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
   int drawn_column = 0;     // the cell the cursor stands behind
   int last_column = 0;      // the cell of the last pass
   bool first_pass = true;
+  // The cells that passes at every position from `from` to `to` would fill,
+  // a band at a time.
+  auto fill_cells = [&](std::int64_t from, std::int64_t to) {
+    console.CheckBreak();
+    for (std::int64_t at = from; at <= to;) {
+      int column = ProgressColumn(percent_of.At(at));
+      if (column == 0) break;
+      if (column != drawn_column) {
+        console.MoveCursor(column, s.bar_row);
+        console.WriteText({&kFilledCell, 1});
+        drawn_column = column;
+      }
+      at = percent_of.NextColumnStart(column);
+    }
+  };
   while (s.position < s.size) {
+    if (pass_plain_lines && s.source.ReachedEnd()) {
+      // The file ends before the size it had at the start: every pass left
+      // would read nothing and only fill its cell, one byte further on.
+      fill_cells(s.source.TextPos(), s.size);
+      break;
+    }
     if (pass_plain_lines && last_column != 0 && last_column == drawn_column &&
         PassPlainRun(s, percent_of.NextColumnStart(drawn_column))) {
       // As many passes as lines passed over, each leaving the screen as it
@@ -115,7 +136,14 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
     s.position = s.source.TextPos();
     if (s.position == s.previous) {
       // In front of an end-of-file mark, which reading never passes.
-      s.source.TextSeek(s.position + 1);
+      if (!pass_plain_lines) {
+        s.source.TextSeek(s.position + 1);
+      } else if (std::int64_t passed = s.source.SkipMarks(); passed > 1) {
+        // A run of marks: two passes for each, that read nothing and only
+        // fill cells; this pass goes on as the one at the run's last mark.
+        fill_cells(s.position, s.position + passed - 2);
+        s.position += passed - 1;
+      }
     }
     last_column = ProgressColumn(percent_of.At(s.position));
     if (last_column != 0) {

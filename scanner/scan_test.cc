@@ -166,6 +166,17 @@ TEST(ScanHeader, IsCutAtEightyBytes) {
   }
 }
 
+// A name with line ends, an end mark, an escape or DEL in it must neither
+// split the header record nor reach a terminal that shows the file.
+TEST(ScanHeader, ControlBytesOfTheNameBecomeQuestionMarks) {
+  common::LocalStamp now{{24, 12, 2026}, {10, 0, 0, 0}};
+  std::string name = std::string("X\r... INJECTED\n\x1A\x1B[2J\a\x7F\x01.JDT");
+  EXPECT_EQ(
+      "\r\n24/12/2026 - 10:00:00 - Scaned File: X?... "
+      "INJECTED???[2J???.JDT\r\n",
+      ScanHeader(now, name).str());
+}
+
 }  // namespace
 }  // namespace scanner
 
@@ -237,6 +248,63 @@ TEST_F(ScanFixture, PassingOverPlainLinesChangesNothing) {
     ASSERT_EQ(sent[0], sent[1]) << "round " << round << ": the screens differ";
     ASSERT_EQ(records[0], records[1]) << "round " << round << ": the collections differ";
     ASSERT_EQ(counts[0], counts[1]) << "round " << round;
+  }
+}
+
+// Runs of end-of-file marks are passed many at a time: the terminal's
+// screen, the collection and the count stay those of two passes per mark.
+TEST_F(ScanFixture, RunsOfMarksChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::string marks(300000, '\x1A');
+  const Case cases[] = {
+      {"one mark", "\x1A"},
+      {"a file of marks only, small", std::string(7, '\x1A')},
+      {"a file of marks only, longer than the buffer", marks},
+      {"marks between tag lines", "...a\r" + std::string(2500, '\x1A') +
+                                      "...b\r\n" + std::string(3, '\x1A') +
+                                      " ...c\r"},
+      {"marks at the end", "...a\r\n" + std::string(4000, '\x1A')},
+      {"marks right after a lone CR, then LF",
+       "...a\r" + std::string(1200, '\x1A') + "\n...b\r"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t buffer :
+         {std::size_t{1000}, common::TextFile::kDefaultBufferSize}) {
+      std::string sent[2], records[2];
+      std::int64_t counts[2];
+      for (int pass_plain = 0; pass_plain < 2; ++pass_plain) {
+        std::string source = dir_ + "/SOURCE.TXT";
+        std::string collection_name = dir_ + "/PESQUIN.TXT";
+        std::string screen = dir_ + "/screen";
+        fs::remove(collection_name);
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << c.bytes;
+        int fd = ::open(screen.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        {
+          common::Console::Setup setup;
+          setup.terminal_fd = fd;
+          setup.start_row = 10;
+          setup.glyphs = common::GlyphsFor("UTF-8");
+          common::Console console(std::move(setup));
+          Collection::Options options;
+          options.name = collection_name;
+          Collection collection(options);
+          counts[pass_plain] = ScanFile(console, source, "SOURCE.TXT",
+                                        collection, buffer, pass_plain == 1);
+        }
+        ::close(fd);
+        sent[pass_plain] = test_support::ReadFile(screen);
+        std::string all = test_support::ReadFile(collection_name);
+        records[pass_plain] = all.substr(all.find("SOURCE.TXT\r\n\r\n"));
+      }
+      EXPECT_EQ(sent[0], sent[1])
+          << c.what << " (buffer " << buffer << "): the screens differ";
+      EXPECT_EQ(records[0], records[1])
+          << c.what << " (buffer " << buffer << ")";
+      EXPECT_EQ(counts[0], counts[1]) << c.what << " (buffer " << buffer << ")";
+    }
   }
 }
 

@@ -569,32 +569,18 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
   return result;
 }
 
-// Without a terminal: spawned in a session of its own (so with no
+// Without a terminal: started in a session of its own (so with no
 // controlling terminal), standard input from /dev/null, standard output and
-// error into files.
-RunResult RunWithoutTerminal(const RunOptions& options,
-                             std::vector<char*>& argv,
-                             std::vector<char*>& envp) {
-  RunResult result;
-  if (options.child_setup) {
-    result.exec_error = EINVAL;  // needs a terminal run
-    return result;
-  }
-  TempDir scratch;
-  const std::string out_path = options.stdout_path.empty()
-                                   ? scratch.File("stdout")
-                                   : options.stdout_path;
-  const std::string err_path = options.stderr_path.empty()
-                                   ? scratch.File("stderr")
-                                   : options.stderr_path;
+// error into files. Spawned, unless a child setup needs a fork.
+pid_t SpawnWithoutTerminal(const RunOptions& options, std::vector<char*>& argv,
+                           std::vector<char*>& envp, const std::string& out,
+                           const std::string& err, int* error) {
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC;
   ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), kCreate,
-                                     0644);
-  ::posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), kCreate,
-                                     0644);
+  ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), kCreate, 0644);
+  ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), kCreate, 0644);
   if (!options.cwd.empty())
     ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
   posix_spawnattr_t attributes;
@@ -611,14 +597,61 @@ RunResult RunWithoutTerminal(const RunOptions& options,
                                               POSIX_SPAWN_SETSIGDEF |
                                               POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
-                            envp.data());
+  *error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
+                         envp.data());
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    result.exec_error = error;
-    return result;
+  return *error == 0 ? pid : -1;
+}
+
+pid_t ForkWithoutTerminal(const RunOptions& options, std::vector<char*>& argv,
+                          std::vector<char*>& envp, const std::string& out,
+                          const std::string& err, int* error) {
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    *error = errno;
+    return -1;
   }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = errno;
+    ::close(error_pipe[0]);
+    ::close(error_pipe[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(error_pipe[0]);
+    ::setsid();  // a new session has no controlling terminal
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    if (!RedirectTo(out, 1) || !RedirectTo(err, 2))
+      ReportAndExit(error_pipe[1], 126);
+    ExecChild(options, argv, envp, error_pipe[1]);
+  }
+  ::close(error_pipe[1]);
+  *error = ReadExecError(error_pipe[0]);
+  return pid;
+}
+
+RunResult RunWithoutTerminal(const RunOptions& options,
+                             std::vector<char*>& argv,
+                             std::vector<char*>& envp) {
+  RunResult result;
+  TempDir scratch;
+  const std::string out_path = options.stdout_path.empty()
+                                   ? scratch.File("stdout")
+                                   : options.stdout_path;
+  const std::string err_path = options.stderr_path.empty()
+                                   ? scratch.File("stderr")
+                                   : options.stderr_path;
+  int error = 0;
+  pid_t pid =
+      options.child_setup
+          ? ForkWithoutTerminal(options, argv, envp, out_path, err_path, &error)
+          : SpawnWithoutTerminal(options, argv, envp, out_path, err_path,
+                                 &error);
+  result.exec_error = error;
+  if (pid < 0) return result;
   const Clock::time_point start = Clock::now();
   while (!ReapIfEnded(pid, result)) {
     if (Clock::now() - start > options.timeout) {

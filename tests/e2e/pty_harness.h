@@ -111,7 +111,7 @@ struct RunOptions {
   std::chrono::milliseconds timeout{20000};
   // Runs in the child after fork, before chdir and exec (mount namespaces,
   // dropping privileges). Returning false ends the child with code 126.
-  // Terminal runs only: without a terminal the program is spawned.
+  // Without a terminal the program is spawned, or forked when this is set.
   std::function<bool()> child_setup;
 };
 

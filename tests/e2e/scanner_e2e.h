@@ -50,10 +50,10 @@ class CollectionModel {
   // Returns the count the result line shows.
   int Scan(std::string_view source, std::string_view shown_name);
   const std::string& bytes() const { return bytes_; }
-
- private:
+  // One line merged by the rule; true when it was appended.
   bool Merge(std::string_view text);
 
+ private:
   std::string bytes_;
   bool exists_ = false;
 };

@@ -331,13 +331,16 @@ TEST_F(ScannerTerminal, FailureLineStartsOnARowOfItsOwn) {
 }
 
 // True when a scanner run on `name` waits in the kernel for a FIFO's
-// writer (as /proc shows it).
+// writer or its first bytes (as /proc shows it).
 bool ScannerWaitsToOpenAFifo(const std::string& name) {
   const std::string wanted = "MOVRISKA.EXE" + std::string(1, '\0') + name;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string dir = entry.path().string();
     if (ReadFile(dir + "/cmdline").find(wanted) == std::string::npos) continue;
-    if (ReadFile(dir + "/wchan") == "wait_for_partner") return true;
+    // Opening it, or polling it for its first bytes.
+    const std::string wchan = ReadFile(dir + "/wchan");
+    if (wchan == "wait_for_partner" || wchan.find("poll") != std::string::npos)
+      return true;
   }
   return false;
 }
