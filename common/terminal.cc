@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "common/failure.h"
 #include "common/io.h"
@@ -50,7 +51,11 @@ volatile std::sig_atomic_t g_child = 0;       // the running child's pid
 // write, or after this long by the process itself.
 constexpr int kBreakGraceMicroseconds = 80000;
 
+// Signals that end the run, passed on to a running child...
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+// ...and others that end it by default, which the child is left alone by:
+// an abort, a limit, a stray user signal.
+constexpr int kOtherFatalSignals[] = {SIGABRT, SIGXCPU, SIGUSR1, SIGUSR2};
 
 // The handlers write with WriteAll, which calls write() alone.
 void WriteRaw(int fd, const char* bytes, std::size_t length) {
@@ -116,7 +121,9 @@ void OnBreakGraceOver(int) {
 
 void OnFatal(int signal) {
   pid_t child = static_cast<pid_t>(g_child);
-  if (child > 0) {
+  bool passed_on = std::find(std::begin(kFatalSignals), std::end(kFatalSignals),
+                             signal) != std::end(kFatalSignals);
+  if (child > 0 && passed_on) {
     // The child would otherwise go on alone: it ends the same way first.
     ::kill(child, signal);
     int status;
@@ -229,6 +236,7 @@ void InstallBreakHandler() {
 void InstallSignalHandlers() {
   InstallBreakHandler();
   for (int fatal : kFatalSignals) SetHandler(fatal, OnFatal, SA_RESTART);
+  for (int fatal : kOtherFatalSignals) SetHandler(fatal, OnFatal, SA_RESTART);
   SetHandler(SIGTSTP, OnStop, SA_RESTART);
   SetHandler(SIGCONT, OnContinue, SA_RESTART);
   SetHandler(SIGWINCH, OnResize, SA_RESTART);

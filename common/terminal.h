@@ -40,7 +40,8 @@ bool TakeResizeRequest();
 // Ctrl-C (SIGINT) ends the run with exit code 255: on a terminal drawn with
 // moves at once, whatever call the program waits in; otherwise at the next
 // screen write, or within a tenth of a second when none comes. SIGTERM,
-// SIGHUP and SIGQUIT end the run by that same signal; SIGTSTP stops it and
+// SIGHUP and SIGQUIT (and SIGABRT, SIGXCPU, SIGUSR1, SIGUSR2) end the run
+// by that same signal; SIGTSTP stops it and
 // SIGCONT takes the terminal back. Each way out puts the terminal right
 // first. A running child (SetRunningChild) gets SIGTERM, SIGHUP and SIGQUIT
 // passed on and is waited for before the process ends.

@@ -269,6 +269,8 @@ TEST_F(ScannerTerminal, SignalsEndTheRunAndLeaveTheTerminalAsFound) {
       {"SIGTERM", Input{"", {}, BarStarted, SIGTERM, true}, -1, SIGTERM},
       {"SIGHUP", Input{"", {}, BarStarted, SIGHUP, true}, -1, SIGHUP},
       {"SIGQUIT", Input{"", {}, BarStarted, SIGQUIT, true}, -1, SIGQUIT},
+      {"SIGABRT", Input{"", {}, BarStarted, SIGABRT, true}, -1, SIGABRT},
+      {"SIGUSR1", Input{"", {}, BarStarted, SIGUSR1, true}, -1, SIGUSR1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
