@@ -41,9 +41,8 @@ bool TakeResizeRequest();
 // moves at once, whatever call the program waits in; otherwise at the next
 // screen write, or within a tenth of a second when none comes. SIGTERM,
 // SIGHUP and SIGQUIT (and SIGABRT, SIGXCPU, SIGUSR1, SIGUSR2) end the run
-// by that same signal; SIGTSTP stops it and
-// SIGCONT takes the terminal back. Each way out puts the terminal right
-// first. A running child (SetRunningChild) gets SIGTERM, SIGHUP and SIGQUIT
+// by that same signal; SIGTSTP stops it and SIGCONT takes the terminal
+// back. Each way out puts the terminal right first. A running child (SetRunningChild) gets SIGTERM, SIGHUP and SIGQUIT
 // passed on and is waited for before the process ends.
 void InstallSignalHandlers();
 // Only the Ctrl-C part.
