@@ -28,11 +28,12 @@ void AppendNumber(std::string& s, std::string_view separator, int n) {
 }  // namespace
 
 MessageBaseWriter::MessageBaseWriter(std::FILE* out, std::uint64_t seed,
-                                     LineEnd line_end,
+                                     const MessageBaseShape& shape,
                                      std::vector<std::string> tag_pool)
     : out_(out),
       random_(seed),
-      eol_(line_end == LineEnd::kCarriageReturn ? "\r" : "\r\n"),
+      eol_(shape.line_end == LineEnd::kCarriageReturn ? "\r" : "\r\n"),
+      shape_(shape),
       pool_(std::move(tag_pool)) {
   buffer_.reserve(kDrainBytes + 64 * 1024);
   authors_.reserve(kAuthors);
@@ -57,7 +58,7 @@ MessageBaseWriter::MessageBaseWriter(std::FILE* out, std::uint64_t seed,
 }
 
 bool MessageBaseWriter::WriteUntil(std::uint64_t bytes) {
-  while (!failed_ && counts_.bytes < bytes) WriteMessage();
+  while (!failed_ && counts_.bytes - counts_.marks < bytes) WriteMessage();
   return Drain(true);
 }
 
@@ -81,10 +82,19 @@ std::string MessageBaseWriter::Hex8() {
 }
 
 void MessageBaseWriter::Line(std::string_view text) {
+  // A mark goes in front of a line, which is then read whole behind it, so
+  // the base holds the same lines as without marks.
+  if (shape_.mark_every > 0 && since_mark_ >= shape_.mark_every) {
+    buffer_ += '\x1A';
+    ++counts_.bytes;
+    ++counts_.marks;
+    since_mark_ = 0;
+  }
   buffer_ += text;
   buffer_ += eol_;
   counts_.bytes += text.size() + eol_.size();
   ++counts_.lines;
+  since_mark_ += text.size() + eol_.size();
   if (buffer_.size() >= kDrainBytes) Drain(false);
 }
 
@@ -116,7 +126,7 @@ void MessageBaseWriter::WriteMessage() {
     Line(line_);
     Line("");
   }
-  int blocks = random_.Between(1, 4);
+  int blocks = random_.Between(1, shape_.max_blocks);
   for (int b = 0; b < blocks; ++b) {
     if (reply && random_.Percent(75)) {
       std::string prefix = " " + to.initials + (random_.Percent(15) ? ">> " : "> ");

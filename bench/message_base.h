@@ -17,23 +17,37 @@ namespace bench {
 
 enum class LineEnd { kCarriageReturn, kCarriageReturnLineFeed };
 
+// How the messages are laid out. The defaults give the usual base; the
+// other settings change the layout without changing the messages' words,
+// so bases that differ only in them hold the same tag lines.
+struct MessageBaseShape {
+  LineEnd line_end = LineEnd::kCarriageReturn;
+  // Most blocks of quote and reply text in a message body (at least 1).
+  // Fewer blocks make short messages and so more tag lines per MiB.
+  int max_blocks = 4;
+  // 0, or put an end-of-file mark (0x1A) in front of the first line that
+  // starts this many bytes or more after the last mark.
+  std::uint64_t mark_every = 0;
+};
+
 struct MessageBaseCounts {
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = 0;  // every byte written, marks included
   std::uint64_t messages = 0;
   std::uint64_t lines = 0;
   std::uint64_t tag_lines = 0;  // lines meant as tags, quoted ones not counted
+  std::uint64_t marks = 0;
 };
 
 class MessageBaseWriter {
  public:
   // Writes to `out`, which stays the caller's. The pool is the list of tag
   // lines to draw from (MakeTagPool).
-  MessageBaseWriter(std::FILE* out, std::uint64_t seed, LineEnd line_end,
+  MessageBaseWriter(std::FILE* out, std::uint64_t seed, const MessageBaseShape& shape,
                     std::vector<std::string> tag_pool);
 
-  // Writes whole messages until at least `bytes` are out. The same seed
-  // gives the same messages, so a smaller base is the start of a larger one.
-  // Returns false when writing failed.
+  // Writes whole messages until at least `bytes` are out, marks not counted.
+  // The same seed gives the same messages, so a smaller base is the start of
+  // a larger one. Returns false when writing failed.
   bool WriteUntil(std::uint64_t bytes);
 
   const MessageBaseCounts& counts() const { return counts_; }
@@ -58,6 +72,8 @@ class MessageBaseWriter {
   std::FILE* out_;
   Random random_;
   std::string eol_;
+  MessageBaseShape shape_;
+  std::uint64_t since_mark_ = 0;  // bytes written since the last mark
   std::vector<std::string> pool_;
   std::vector<Author> authors_;
   std::string buffer_;
