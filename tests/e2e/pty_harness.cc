@@ -5,15 +5,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 #include <vterm.h>
 
 #include <cerrno>
@@ -25,6 +22,7 @@
 #include <utility>
 
 #include "common/charset.h"
+#include "tests/support/pty_runner.h"
 
 extern char** environ;
 
@@ -32,10 +30,6 @@ namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// After the program has ended, output still on its way is read for at most
-// this long (a grandchild could keep the terminal open forever).
-constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 std::string TrimRight(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -221,14 +215,6 @@ void RecordStatus(RunResult& result, int status) {
   }
 }
 
-// Records the child's end if it has ended, without waiting for it.
-bool ReapIfEnded(pid_t pid, RunResult& result) {
-  int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-  RecordStatus(result, status);
-  return true;
-}
-
 void WriteAllTo(int fd, std::string_view bytes) {
   int stalls = 0;
   while (!bytes.empty()) {
@@ -241,15 +227,6 @@ void WriteAllTo(int fd, std::string_view bytes) {
       return;  // the program is gone or not reading; nothing to deliver to
     }
   }
-}
-
-void KillAndReap(pid_t pid, RunResult& result) {
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  RecordStatus(result, status);
-  result.timed_out = true;
 }
 
 // Decides when each scripted input goes out, one after the other.
@@ -443,19 +420,15 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
     ::close(error_pipe[1]);
     return result;
   }
-  struct winsize size {};
-  size.ws_row = static_cast<unsigned short>(options.rows);
-  size.ws_col = static_cast<unsigned short>(options.columns);
   int master = -1;
   int slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+  if (!test_support::OpenPty(options.rows, options.columns, &master, &slave)) {
     result.exec_error = errno;
     for (int fd :
          {error_pipe[0], error_pipe[1], report_pipe[0], report_pipe[1]})
       ::close(fd);
     return result;
   }
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
   // Typed ahead: in the input queue before anything runs.
   WriteAllTo(master, options.typed_before);
   pid_t pid = ::fork();
@@ -470,7 +443,8 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
     ::close(error_pipe[0]);
     ::close(report_pipe[0]);
     ::close(master);
-    if (::login_tty(slave) != 0) ReportAndExit(error_pipe[1], 126);
+    if (!test_support::EnterTerminalSession(slave))
+      ReportAndExit(error_pipe[1], 126);
     if (options.shell)
       RunJobShell(options, argv, envp, error_pipe[1], report_pipe[1]);
     ::close(report_pipe[1]);
@@ -480,86 +454,62 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
   ::close(error_pipe[1]);
   ::close(report_pipe[1]);
   result.exec_error = ReadExecError(error_pipe[0]);
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   ::fcntl(report_pipe[0], F_SETFL,
           ::fcntl(report_pipe[0], F_GETFL) | O_NONBLOCK);
 
-  const Clock::time_point start = Clock::now();
-  InputSchedule schedule(options, start);
+  InputSchedule schedule(options, Clock::now());
   std::string report;
   pid_t job = 0;
-  bool master_closed = false;
-  bool child_done = false;
   bool screen_changed = true;
-  Clock::time_point child_end{};
-  char buffer[65536];
-
   auto read_report = [&] {
+    char buffer[4096];
     ssize_t n;
     while ((n = ::read(report_pipe[0], buffer, sizeof buffer)) > 0)
       report.append(buffer, static_cast<size_t>(n));
     if (job == 0 && !ReportValue(report, "pid").empty())
       job = std::stoi(ReportValue(report, "pid"));
   };
-
-  while (true) {
-    Clock::time_point now = Clock::now();
-    if (!child_done && now - start > options.timeout) {
-      read_report();
-      if (job > 0) ::kill(-job, SIGKILL);
-      KillAndReap(pid, result);
-      break;
-    }
+  auto on_output = [&](std::string_view bytes) {
+    result.output += bytes;
+    emulator.Feed(std::string(bytes));
+    std::string replies = emulator.TakeReplies();
+    if (options.answer_queries) WriteAllTo(master, replies);
+    screen_changed = true;
+  };
+  auto on_turn = [&] {
     if (options.shell) read_report();
-    const Input* due = nullptr;
-    bool can_send = true;
-    if (options.shell && job == 0) can_send = false;  // not started yet
-    if (can_send)
-      due = schedule.Due(
-          now, [&] { return emulator.Snapshot(); }, screen_changed);
-    if (due != nullptr) {
-      if (due->resize_columns != 0) {
-        emulator.Resize(due->resize_columns);
-        winsize resized{};
-        resized.ws_row = static_cast<unsigned short>(options.rows);
-        resized.ws_col = static_cast<unsigned short>(due->resize_columns);
-        ::ioctl(master, TIOCSWINSZ, &resized);
-      } else if (due->signal == 0) {
-        WriteAllTo(master, due->bytes);
-      } else if (due->to_program_only) {
-        if (job > 0) ::kill(job, due->signal);
-      } else {
-        ::ioctl(master, TIOCSIG, due->signal);
-      }
-      result.input_sent = true;
-      result.inputs_sent = schedule.sent();
-    }
+    // A job's inputs wait until the shell has started it.
+    const Input* due =
+        options.shell && job == 0
+            ? nullptr
+            : schedule.Due(
+                  Clock::now(), [&] { return emulator.Snapshot(); },
+                  screen_changed);
     screen_changed = false;
-
-    if (!master_closed) {
-      pollfd pfd{master, POLLIN, 0};
-      ::poll(&pfd, 1, 10);
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0) {
-        std::string bytes(buffer, static_cast<size_t>(n));
-        result.output += bytes;
-        emulator.Feed(bytes);
-        std::string replies = emulator.TakeReplies();
-        if (options.answer_queries) WriteAllTo(master, replies);
-        screen_changed = true;
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        master_closed = true;  // EIO: every holder of the terminal is gone
-      }
-    } else if (!child_done) {
-      ::poll(nullptr, 0, 10);
+    if (due == nullptr) return;
+    if (due->resize_columns != 0) {
+      emulator.Resize(due->resize_columns);
+      winsize resized{};
+      resized.ws_row = static_cast<unsigned short>(options.rows);
+      resized.ws_col = static_cast<unsigned short>(due->resize_columns);
+      ::ioctl(master, TIOCSWINSZ, &resized);
+    } else if (due->signal == 0) {
+      WriteAllTo(master, due->bytes);
+    } else if (due->to_program_only) {
+      if (job > 0) ::kill(job, due->signal);
+    } else {
+      ::ioctl(master, TIOCSIG, due->signal);
     }
-
-    if (!child_done && ReapIfEnded(pid, result)) {
-      child_done = true;
-      child_end = Clock::now();
-    }
-    if (child_done && (master_closed || Clock::now() - child_end > kDrainLimit))
-      break;
+    result.input_sent = true;
+    result.inputs_sent = schedule.sent();
+  };
+  test_support::TerminalRun run = test_support::PumpTerminal(
+      master, pid, options.timeout, on_output, on_turn);
+  RecordStatus(result, run.end.status);
+  result.timed_out = run.end.timed_out;
+  if (run.end.timed_out) {
+    read_report();
+    if (job > 0) ::kill(-job, SIGKILL);
   }
   ::close(master);
   read_report();
@@ -567,41 +517,6 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
   if (!result.timed_out) ReadReport(report, result);
   emulator.Finish(result);
   return result;
-}
-
-// Without a terminal: started in a session of its own (so with no
-// controlling terminal), standard input from /dev/null, standard output and
-// error into files. Spawned, unless a child setup needs a fork.
-pid_t SpawnWithoutTerminal(const RunOptions& options, std::vector<char*>& argv,
-                           std::vector<char*>& envp, const std::string& out,
-                           const std::string& err, int* error) {
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC;
-  ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), kCreate, 0644);
-  ::posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), kCreate, 0644);
-  if (!options.cwd.empty())
-    ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  posix_spawnattr_t attributes;
-  ::posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t none;
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID |
-                                              POSIX_SPAWN_SETSIGDEF |
-                                              POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  *error = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(),
-                         envp.data());
-  ::posix_spawnattr_destroy(&attributes);
-  ::posix_spawn_file_actions_destroy(&actions);
-  return *error == 0 ? pid : -1;
 }
 
 pid_t ForkWithoutTerminal(const RunOptions& options, std::vector<char*>& argv,
@@ -633,6 +548,9 @@ pid_t ForkWithoutTerminal(const RunOptions& options, std::vector<char*>& argv,
   return pid;
 }
 
+// Without a terminal: in a session of its own (so with no controlling
+// terminal), standard input from /dev/null, standard output and error into
+// files. Spawned, unless a child setup needs a fork.
 RunResult RunWithoutTerminal(const RunOptions& options,
                              std::vector<char*>& argv,
                              std::vector<char*>& envp) {
@@ -645,21 +563,23 @@ RunResult RunWithoutTerminal(const RunOptions& options,
                                    ? scratch.File("stderr")
                                    : options.stderr_path;
   int error = 0;
-  pid_t pid =
-      options.child_setup
-          ? ForkWithoutTerminal(options, argv, envp, out_path, err_path, &error)
-          : SpawnWithoutTerminal(options, argv, envp, out_path, err_path,
-                                 &error);
+  pid_t pid = -1;
+  if (options.child_setup) {
+    pid = ForkWithoutTerminal(options, argv, envp, out_path, err_path, &error);
+  } else {
+    test_support::Spawn spawn;
+    spawn.argv = argv.data();
+    spawn.envp = envp.data();
+    spawn.cwd = options.cwd;
+    spawn.stdout_path = out_path;
+    spawn.stderr_path = err_path;
+    pid = test_support::SpawnWithoutTerminal(spawn, &error);
+  }
   result.exec_error = error;
   if (pid < 0) return result;
-  const Clock::time_point start = Clock::now();
-  while (!ReapIfEnded(pid, result)) {
-    if (Clock::now() - start > options.timeout) {
-      KillAndReap(pid, result);
-      break;
-    }
-    ::poll(nullptr, 0, 5);
-  }
+  test_support::ProcessEnd end = test_support::WaitForEnd(pid, options.timeout);
+  RecordStatus(result, end.status);
+  result.timed_out = end.timed_out;
   result.stdout_text = ReadFile(out_path);
   result.stderr_text = ReadFile(err_path);
   return result;
