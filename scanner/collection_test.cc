@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tests/support/test_files.h"
+
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/text_file.h"
-#include "tests/support/test_files.h"
 
 namespace scanner {
 namespace {

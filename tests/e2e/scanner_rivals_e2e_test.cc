@@ -123,8 +123,8 @@ std::string StracePath() {
 // it; otherwise both race to create it. `prefix` goes before each command
 // line (a tracer); `record_lock` takes the test's lock as a record lock, as
 // runs do where flock() is missing.
-void TwoRunsRound(int round, bool existing,
-                  const std::vector<std::string>& prefix, bool record_lock) {
+void TwoRunsRound(int round, bool existing, const std::vector<std::string>& prefix,
+                  bool record_lock) {
   SCOPED_TRACE("round " + std::to_string(round));
   TempDir dir;
   std::mt19937 rng(static_cast<unsigned>(round));
@@ -152,7 +152,8 @@ void TwoRunsRound(int round, bool existing,
   CollectionModel start;
   int holder = -1;
   if (existing) {
-    std::string old = CollectionHeading() + "... Compartida 7\r\n... Vieja\r\n";
+    std::string old =
+        CollectionHeading() + "... Compartida 7\r\n... Vieja\r\n";
     ASSERT_TRUE(WriteFile(collection, old));
     start = CollectionModel(old);
     holder = ::open(collection.c_str(), O_RDWR | O_CLOEXEC);
@@ -171,15 +172,16 @@ void TwoRunsRound(int round, bool existing,
     command.push_back(kScanner);
     command.push_back(names[run]);
     const bool traced = !prefix.empty();
-    children.push_back(
-        Spawn(command, dir.path(), dir.File("out" + std::to_string(run)),
-              dir.File("screen" + std::to_string(run)), [traced] {
-                // A sanitized build cannot look for leaks
-                // under a tracer.
-                if (traced) {
-                  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-                }
-              }));
+    children.push_back(Spawn(command, dir.path(),
+                             dir.File("out" + std::to_string(run)),
+                             dir.File("screen" + std::to_string(run)),
+                             [traced] {
+                               // A sanitized build cannot look for leaks
+                               // under a tracer.
+                               if (traced) {
+                                 ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+                               }
+                             }));
   }
   if (existing) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -187,8 +189,7 @@ void TwoRunsRound(int round, bool existing,
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(2, HoldersOf(collection, "MOVRISKA.EXE"))
-        << "both runs wait for the lock";
+    EXPECT_EQ(2, HoldersOf(collection, "MOVRISKA.EXE")) << "both runs wait for the lock";
     ::close(holder);
   }
   std::vector<int> reported;
@@ -228,13 +229,8 @@ TEST_F(ScannerRivals, TwoRunsAtOnceTakeTurnsBatchByBatch) {
 TEST_F(ScannerRivals, WithoutFlockRecordLocksKeepTheTurns) {
   const std::string strace = StracePath();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  const std::vector<std::string> prefix = {strace,
-                                           "-f",
-                                           "-qq",
-                                           "-o",
-                                           "/dev/null",
-                                           "-e",
-                                           "inject=flock:error=EOPNOTSUPP"};
+  const std::vector<std::string> prefix = {
+      strace, "-f", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=EOPNOTSUPP"};
   {
     Spawned probe = Spawn({strace, "-f", "-qq", "-o", "/dev/null", "/bin/true"},
                           "/", "/dev/null", "/dev/null");
@@ -289,9 +285,8 @@ TEST_F(ScannerRivals, FileCutShortDuringTheScanEndsAtOnce) {
   ASSERT_EQ(0, ::flock(holder, LOCK_EX));
   Spawned child =
       Spawn({kScanner, "big.txt"}, dir_.path(), Path("out"), Path("screen"));
-  bool waiting =
-      WaitUntilHoldsOpen(child.pid, "MOVRISKA.EXE", Path(kCollectionName),
-                         std::chrono::seconds(20));
+  bool waiting = WaitUntilHoldsOpen(child.pid, "MOVRISKA.EXE", Path(kCollectionName),
+                                    std::chrono::seconds(20));
   ASSERT_EQ(
       0, ::truncate(Path("big.txt").c_str(), static_cast<off_t>(tags.size())));
   ::close(holder);
