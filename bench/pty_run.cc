@@ -14,22 +14,27 @@
 // set, its own children's included), its exit code and the bytes captured.
 // pty_run ends with the command's exit code, 128 + the signal that ended
 // it, or 124 when --timeout ran out (the command's process group is killed).
+// Starting, pumping and waiting are the shared runner's (pty_runner.h),
+// which the end-to-end tests run the programs with too.
 #include <fcntl.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "common/io.h"
+#include "tests/support/pty_runner.h"
+
+extern char** environ;
 
 namespace {
 
@@ -86,9 +91,7 @@ bool Parse(int argc, char** argv, Options& o) {
 
 // How a run ended.
 struct Outcome {
-  int status = 0;  // from wait4
-  rusage usage{};
-  bool timed_out = false;
+  test_support::ProcessEnd end;
   long long captured = 0;  // bytes written to the capture file
 };
 
@@ -98,96 +101,47 @@ struct Outcome {
   _exit(127);
 }
 
-[[noreturn]] void RunOnTerminal(int slave, char** command) {
-  setsid();
-  if (ioctl(slave, TIOCSCTTY, 0) < 0) _exit(126);
-  for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
-  if (slave > 2) close(slave);
-  Exec(command);
+void WriteAll(int fd, std::string_view bytes) {
+  (void)common::WriteAll(fd, bytes);
 }
 
-[[noreturn]] void RunWithoutTerminal(int capture, char** command) {
-  setsid();
-  int null = open("/dev/null", O_RDWR);
-  if (null < 0) _exit(126);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(capture >= 0 ? capture : null, 2);
-  if (null > 2) close(null);
-  Exec(command);
+std::chrono::milliseconds Timeout(double seconds) {
+  if (seconds <= 0) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(
+      std::max<long long>(1, std::llround(seconds * 1000)));
 }
 
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-volatile sig_atomic_t alarm_rang = 0;
-void OnAlarm(int) { alarm_rang = 1; }
-
-// Waits for the child, killing its process group once the alarm rings.
-void Reap(pid_t child, Outcome& out) {
-  while (wait4(child, &out.status, 0, &out.usage) < 0) {
-    if (errno != EINTR) {
-      std::fprintf(stderr, "pty_run: wait4: %s\n", std::strerror(errno));
-      std::exit(2);
-    }
-    if (alarm_rang && !out.timed_out) {
-      out.timed_out = true;
-      kill(-child, SIGKILL);
-    }
-  }
-}
-
-// Sets the alarm that ends a run that takes longer than `seconds`. It rings
-// again every 200 ms, so a wait entered just after it rang is cut too.
-void ArmTimeout(double seconds) {
-  if (seconds <= 0) return;
-  struct sigaction action {};
-  action.sa_handler = OnAlarm;  // no SA_RESTART: the wait is interrupted
-  sigaction(SIGALRM, &action, nullptr);
-  itimerval timer{};
-  timer.it_value.tv_sec = static_cast<time_t>(seconds);
-  timer.it_value.tv_usec =
-      static_cast<suseconds_t>((seconds - static_cast<double>(timer.it_value.tv_sec)) * 1e6);
-  if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) timer.it_value.tv_usec = 1;
-  timer.it_interval.tv_usec = 200000;
-  setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
-Outcome RunNoTty(const Options& o, int capture) {
+Outcome RunNoTty(const Options& o) {
   Outcome out;
-  pid_t child = fork();
+  test_support::Spawn spawn;
+  spawn.argv = o.command;
+  spawn.envp = environ;
+  spawn.search_path = true;
+  if (o.capture) spawn.stderr_path = o.capture;
+  int error = 0;
+  pid_t child = test_support::SpawnWithoutTerminal(spawn, &error);
   if (child < 0) {
-    std::fprintf(stderr, "pty_run: fork: %s\n", std::strerror(errno));
-    std::exit(2);
+    // Where the command's own standard error would have had it.
+    if (std::FILE* f = o.capture ? std::fopen(o.capture, "a") : nullptr) {
+      std::fprintf(f, "pty_run: cannot run %s: %s\n", o.command[0],
+                   std::strerror(error));
+      std::fclose(f);
+    }
+    std::exit(127);
   }
-  if (child == 0) RunWithoutTerminal(capture, o.command);
-  ArmTimeout(o.timeout);
-  Reap(child, out);
-  if (capture >= 0) {
-    struct stat st {};
-    if (fstat(capture, &st) == 0) out.captured = st.st_size;
-  }
+  out.end = test_support::WaitForEnd(child, Timeout(o.timeout));
+  struct stat st {};
+  if (o.capture && stat(o.capture, &st) == 0) out.captured = st.st_size;
   return out;
 }
 
 Outcome RunPty(const Options& o, int capture) {
   Outcome out;
-  winsize size{};
-  size.ws_row = static_cast<unsigned short>(o.rows);
-  size.ws_col = static_cast<unsigned short>(o.cols);
   int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, &size) < 0) {
+  if (!test_support::OpenPty(o.rows, o.cols, &master, &slave)) {
     std::fprintf(stderr, "pty_run: no pseudo-terminal: %s\n", std::strerror(errno));
     std::exit(2);
   }
-  fcntl(master, F_SETFD, FD_CLOEXEC);
   pid_t child = fork();
   if (child < 0) {
     std::fprintf(stderr, "pty_run: fork: %s\n", std::strerror(errno));
@@ -195,46 +149,40 @@ Outcome RunPty(const Options& o, int capture) {
   }
   if (child == 0) {
     close(master);
-    RunOnTerminal(slave, o.command);
+    if (!test_support::EnterTerminalSession(slave)) _exit(126);
+    Exec(o.command);
   }
   close(slave);
 
-  ArmTimeout(o.timeout);
+  const std::string answer = "\x1b[" + std::to_string(o.cursor_row) + ";" +
+                             std::to_string(o.cursor_col) + "R";
   std::string tail;  // the end of the last read, for a query split across reads
-  char buffer[65536];
-  for (;;) {
-    if (alarm_rang && !out.timed_out) {
-      out.timed_out = true;
-      kill(-child, SIGKILL);
-    }
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // EIO: every holder of the terminal has closed it
-    if (capture >= 0) WriteAll(capture, buffer, static_cast<size_t>(n));
-    out.captured += n;
-    tail.append(buffer, static_cast<size_t>(n));
+  auto on_output = [&](std::string_view bytes) {
+    if (capture >= 0) WriteAll(capture, bytes);
+    out.captured += static_cast<long long>(bytes.size());
+    tail.append(bytes);
     size_t answered = 0;  // the end of the last query answered
     for (size_t at = tail.find(kPositionQuery); at != std::string::npos;
          at = tail.find(kPositionQuery, answered)) {
-      std::string answer =
-          "\x1b[" + std::to_string(o.cursor_row) + ";" + std::to_string(o.cursor_col) + "R";
-      WriteAll(master, answer.data(), answer.size());
+      WriteAll(master, answer);
       answered = at + kPositionQuery.size();
     }
     // Keep what may be the start of a query that the next read completes.
     size_t keep = kPositionQuery.size() - 1;
     size_t from = tail.size() > keep ? tail.size() - keep : 0;
     tail.erase(0, from > answered ? from : answered);
-  }
-  Reap(child, out);
+  };
+  out.end =
+      test_support::PumpTerminal(master, child, Timeout(o.timeout), on_output)
+          .end;
   close(master);
   return out;
 }
 
 int ExitCode(const Outcome& out) {
-  if (out.timed_out) return 124;
-  if (WIFEXITED(out.status)) return WEXITSTATUS(out.status);
-  if (WIFSIGNALED(out.status)) return 128 + WTERMSIG(out.status);
+  if (out.end.timed_out) return 124;
+  if (WIFEXITED(out.end.status)) return WEXITSTATUS(out.end.status);
+  if (WIFSIGNALED(out.end.status)) return 128 + WTERMSIG(out.end.status);
   return 125;
 }
 
@@ -254,14 +202,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  Outcome out = o.no_tty ? RunNoTty(o, capture) : RunPty(o, capture);
-  if (capture >= 0) close(capture);
+  if (o.no_tty && capture >= 0) close(capture);  // the spawn opens it anew
+  Outcome out = o.no_tty ? RunNoTty(o) : RunPty(o, capture);
+  if (!o.no_tty && capture >= 0) close(capture);
   int code = ExitCode(out);
   if (o.usage) {
     std::FILE* f = std::fopen(o.usage, "w");
     if (!f ||
-        std::fprintf(f, "max_rss_kib %ld\nexit %d\ncaptured_bytes %lld\n", out.usage.ru_maxrss,
-                     code, out.captured) < 0 ||
+        std::fprintf(f, "max_rss_kib %ld\nexit %d\ncaptured_bytes %lld\n",
+                     out.end.usage.ru_maxrss, code, out.captured) < 0 ||
         std::fclose(f) != 0) {
       std::fprintf(stderr, "pty_run: cannot write %s\n", o.usage);
       return 2;

@@ -51,19 +51,25 @@ constexpr char32_t kCp437[256] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-std::string EncodeUtf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// Readable ASCII for the CP437 glyphs a charset may lack, chosen so that
+// what tells things apart stays apart: the rule, the shaded (empty) and the
+// full (filled) progress cells above all.
+char AsciiStandIn(unsigned char byte) {
+  switch (byte) {
+    case 0xB0: return '.';  // light shade
+    case 0xB1: return ':';  // medium shade: an empty progress cell
+    case 0xB2: return '%';  // dark shade
+    case 0xDB: return '#';  // full block: a filled progress cell
+    case 0xDC: case 0xDD: case 0xDE: case 0xDF: case 0xFE: return '#';
+    case 0xCD: return '=';  // double horizontal line: the banner rule
+    case 0xC4: return '-';
+    case 0xB3: case 0xBA: return '|';
+    case 0xF9: case 0xFA: case 0x07: return '.';
+    default: break;
   }
-  return out;
+  // The other line-drawing joints and corners.
+  if (byte >= 0xB4 && byte <= 0xDA) return '+';
+  return '?';
 }
 
 // UTF-8 is what a terminal under the plain C locale is nearly always set
@@ -173,18 +179,36 @@ std::string LocaleCodeset() {
 
 }  // namespace
 
-char32_t Cp437ToUnicode(unsigned char byte) { return kCp437[byte]; }
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
 
 GlyphTable GlyphsFor(std::string_view codeset) {
   GlyphTable table;
-  for (int b = 0; b < 256; ++b) table[b] = EncodeUtf8(kCp437[b]);
+  for (int b = 0; b < 256; ++b) AppendUtf8(table[b], kCp437[b]);
   if (IsUtf8Like(codeset)) return table;
   std::string to = std::string(codeset) + "//TRANSLIT";
   for (int b = 0; b < 256; ++b) {
     std::string converted;
     if (!Convert(table[b], to.c_str(), "UTF-8", &converted) ||
         converted.empty() || converted.find('?') != std::string::npos) {
-      converted = b >= 0x20 && b < 0x7F ? std::string(1, static_cast<char>(b)) : "?";
+      converted = b >= 0x20 && b < 0x7F
+                      ? std::string(1, static_cast<char>(b))
+                      : std::string(1, AsciiStandIn(static_cast<unsigned char>(b)));
     }
     table[b] = converted;
   }

@@ -9,12 +9,14 @@
 
 namespace common {
 
-// The Unicode code point that a CP437 byte shows.
-char32_t Cp437ToUnicode(unsigned char byte);
+// Appends the UTF-8 bytes of a code point.
+void AppendUtf8(std::string& out, char32_t c);
 
 // Glyphs for the given charset name (nl_langinfo(CODESET)). UTF-8, and the
 // plain C/POSIX charset, give UTF-8; others go through iconv with
-// transliteration, '?' where nothing fits.
+// transliteration, and where the charset has nothing that fits, a readable
+// ASCII stand-in (= for the double rule, : for a shaded cell, # for a full
+// block, '?' for the rest).
 GlyphTable GlyphsFor(std::string_view codeset);
 // Glyphs for the current locale; calls setlocale(LC_ALL, "") once.
 GlyphTable GlyphsForLocale();

@@ -28,6 +28,27 @@ TEST(Charset, GlyphsInAnotherCharsetAreTransliterated) {
   EXPECT_EQ(std::string::npos, latin1[0x1B].find('\x1B'));
 }
 
+// Where a charset has no glyph for the screen's drawing bytes, each gets
+// its own ASCII stand-in: the bar's shaded and filled cells stay distinct.
+TEST(Charset, MissingDrawingGlyphsGetDistinctAsciiStandIns) {
+  struct Case {
+    const char* codeset;
+    unsigned char byte;
+    std::string glyph;
+  };
+  const Case cases[] = {
+      {"ISO-8859-1", 0xCD, "="}, {"ISO-8859-1", 0xB1, ":"},
+      {"ISO-8859-1", 0xDB, "#"}, {"ISO-8859-15", 0xB1, ":"},
+      {"ISO-8859-15", 0xDB, "#"},
+      // KOI8-R has these glyphs of its own.
+      {"KOI8-R", 0xCD, "\xA0"}, {"KOI8-R", 0xB1, "\x91"},
+      {"KOI8-R", 0xDB, "\x8D"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.glyph, GlyphsFor(c.codeset)[c.byte])
+        << c.codeset << " " << static_cast<int>(c.byte);
+}
+
 TEST(Charset, ArgumentsConvertToCp437) {
   struct Case {
     std::string in;

@@ -19,13 +19,14 @@ namespace {
 // A console whose terminal is a temporary file, to read back what it got.
 class Captured {
  public:
-  explicit Captured(int start_row = 1, bool plain = false) {
+  explicit Captured(int start_row = 1, bool plain = false, int width = 80) {
     fd_ = test_support::OpenScratchFile();
     Console::Setup setup;
     setup.terminal_fd = plain ? -1 : fd_;
     setup.plain_fd = fd_;
     setup.rows = 25;
     setup.start_row = start_row;
+    setup.width = width;
     setup.glyphs = GlyphsFor("UTF-8");
     console_ = std::make_unique<Console>(std::move(setup));
   }
@@ -129,6 +130,73 @@ TEST(Console, APendingBreakStopsTheNextWrite) {
   t.console().WriteText("x");
   EXPECT_EQ("\x1b[?25hx", t.Sent());
   std::signal(SIGINT, SIG_DFL);
+}
+
+// On a narrower terminal each 80-column row takes the rows the terminal
+// wraps it into, and the moves count those. A row that fills the last
+// column leaves the terminal waiting to wrap, so a move from there starts
+// at column 1 again, and a line end needs no extra row.
+TEST(Console, NarrowTerminalRowsWrapAndMovesCountTheirRows) {
+  struct Case {
+    int width;
+    std::string sent;
+  };
+  const Case cases[] = {
+      // The bar row takes two rows; its cell 43 is on the second.
+      {40,
+       "0123456789012345678901234567890123456789012345\r\n"
+       "\x1b[2A\x1b[36C#\x1b[1B\x1b[35D#\r\n\r\n"},
+      // Exactly full: the cell at column 37 ends the first row.
+      {37,
+       "0123456789012345678901234567890123456789012345\r\n"
+       "\x1b[2A\x1b[36C#\x1b[1B\r\x1b[5C#\r\n\r\n"},
+      // Wide enough: one row, as on 80 columns.
+      {46,
+       "0123456789012345678901234567890123456789012345\r\n"
+       "\x1b[1A\x1b[36C#\x1b[5C#\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    Captured t(1, false, c.width);
+    std::string row;
+    for (int i = 0; i < 46; ++i) row += static_cast<char>('0' + i % 10);
+    t.console().WriteText(row);
+    t.console().LineEnd();
+    int bar = t.console().CursorRow() - 1;
+    for (int column : {37, 43}) {
+      t.console().MoveCursor(column, bar);
+      t.console().WriteText("#");
+    }
+    t.console().LineEnd();
+    t.console().LineEnd();
+    EXPECT_EQ(c.sent, t.Sent()) << c.width << " columns";
+  }
+}
+
+TEST(Console, ARowThatFillsTheNarrowTerminalEndsWithOneLineEnd) {
+  Captured t(1, false, 40);
+  t.console().WriteText(std::string(40, 'x'));
+  t.console().LineEnd();
+  t.console().WriteText("y");
+  t.console().MoveCursor(1, 1);
+  t.console().WriteText("z");  // back over the full row's first cell
+  EXPECT_EQ(std::string(40, 'x') + "\r\ny\x1b[1A\rz", t.Sent());
+}
+
+// After a stop or a resize the rows are drawn again from a fresh row, at
+// the width of the day, and the cursor put back where it was.
+TEST(Console, RedrawDrawsTheRowsAgainAndPutsTheCursorBack) {
+  Captured t(1, false, 80);
+  t.console().WriteText("uno");
+  t.console().LineEnd();
+  t.console().WriteText("dos");
+  t.console().MoveCursor(2, 1);
+  t.console().Flush();
+  std::string before = t.Sent();
+  t.console().SetWidth(2);
+  t.console().Redraw(true);
+  // Each row takes two rows of two, wrapped by the terminal; the cursor
+  // goes back up to the second cell of "uno".
+  EXPECT_EQ(before + "\r\nuno\r\ndos\x1b[3A", t.Sent());
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ constexpr std::string_view kSourceFiles[] = {
     "console.cc",   // 8
     "launch.cc",    // 9
     "main.cc",      // 10
+    "terminal.cc",  // 11
 };
 
 }  // namespace
@@ -98,17 +99,21 @@ std::string FailureLine(const FailureStop& stop) {
 }
 
 int EndWithFailure(Console& console, const FailureStop& stop) {
-  // The user's shell goes on in this terminal: give the cursor back.
+  // The user's shell goes on in this terminal: give the cursor back, and
+  // start the failure line on a row of its own.
   console.ShowCursor();
   console.WriteOut();
+  console.EndRow();
   // A failure line that cannot be written is dropped: the exit code says it.
   (void)WriteAll(STDOUT_FILENO, FailureLine(stop));
   return stop.number;
 }
 
 int EndWithBreak(Console& console) {
+  ClearBreak();  // acted on: the grace timer has nothing left to do
   console.ShowCursor();
   console.WriteOut();
+  console.EndRow();
   return kUserBreakExitCode;
 }
 

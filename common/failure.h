@@ -45,12 +45,12 @@ std::string FailureLine(const FailureStop& stop);
 // Number of a source file in failure lines; 0 for a file not in the table.
 int SourceFileNumber(std::string_view file_name);
 
-// Shows the cursor, writes the screen out, then the failure line to
-// standard output, and returns the exit code.
+// Shows the cursor, writes the screen out, ends the row the cursor is on,
+// then writes the failure line to standard output; returns the exit code.
 int EndWithFailure(Console& console, const FailureStop& stop);
 
-// Shows the cursor and writes the screen out after a user break; returns
-// the exit code.
+// Shows the cursor, writes the screen out and ends the cursor's row after
+// a user break; returns the exit code.
 int EndWithBreak(Console& console);
 
 }  // namespace common

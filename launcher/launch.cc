@@ -101,15 +101,23 @@ void SpawnScanner(const char* bare_name) {
   ScannerAttributes attributes;
   char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(bare_name),
                   nullptr};
+  // SIGTERM, SIGHUP or SIGQUIT from here on reach the scanner too: they
+  // wait until it is known as the running child.
+  sigset_t fatal, before;
+  sigemptyset(&fatal);
+  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&fatal, signal);
+  ::sigprocmask(SIG_BLOCK, &fatal, &before);
   pid_t child;
   // No shell: the name is one argument, whatever characters it holds.
-  if (::posix_spawn(&child, kScannerPath, nullptr, attributes.get(), argv,
-                    environ) != 0) {
-    return;
-  }
+  int spawned = ::posix_spawn(&child, kScannerPath, nullptr, attributes.get(),
+                              argv, environ);
+  if (spawned == 0) common::SetRunningChild(child);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (spawned != 0) return;
   int status;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  common::SetRunningChild(0);
 }
 
 int RunLauncher(std::span<const std::string_view> args,

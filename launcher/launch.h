@@ -31,8 +31,10 @@ int RunLauncher(std::span<const std::string_view> args,
 
 // Starts the scanner on one bare file name, as its only argument, and
 // waits for it to end. A Ctrl-C meanwhile is the scanner's alone: the
-// launcher ignores SIGINT and the scanner starts with the default. Whether
-// it could be started, and how it ended, are not looked at.
+// launcher ignores SIGINT and the scanner starts with the default. SIGTERM,
+// SIGHUP or SIGQUIT meanwhile are passed on to the scanner, and once it has
+// ended the launcher ends by the same signal. Whether it could be started,
+// and how it ended, are not looked at.
 void SpawnScanner(const char* bare_name);
 
 }  // namespace launcher

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   // check must not go short for want of one.
   const common::SelfCheck self_check = common::CheckThisProgram();
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  common::InstallBreakHandler();
+  common::InstallSignalHandlers();
   common::Console& console = common::Console::ForThisProcess();
   try {
     return launcher::RunLauncher(args, console, self_check);

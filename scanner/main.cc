@@ -20,13 +20,14 @@ int main(int argc, char** argv) {
   if (self_check.verdict == common::SelfCheck::Verdict::kChanged) {
     return common::kSelfCheckFailedExitCode;
   }
-  common::InstallBreakHandler();
+  common::InstallSignalHandlers();
   std::vector<std::string> args(argv + 1, argv + argc);
   scanner::RunOptions options;
 #ifdef MOVRI_LITERAL_MERGE
   options.merge_by_rereading = true;
 #endif
   common::Console& console = common::Console::ForThisProcess();
+  console.SilenceKeys();
   try {
     if (self_check.verdict == common::SelfCheck::Verdict::kNotRead) {
       common::Fail(common::FailureNumberFor(self_check.error),

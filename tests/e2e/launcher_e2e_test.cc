@@ -2,10 +2,12 @@
 // scratch directory of its own, on a terminal and without one.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -386,6 +388,98 @@ TEST(Launcher, ACtrlCEndsTheRunningScanOnlyAndTheLauncherGoesOn) {
   }
   EXPECT_EQ(std::vector<std::string>{" 1 TagLines grabados!"}, results)
       << r.Describe();
+  EXPECT_TRUE(r.cursor_visible);
+}
+
+// A batch of a big file and a small one, as a shell's job, for acting on
+// while the big one is scanned.
+class LauncherJob {
+ public:
+  LauncherJob() {
+    std::string big;
+    for (int i = 0; i < 300000; ++i)
+      big += "... Linea " + std::to_string(i) + " del archivo grande\r\n";
+    EXPECT_TRUE(WriteFile(dir_.File("a_grande.msg"), big));
+    dir_.WriteMessage("b_chico.msg");
+  }
+  RunOptions Options() const {
+    RunOptions options;
+    options.argv = {dir_.File("MOVRIPEL.EXE"), "a_grande.msg", "b_chico.msg"};
+    options.cwd = dir_.path();
+    options.shell = true;
+    options.rows = 60;
+    options.child_setup = [] {
+      rlimit none{0, 0};  // no core file from SIGQUIT
+      return ::setrlimit(RLIMIT_CORE, &none) == 0;
+    };
+    return options;
+  }
+  std::vector<std::string> ScannedNames() const { return dir_.ScannedNames(); }
+
+  // The big file's second cell: its first batch, with its header, is in
+  // the collection by then.
+  static bool Scanning(const Screen& screen) {
+    for (int row = 1; row <= screen.rows(); ++row)
+      if (screen.Row(row).starts_with(" Total revisado") &&
+          screen.CellText(row, 38) == "\u2588")
+        return true;
+    return false;
+  }
+
+ private:
+  LauncherDir dir_;
+};
+
+// A signal that ends the launcher during a scan ends that scan too, before
+// the launcher itself ends by the same signal; no later file is scanned and
+// the terminal is left as found.
+TEST(Launcher, FatalSignalsEndTheRunningScanAndTheBatch) {
+  struct Case {
+    std::string name;
+    Input input;
+    int signal;
+  };
+  const Case cases[] = {
+      {"SIGTERM", Input{"", {}, LauncherJob::Scanning, SIGTERM, true}, SIGTERM},
+      {"SIGHUP", Input{"", {}, LauncherJob::Scanning, SIGHUP, true}, SIGHUP},
+      {"Ctrl-\\", Input{"\x1c", {}, LauncherJob::Scanning}, SIGQUIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherJob job;
+    RunOptions options = job.Options();
+    options.input = c.input;
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.input_sent) << r.Describe();
+    ASSERT_FALSE(r.exited) << r.Describe();
+    EXPECT_EQ(c.signal, r.signal) << r.Describe();
+    EXPECT_FALSE(r.group_outlived) << "the scanner outlived the launcher";
+    EXPECT_EQ(std::vector<std::string>{"A_GRANDE.MSG"}, job.ScannedNames());
+    EXPECT_TRUE(r.shell_reported && r.modes_as_found) << r.Describe();
+    EXPECT_TRUE(r.cursor_visible) << r.Describe();
+    EXPECT_EQ(1, r.cursor_column) << r.Describe();
+  }
+}
+
+// Ctrl-Z stops the launcher and its running scan together; "fg" continues
+// both, and the batch runs to its end.
+TEST(Launcher, CtrlZStopsTheBatchAndFgContinuesIt) {
+  LauncherJob job;
+  RunOptions options = job.Options();
+  options.input = Input{"\x1a", {}, LauncherJob::Scanning};
+  options.more_input = {Input{"fg\r", {}, [](const Screen& screen) {
+                                for (int row = 1; row <= screen.rows(); ++row)
+                                  if (screen.Row(row) == "$") return true;
+                                return false;
+                              }}};
+  RunResult r = RunProgram(options);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(0, r.exit_code);
+  EXPECT_EQ(2, r.inputs_sent);
+  EXPECT_EQ(1, r.stops);
+  EXPECT_EQ((std::vector<std::string>{"A_GRANDE.MSG", "B_CHICO.MSG"}),
+            job.ScannedNames());
+  EXPECT_TRUE(r.modes_as_found) << r.Describe();
   EXPECT_TRUE(r.cursor_visible);
 }
 

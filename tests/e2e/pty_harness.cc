@@ -5,11 +5,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
@@ -21,6 +21,9 @@
 #include <sstream>
 #include <utility>
 
+#include "common/charset.h"
+#include "tests/support/pty_runner.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -28,31 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After the program has ended, output still on its way is read for at most
-// this long (a grandchild could keep the terminal open forever).
-constexpr auto kDrainLimit = std::chrono::seconds(2);
-
 std::string TrimRight(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // The text of a cell: blank cells are a space, the right half of a wide
@@ -62,7 +43,7 @@ std::string CellString(const VTermScreenCell& cell) {
   if (cell.chars[0] == static_cast<uint32_t>(-1)) return "";
   std::string text;
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
-    AppendUtf8(text, cell.chars[i]);
+    common::AppendUtf8(text, static_cast<char32_t>(cell.chars[i]));
   return text;
 }
 
@@ -98,7 +79,8 @@ void OnOutput(const char* bytes, size_t length, void* user) {
 // The emulator, owned for one run.
 class Emulator {
  public:
-  Emulator() : vt_(vterm_new(kRows, kColumns)) {
+  Emulator(int rows, int columns)
+      : rows_(rows), columns_(columns), vt_(vterm_new(rows, columns)) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     callbacks_.settermprop = OnSetTermProp;
@@ -115,11 +97,15 @@ class Emulator {
     if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
   }
   std::string TakeReplies() { return std::exchange(state_.replies, {}); }
+  void Resize(int columns) {
+    columns_ = columns;
+    vterm_set_size(vt_, rows_, columns);
+  }
 
   Screen Snapshot() const {
-    Screen screen;
-    for (int row = 0; row < kRows; ++row) {
-      for (int col = 0; col < kColumns; ++col) {
+    Screen screen(rows_, columns_);
+    for (int row = 0; row < rows_; ++row) {
+      for (int col = 0; col < columns_; ++col) {
         VTermScreenCell cell{};
         vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
         screen.SetCell(row + 1, col + 1, CellString(cell));
@@ -141,6 +127,8 @@ class Emulator {
   }
 
  private:
+  int rows_;
+  int columns_;
   VTerm* vt_;
   VTermScreen* screen_;
   VTermScreenCallbacks callbacks_{};
@@ -227,14 +215,6 @@ void RecordStatus(RunResult& result, int status) {
   }
 }
 
-// Records the child's end if it has ended, without waiting for it.
-bool ReapIfEnded(pid_t pid, RunResult& result) {
-  int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-  RecordStatus(result, status);
-  return true;
-}
-
 void WriteAllTo(int fd, std::string_view bytes) {
   int stalls = 0;
   while (!bytes.empty()) {
@@ -249,229 +229,386 @@ void WriteAllTo(int fd, std::string_view bytes) {
   }
 }
 
-void KillAndReap(pid_t pid, RunResult& result) {
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  RecordStatus(result, status);
-  result.timed_out = true;
-}
-
-// Decides when the scripted input goes out.
+// Decides when each scripted input goes out, one after the other.
 class InputSchedule {
  public:
-  InputSchedule(const std::optional<Input>& input, Clock::time_point start)
-      : input_(input), armed_at_(start) {
-    if (input_ && input_->when) armed_ = false;
+  InputSchedule(const RunOptions& options, Clock::time_point start)
+      : armed_at_(start) {
+    if (options.input) inputs_.push_back(*options.input);
+    for (const Input& input : options.more_input) inputs_.push_back(input);
+    Arm(start);
   }
-  // True once, at the moment the bytes are due.
-  bool Due(Clock::time_point now, const std::function<Screen()>& screen,
-           bool screen_changed) {
-    if (!input_ || sent_) return false;
-    if (!armed_ && screen_changed && input_->when(screen())) {
+  // The input due now, once, or nullptr.
+  const Input* Due(Clock::time_point now, const std::function<Screen()>& screen,
+                   bool screen_changed) {
+    if (next_ >= inputs_.size()) return nullptr;
+    const Input& input = inputs_[next_];
+    // Looked at when the screen changes, and now and then besides: a
+    // condition may hold for what it sees beyond the screen.
+    if (!armed_ && (screen_changed || now - checked_at_ >= kRecheck) &&
+        input.when(screen())) {
       armed_ = true;
       armed_at_ = now;
     }
-    if (!armed_ || now - armed_at_ < input_->delay) return false;
-    sent_ = true;
-    return true;
+    if (screen_changed || now - checked_at_ >= kRecheck) checked_at_ = now;
+    if (!armed_ || now - armed_at_ < input.delay) return nullptr;
+    ++next_;
+    Arm(now);
+    return &input;
   }
-  const std::string& bytes() const { return input_->bytes; }
+  int sent() const { return static_cast<int>(next_); }
 
  private:
-  const std::optional<Input>& input_;
-  bool armed_ = true;
-  bool sent_ = false;
+  static constexpr auto kRecheck = std::chrono::milliseconds(50);
+
+  void Arm(Clock::time_point now) {
+    checked_at_ = now - kRecheck;
+    armed_at_ = now;
+    armed_ = next_ < inputs_.size() && !inputs_[next_].when;
+  }
+
+  std::vector<Input> inputs_;
+  std::size_t next_ = 0;
+  bool armed_ = false;
+  Clock::time_point checked_at_;
   Clock::time_point armed_at_;
 };
+
+constexpr int kJobSignals[] = {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT};
+
+void WriteReport(int fd, const std::string& line) { WriteAllTo(fd, line); }
+
+std::string Hex(const std::string& bytes) {
+  std::string out;
+  char two[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+std::string Unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(
+        std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+bool SameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The job-control shell, in the session leader on the terminal: the
+// program becomes its foreground job in a group of its own. When the job
+// stops, the shell takes the terminal, says so and waits for "fg" typed on
+// it; when the job ends, it takes the terminal back and reports on the
+// report pipe: "pid N" at once, then the wait status, the stops, whether
+// the modes are as before, and the keys left waiting in the input queue.
+[[noreturn]] void RunJobShell(const RunOptions& options,
+                              std::vector<char*>& argv,
+                              std::vector<char*>& envp, int error_fd,
+                              int report_fd) {
+  for (int s : kJobSignals) signal(s, SIG_IGN);
+  termios before{};
+  ::tcgetattr(0, &before);
+  pid_t job = ::fork();
+  if (job < 0) ReportAndExit(error_fd, 126);
+  if (job == 0) {
+    ::close(report_fd);
+    ::setpgid(0, 0);
+    ::tcsetpgrp(0, ::getpgrp());  // allowed: SIGTTOU is still ignored here
+    for (int s : kJobSignals) signal(s, SIG_DFL);
+    ExecChild(options, argv, envp, error_fd);
+  }
+  ::setpgid(job, job);
+  ::close(error_fd);
+  WriteReport(report_fd, "pid " + std::to_string(job) + "\n");
+  int status = 0;
+  int stops = 0;
+  while (true) {
+    pid_t r = ::waitpid(job, &status, WUNTRACED);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || !WIFSTOPPED(status)) break;
+    ++stops;
+    ::tcsetpgrp(0, ::getpgrp());
+    WriteAllTo(1, "[1]+  Stopped\r\n$ ");
+    std::string line;
+    while (true) {
+      char c;
+      ssize_t n = ::read(0, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (c == '\n' || c == '\r') {
+        if (line == "fg") break;
+        line.clear();
+      } else {
+        line += c;
+      }
+    }
+    ::tcsetpgrp(0, job);
+    ::kill(-job, SIGCONT);
+  }
+  bool outlived = ::kill(-job, 0) == 0;
+  ::tcsetpgrp(0, ::getpgrp());
+  termios after{};
+  ::tcgetattr(0, &after);
+  std::string waiting;
+  int flags = ::fcntl(0, F_GETFL);
+  ::fcntl(0, F_SETFL, flags | O_NONBLOCK);
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(0, buffer, sizeof buffer)) > 0)
+    waiting.append(buffer, static_cast<std::size_t>(n));
+  ::fcntl(0, F_SETFL, flags);
+  WriteReport(
+      report_fd,
+      "status " + std::to_string(status) + "\nstops " + std::to_string(stops) +
+          "\nsame " + std::to_string(SameModes(before, after)) + "\necho " +
+          std::to_string((after.c_lflag & ECHO) != 0) + "\ncanon " +
+          std::to_string((after.c_lflag & ICANON) != 0) + "\noutlived " +
+          std::to_string(outlived) + "\nwaiting " + Hex(waiting) + "\n");
+  ::_exit(0);
+}
+
+// The value after "name " on its own line of the report, or "".
+std::string ReportValue(const std::string& report, const std::string& name) {
+  std::size_t at = report.find(name + " ");
+  while (at != std::string::npos && at != 0 && report[at - 1] != '\n')
+    at = report.find(name + " ", at + 1);
+  if (at == std::string::npos) return "";
+  at += name.size() + 1;
+  return report.substr(at, report.find('\n', at) - at);
+}
+
+void ReadReport(const std::string& report, RunResult& result) {
+  std::string status = ReportValue(report, "status");
+  if (status.empty()) return;
+  result.shell_reported = true;
+  result.exited = false;
+  result.signal = 0;
+  RecordStatus(result, std::stoi(status));
+  result.stops = std::stoi(ReportValue(report, "stops"));
+  result.modes_as_found = ReportValue(report, "same") == "1";
+  result.echo_after = ReportValue(report, "echo") == "1";
+  result.canonical_after = ReportValue(report, "canon") == "1";
+  result.waiting_input = Unhex(ReportValue(report, "waiting"));
+  result.group_outlived = ReportValue(report, "outlived") == "1";
+}
 
 RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
                    std::vector<char*>& envp) {
   RunResult result;
-  Emulator emulator;
+  result.screen = Screen(options.rows, options.columns);
+  Emulator emulator(options.rows, options.columns);
   for (int i = 0; i < options.prefill_rows; ++i) emulator.Feed("\r\n");
   emulator.Feed(options.prefill_text);
   emulator.TakeReplies();
 
   int error_pipe[2];
+  int report_pipe[2];
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
     result.exec_error = errno;
     return result;
   }
-  struct winsize size {};
-  size.ws_row = kRows;
-  size.ws_col = kColumns;
-  int master = -1;
-  pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) {
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
     result.exec_error = errno;
     ::close(error_pipe[0]);
     ::close(error_pipe[1]);
     return result;
   }
+  int master = -1;
+  int slave = -1;
+  if (!test_support::OpenPty(options.rows, options.columns, &master, &slave)) {
+    result.exec_error = errno;
+    for (int fd :
+         {error_pipe[0], error_pipe[1], report_pipe[0], report_pipe[1]})
+      ::close(fd);
+    return result;
+  }
+  // Typed ahead: in the input queue before anything runs.
+  WriteAllTo(master, options.typed_before);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    result.exec_error = errno;
+    for (int fd : {error_pipe[0], error_pipe[1], report_pipe[0], report_pipe[1],
+                   master, slave})
+      ::close(fd);
+    return result;
+  }
   if (pid == 0) {
     ::close(error_pipe[0]);
+    ::close(report_pipe[0]);
+    ::close(master);
+    if (!test_support::EnterTerminalSession(slave))
+      ReportAndExit(error_pipe[1], 126);
+    if (options.shell)
+      RunJobShell(options, argv, envp, error_pipe[1], report_pipe[1]);
+    ::close(report_pipe[1]);
     ExecChild(options, argv, envp, error_pipe[1]);
   }
+  ::close(slave);
   ::close(error_pipe[1]);
+  ::close(report_pipe[1]);
   result.exec_error = ReadExecError(error_pipe[0]);
-  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  ::fcntl(report_pipe[0], F_SETFL,
+          ::fcntl(report_pipe[0], F_GETFL) | O_NONBLOCK);
 
-  const Clock::time_point start = Clock::now();
-  InputSchedule schedule(options.input, start);
-  bool master_closed = false;
-  bool child_done = false;
+  InputSchedule schedule(options, Clock::now());
+  std::string report;
+  pid_t job = 0;
   bool screen_changed = true;
-  Clock::time_point child_end{};
-  char buffer[65536];
-
-  while (true) {
-    Clock::time_point now = Clock::now();
-    if (!child_done && now - start > options.timeout) {
-      KillAndReap(pid, result);
-      break;
-    }
-    if (schedule.Due(
-            now, [&] { return emulator.Snapshot(); }, screen_changed)) {
-      WriteAllTo(master, schedule.bytes());
-      result.input_sent = true;
-    }
+  auto read_report = [&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(report_pipe[0], buffer, sizeof buffer)) > 0)
+      report.append(buffer, static_cast<size_t>(n));
+    if (job == 0 && !ReportValue(report, "pid").empty())
+      job = std::stoi(ReportValue(report, "pid"));
+  };
+  auto on_output = [&](std::string_view bytes) {
+    result.output += bytes;
+    emulator.Feed(std::string(bytes));
+    std::string replies = emulator.TakeReplies();
+    if (options.answer_queries) WriteAllTo(master, replies);
+    screen_changed = true;
+  };
+  auto on_turn = [&] {
+    if (options.shell) read_report();
+    // A job's inputs wait until the shell has started it.
+    const Input* due =
+        options.shell && job == 0
+            ? nullptr
+            : schedule.Due(
+                  Clock::now(), [&] { return emulator.Snapshot(); },
+                  screen_changed);
     screen_changed = false;
-
-    if (!master_closed) {
-      pollfd pfd{master, POLLIN, 0};
-      ::poll(&pfd, 1, 10);
-      ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n > 0) {
-        std::string bytes(buffer, static_cast<size_t>(n));
-        result.output += bytes;
-        emulator.Feed(bytes);
-        WriteAllTo(master, emulator.TakeReplies());
-        screen_changed = true;
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        master_closed = true;  // EIO: every holder of the terminal is gone
-      }
-    } else if (!child_done) {
-      ::poll(nullptr, 0, 10);
+    if (due == nullptr) return;
+    if (due->resize_columns != 0) {
+      emulator.Resize(due->resize_columns);
+      winsize resized{};
+      resized.ws_row = static_cast<unsigned short>(options.rows);
+      resized.ws_col = static_cast<unsigned short>(due->resize_columns);
+      ::ioctl(master, TIOCSWINSZ, &resized);
+    } else if (due->signal == 0) {
+      WriteAllTo(master, due->bytes);
+    } else if (due->to_program_only) {
+      if (job > 0) ::kill(job, due->signal);
+    } else {
+      ::ioctl(master, TIOCSIG, due->signal);
     }
-
-    if (!child_done && ReapIfEnded(pid, result)) {
-      child_done = true;
-      child_end = Clock::now();
-    }
-    if (child_done && (master_closed || Clock::now() - child_end > kDrainLimit))
-      break;
+    result.input_sent = true;
+    result.inputs_sent = schedule.sent();
+  };
+  test_support::TerminalRun run = test_support::PumpTerminal(
+      master, pid, options.timeout, on_output, on_turn);
+  RecordStatus(result, run.end.status);
+  result.timed_out = run.end.timed_out;
+  if (run.end.timed_out) {
+    read_report();
+    if (job > 0) ::kill(-job, SIGKILL);
   }
   ::close(master);
+  read_report();
+  ::close(report_pipe[0]);
+  if (!result.timed_out) ReadReport(report, result);
   emulator.Finish(result);
   return result;
 }
 
-RunResult RunWithoutTerminal(const RunOptions& options,
-                             std::vector<char*>& argv,
-                             std::vector<char*>& envp) {
-  RunResult result;
+pid_t ForkWithoutTerminal(const RunOptions& options, std::vector<char*>& argv,
+                          std::vector<char*>& envp, const std::string& out,
+                          const std::string& err, int* error) {
   int error_pipe[2];
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  if (::pipe2(error_pipe, O_CLOEXEC) != 0 ||
-      (options.stdout_path.empty() && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      (options.stderr_path.empty() && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
-    result.exec_error = errno;
-    return result;
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    *error = errno;
+    return -1;
   }
   pid_t pid = ::fork();
   if (pid < 0) {
-    result.exec_error = errno;
-    return result;
+    *error = errno;
+    ::close(error_pipe[0]);
+    ::close(error_pipe[1]);
+    return -1;
   }
   if (pid == 0) {
     ::close(error_pipe[0]);
     ::setsid();  // a new session has no controlling terminal
     int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, 0);
-    if (out_pipe[1] >= 0) ::dup2(out_pipe[1], 1);
-    if (err_pipe[1] >= 0) ::dup2(err_pipe[1], 2);
+    if (!RedirectTo(out, 1) || !RedirectTo(err, 2))
+      ReportAndExit(error_pipe[1], 126);
     ExecChild(options, argv, envp, error_pipe[1]);
   }
   ::close(error_pipe[1]);
-  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
-  if (err_pipe[1] >= 0) ::close(err_pipe[1]);
-  result.exec_error = ReadExecError(error_pipe[0]);
+  *error = ReadExecError(error_pipe[0]);
+  return pid;
+}
 
-  const Clock::time_point start = Clock::now();
-  struct Stream {
-    int fd;
-    std::string* text;
-  } streams[] = {{out_pipe[0], &result.stdout_text},
-                 {err_pipe[0], &result.stderr_text}};
-  bool child_done = false;
-  Clock::time_point child_end{};
-  char buffer[65536];
-  while (true) {
-    if (!child_done && Clock::now() - start > options.timeout) {
-      KillAndReap(pid, result);
-      break;
-    }
-    pollfd pfds[2];
-    int count = 0;
-    for (const Stream& s : streams)
-      if (s.fd >= 0) pfds[count++] = pollfd{s.fd, POLLIN, 0};
-    if (count > 0) {
-      ::poll(pfds, count, 10);
-    } else {
-      ::poll(nullptr, 0, 10);
-    }
-    for (int i = 0; i < count; ++i) {
-      if (!(pfds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      for (Stream& s : streams) {
-        if (s.fd != pfds[i].fd) continue;
-        ssize_t n = ::read(s.fd, buffer, sizeof buffer);
-        if (n > 0) {
-          s.text->append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          ::close(s.fd);
-          s.fd = -1;
-        }
-      }
-    }
-    if (!child_done && ReapIfEnded(pid, result)) {
-      child_done = true;
-      child_end = Clock::now();
-    }
-    bool streams_open = streams[0].fd >= 0 || streams[1].fd >= 0;
-    if (child_done && (!streams_open || Clock::now() - child_end > kDrainLimit))
-      break;
+// Without a terminal: in a session of its own (so with no controlling
+// terminal), standard input from /dev/null, standard output and error into
+// files. Spawned, unless a child setup needs a fork.
+RunResult RunWithoutTerminal(const RunOptions& options,
+                             std::vector<char*>& argv,
+                             std::vector<char*>& envp) {
+  RunResult result;
+  TempDir scratch;
+  const std::string out_path = options.stdout_path.empty()
+                                   ? scratch.File("stdout")
+                                   : options.stdout_path;
+  const std::string err_path = options.stderr_path.empty()
+                                   ? scratch.File("stderr")
+                                   : options.stderr_path;
+  int error = 0;
+  pid_t pid = -1;
+  if (options.child_setup) {
+    pid = ForkWithoutTerminal(options, argv, envp, out_path, err_path, &error);
+  } else {
+    test_support::Spawn spawn;
+    spawn.argv = argv.data();
+    spawn.envp = envp.data();
+    spawn.cwd = options.cwd;
+    spawn.stdout_path = out_path;
+    spawn.stderr_path = err_path;
+    pid = test_support::SpawnWithoutTerminal(spawn, &error);
   }
-  for (const Stream& s : streams)
-    if (s.fd >= 0) ::close(s.fd);
+  result.exec_error = error;
+  if (pid < 0) return result;
+  test_support::ProcessEnd end = test_support::WaitForEnd(pid, options.timeout);
+  RecordStatus(result, end.status);
+  result.timed_out = end.timed_out;
+  result.stdout_text = ReadFile(out_path);
+  result.stderr_text = ReadFile(err_path);
   return result;
 }
 
 }  // namespace
 
-Screen::Screen() : cells_(kRows * kColumns, " ") {}
+Screen::Screen(int rows, int columns)
+    : rows_(rows), columns_(columns), cells_(rows * columns, " ") {}
 
 std::string Screen::CellText(int row, int column) const {
-  if (row < 1 || row > kRows || column < 1 || column > kColumns) return "";
-  return cells_[(row - 1) * kColumns + (column - 1)];
+  if (row < 1 || row > rows_ || column < 1 || column > columns_) return "";
+  return cells_[(row - 1) * columns_ + (column - 1)];
 }
 
 void Screen::SetCell(int row, int column, std::string text) {
-  if (row < 1 || row > kRows || column < 1 || column > kColumns) return;
-  cells_[(row - 1) * kColumns + (column - 1)] = std::move(text);
+  if (row < 1 || row > rows_ || column < 1 || column > columns_) return;
+  cells_[(row - 1) * columns_ + (column - 1)] = std::move(text);
 }
 
 std::string Screen::Row(int row) const {
   std::string text;
-  for (int col = 1; col <= kColumns; ++col) text += CellText(row, col);
+  for (int col = 1; col <= columns_; ++col) text += CellText(row, col);
   return TrimRight(std::move(text));
 }
 
 std::vector<std::string> Screen::Rows() const {
   std::vector<std::string> rows;
-  for (int row = 1; row <= kRows; ++row) rows.push_back(Row(row));
+  for (int row = 1; row <= rows_; ++row) rows.push_back(Row(row));
   return rows;
 }
 
@@ -500,6 +637,10 @@ std::string RunResult::Describe() const {
       << (cursor_visible ? " visible" : " hidden") << ", " << output.size()
       << " bytes to the terminal\nscreen:\n"
       << screen.Text();
+  if (shell_reported)
+    out << "after the job: modes " << (modes_as_found ? "as found" : "changed")
+        << ", echo " << echo_after << ", canonical " << canonical_after
+        << ", stops " << stops << ", waiting input [" << waiting_input << "]\n";
   if (!stdout_text.empty()) out << "stdout: [" << stdout_text << "]\n";
   if (!stderr_text.empty()) out << "stderr: [" << stderr_text << "]\n";
   return out.str();

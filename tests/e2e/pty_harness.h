@@ -1,17 +1,22 @@
 // pty_harness.h: runs a program the way a user or a cron job would, and
 // records what it leaves behind.
 //
-// On a terminal (Terminal::kPty) the program gets a pseudo-terminal of 80x25
-// as its controlling terminal. Everything it sends to the terminal is fed
-// into a terminal emulator (libvterm), and what the emulator answers (for
-// example the reply to a cursor position query) goes back to the program,
-// so the program sees a real terminal. The result is the screen as a person
-// would see it: rows of UTF-8 text, single cells, the cursor and whether it
-// is visible.
+// On a terminal (Terminal::kPty) the program gets a pseudo-terminal (80x25
+// unless asked otherwise) as its controlling terminal. Everything it sends to
+// the terminal is fed into a terminal emulator (libvterm), and what the
+// emulator answers (for example the reply to a cursor position query) goes back
+// to the program, so the program sees a real terminal. The result is the screen
+// as a person would see it: rows of UTF-8 text, single cells, the cursor and
+// whether it is visible.
+//
+// With `shell` set the program runs as a shell's foreground job: in a
+// process group of its own, under a small job-control shell that takes the
+// terminal back when the job stops or ends, continues it when "fg" is typed,
+// and reports the terminal's modes and the keys left waiting for it.
 //
 // Without a terminal (Terminal::kNone) the program runs in a new session
 // with no controlling terminal, standard input from /dev/null and its
-// standard output and error captured, as under cron or CI.
+// standard output and error captured in files, as under cron or CI.
 #ifndef TESTS_E2E_PTY_HARNESS_H_
 #define TESTS_E2E_PTY_HARNESS_H_
 
@@ -31,7 +36,7 @@ inline constexpr int kColumns = 80;
 // A snapshot of the emulator's screen.
 class Screen {
  public:
-  Screen();
+  explicit Screen(int rows = kRows, int columns = kColumns);
 
   // Row `row` (1-based) as UTF-8, trailing blanks trimmed.
   std::string Row(int row) const;
@@ -43,19 +48,32 @@ class Screen {
   std::string Text() const;
 
   void SetCell(int row, int column, std::string text);
+  int rows() const { return rows_; }
+  int columns() const { return columns_; }
 
  private:
-  std::vector<std::string> cells_;  // kRows * kColumns, row-major
+  int rows_;
+  int columns_;
+  std::vector<std::string> cells_;  // rows * columns, row-major
 };
 
 enum class Terminal { kPty, kNone };
 
-// Bytes sent to the program's terminal once, either `delay` after the start
-// or, when `when` is given, `delay` after the screen first satisfies it.
+// Bytes typed on the program's terminal once (or a signal sent), either
+// `delay` after the start (or after the input before it) or, when `when` is
+// given, `delay` after the screen first satisfies it.
 struct Input {
   std::string bytes;
   std::chrono::milliseconds delay{0};
   std::function<bool(const Screen&)> when;
+  // Not 0: this signal is sent instead of the bytes, to the terminal's
+  // foreground process group as the terminal itself would, or with
+  // `to_program_only` to the program's process alone (needs `shell`).
+  int signal = 0;
+  bool to_program_only = false;
+  // Not 0: the terminal is resized to this many columns instead (the
+  // emulator with it), which signals the foreground as a window would.
+  int resize_columns = 0;
 };
 
 struct RunOptions {
@@ -72,15 +90,28 @@ struct RunOptions {
   // starts further down (24 puts it on the last row); then `prefill_text`.
   int prefill_rows = 0;
   std::string prefill_text;
+  // The terminal's size (the emulator's and the one the program reads).
+  int rows = kRows;
+  int columns = kColumns;
+  // Keys typed before the program starts: they wait in the terminal's
+  // input queue (and are echoed, as the line discipline does).
+  std::string typed_before;
+  // False: the emulator's answers to queries never reach the program.
+  bool answer_queries = true;
+  // Runs the program as a job under a small job-control shell (see above).
+  bool shell = false;
   // Files for the program's standard output and error. Empty: the terminal
-  // (kPty) or a captured pipe (kNone).
+  // (kPty) or a scratch file read back (kNone).
   std::string stdout_path;
   std::string stderr_path;
   std::optional<Input> input;
+  // Further inputs, each due after the one before it has been sent.
+  std::vector<Input> more_input;
   // The program is killed and the run marked timed out after this long.
   std::chrono::milliseconds timeout{20000};
   // Runs in the child after fork, before chdir and exec (mount namespaces,
   // dropping privileges). Returning false ends the child with code 126.
+  // Without a terminal the program is spawned, or forked when this is set.
   std::function<bool()> child_setup;
 };
 
@@ -90,7 +121,8 @@ struct RunResult {
   int signal = 0;  // the signal that ended it, when not exited
   bool timed_out = false;
   int exec_error = 0;  // errno of a failed exec, 0 when it ran
-  bool input_sent = false;
+  bool input_sent = false;  // the first input
+  int inputs_sent = 0;      // of `input` and `more_input` together
 
   std::string output;  // every byte the program sent to the terminal
   Screen screen;
@@ -103,6 +135,17 @@ struct RunResult {
 
   std::string stdout_text;
   std::string stderr_text;
+
+  // With `shell`: what the shell found once the job had ended.
+  bool shell_reported = false;
+  bool modes_as_found = false;  // the terminal's modes as before the job
+  bool echo_after = false;      // ECHO and ICANON after the job
+  bool canonical_after = false;
+  std::string waiting_input;  // keys left in the input queue for the shell
+  int stops = 0;              // times the job stopped
+  // Some process of the job's group still lived when the job ended: the
+  // program left something it started running.
+  bool group_outlived = false;
 
   std::string Row(int row) const { return screen.Row(row); }
   std::string CellText(int row, int column) const {

@@ -1,6 +1,6 @@
 // pty_probe.cc: asks its terminal where the cursor is and prints the answer,
-// as the programs under test do when they start. Used to check that the
-// harness answers terminal queries.
+// as many full-screen programs do. Used to check that the harness answers
+// terminal queries.
 //
 //   pty_probe cursor   prints "cursor at ROW;COL" on the terminal, or
 //                      "no answer" when none came within a second
