@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,10 +27,6 @@
 namespace common {
 
 namespace {
-// The buffer's tail beyond its size, so that a block of 64 bytes can always
-// be looked at whole.
-constexpr std::size_t kBufferPadding = 64;
-
 // How long a wait for a pipe's writer sleeps before it looks at the break
 // flag again, in case the Ctrl-C came just before the wait began.
 constexpr int kPipeWaitMilliseconds = 100;
@@ -64,32 +61,65 @@ int WriteWhole(int fd, const char* bytes, std::size_t size) {
 }
 }  // namespace
 
-void TextFile::FreeBuffer::operator()(char* p) const { std::free(p); }
+void TextFile::FreeBuffer::operator()(char* p) const {
+  if (mapped > 0) {
+    ::munmap(p, mapped);
+  } else {
+    std::free(p);
+  }
+}
+
+namespace {
+
+// The kernel copies into a buffer that starts on a page five times faster
+// than into one 16 bytes off it (1 GiB from the page cache: 0.15 s against
+// 0.8 s), so the buffer starts on a page. Zeroed, so that no byte looked at
+// was never written: a big buffer is a mapping, whose pages come zeroed
+// when first touched, a small one is cleared here.
+constexpr std::size_t kPage = 4096;
+
+}  // namespace
+
+std::unique_ptr<char[], TextFile::FreeBuffer> TextFile::NewBuffer(
+    std::size_t size) {
+  std::size_t rounded = (size + kPage - 1) / kPage * kPage;
+  if (rounded >= 16 * kPage) {
+    void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return {static_cast<char*>(p), TextFile::FreeBuffer{rounded}};
+  }
+  char* p = static_cast<char*>(std::aligned_alloc(kPage, rounded));
+  if (p == nullptr) throw std::bad_alloc();
+  std::memset(p, 0, rounded);
+  return {p, TextFile::FreeBuffer{0}};
+}
 
 TextFile::TextFile(std::size_t buffer_size)
     : buffer_size_(buffer_size),
-      // Zeroed, so that no byte looked at was never written.
-      buffer_(static_cast<char*>(std::calloc(buffer_size + kBufferPadding, 1))) {
-  if (buffer_ == nullptr) throw std::bad_alloc();
-}
+      buffer_(NewBuffer(buffer_size + kHeldPadding)) {}
 
-std::uint64_t TextFile::LineEndBits(std::size_t block) {
+std::uint64_t TextFile::StopBits(std::size_t block) {
   const char* p = buffer_.get() + (block << 6);
   std::uint64_t bits = 0;
 #if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(kCarriageReturn);
+  const __m128i cr = _mm_set1_epi8(kCarriageReturn),
+                mark = _mm_set1_epi8(kEndOfFileMark);
   for (int k = 0; k < 4; ++k) {
     __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, cr)));
+    __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, mark));
+    auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
     bits |= static_cast<std::uint64_t>(found) << (16 * k);
   }
 #else
   for (int k = 0; k < 64; ++k) {
-    if (p[k] == kCarriageReturn) bits |= std::uint64_t{1} << k;
+    if (p[k] == kCarriageReturn || p[k] == kEndOfFileMark)
+      bits |= std::uint64_t{1} << k;
   }
 #endif
-  cr_block_ = block;
-  cr_bits_ = bits;
+  stop_block_ = block;
+  stop_bits_ = bits;
   return bits;
 }
 
@@ -106,10 +136,10 @@ void TextFile::Open(std::string_view name, int flags, Mode mode, Site where) {
   fd_ = ::open(name_.c_str(), flags | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd_ < 0) FailWithErrno(errno, where);
   mode_ = mode;
-  count_ = next_ = mark_ = 0;
+  count_ = next_ = 0;
   handle_pos_ = 0;
   found_end_ = false;
-  cr_block_ = ~std::size_t{0};
+  stop_block_ = ~std::size_t{0};
 }
 
 void TextFile::OpenRead(std::string_view name, Site where) {
@@ -119,17 +149,17 @@ void TextFile::OpenRead(std::string_view name, Site where) {
 void TextFile::AdoptForReading(int fd) {
   fd_ = fd;
   mode_ = Mode::kReading;
-  count_ = next_ = mark_ = 0;
+  count_ = next_ = 0;
   handle_pos_ = 0;
   found_end_ = false;
-  cr_block_ = ~std::size_t{0};
+  stop_block_ = ~std::size_t{0};
 }
 
 void TextFile::AdoptForWriting(int fd, std::string_view name) {
   name_ = name;
   fd_ = fd;
   mode_ = Mode::kWriting;
-  count_ = next_ = mark_ = 0;
+  count_ = next_ = 0;
   handle_pos_ = 0;
   found_end_ = false;
 }
@@ -218,7 +248,7 @@ void TextFile::Close(Site where) {
   int fd = fd_;
   fd_ = -1;
   mode_ = Mode::kClosed;
-  count_ = next_ = mark_ = 0;
+  count_ = next_ = 0;
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) FailWithErrno(errno, where);
 }
 
@@ -232,30 +262,20 @@ bool TextFile::Fill(Site where) {
   count_ = static_cast<std::size_t>(n);
   handle_pos_ += n;
   found_end_ = n == 0;
-  cr_block_ = ~std::size_t{0};
-  FindMark();
+  stop_block_ = ~std::size_t{0};
   return n > 0;
-}
-
-void TextFile::FindMark() {
-  const void* mark = std::memchr(buffer_.get() + next_, kEndOfFileMark, count_ - next_);
-  mark_ = mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - buffer_.get())
-               : count_;
 }
 
 std::size_t TextFile::ReadText(char* out, std::size_t max, Site where) {
   std::size_t copied = 0;
   while (copied < max) {
     if (next_ == count_ && !Fill(where)) break;
-    if (next_ == mark_) break;  // in front of 0x1A
-    const char* start = buffer_.get() + next_;
-    std::size_t span = std::min(std::min(count_, mark_) - next_, max - copied);
-    const char* cr = static_cast<const char*>(std::memchr(start, kCarriageReturn, span));
-    std::size_t n = cr ? static_cast<std::size_t>(cr - start) : span;
-    std::memcpy(out + copied, start, n);
+    std::size_t stop = NextStop(next_);
+    std::size_t n = std::min(stop - next_, max - copied);
+    std::memcpy(out + copied, buffer_.get() + next_, n);
     copied += n;
     next_ += n;
-    if (cr) break;
+    if (next_ == stop && stop < count_) break;  // in front of CR or 0x1A
   }
   return copied;
 }
@@ -263,15 +283,14 @@ std::size_t TextFile::ReadText(char* out, std::size_t max, Site where) {
 void TextFile::SkipLine(Site where) {
   for (;;) {
     if (next_ == count_ && !Fill(where)) return;
-    if (next_ == mark_) return;  // a 0x1A is never passed
-    std::size_t limit = std::min(count_, mark_);
-    const char* start = buffer_.get() + next_;
-    const char* cr = static_cast<const char*>(std::memchr(start, kCarriageReturn, limit - next_));
-    if (cr == nullptr) {
-      next_ = limit;
+    std::size_t stop = NextStop(next_);
+    if (stop == count_) {
+      next_ = count_;
       continue;
     }
-    next_ = static_cast<std::size_t>(cr - buffer_.get()) + 1;
+    next_ = stop;
+    if (buffer_[stop] == kEndOfFileMark) return;  // a 0x1A is never passed
+    ++next_;
     if (next_ == count_ && !Fill(where)) return;
     if (buffer_[next_] == kLineFeed) ++next_;
     return;
@@ -286,15 +305,18 @@ std::string_view TextFile::ReadLineSlowly(std::size_t max, Site where) {
 
 bool TextFile::AtEnd(Site where) {
   if (next_ == count_ && !Fill(where)) return true;
-  return next_ == mark_;
+  return buffer_[next_] == kEndOfFileMark;
 }
 
 std::string_view TextFile::ReadRaw(Site where) {
   if (next_ == count_ && !Fill(where)) return {};
-  std::size_t limit = std::min(count_, mark_);
-  std::string_view bytes(buffer_.get() + next_, limit - next_);
-  next_ = limit;
-  return bytes;
+  const char* start = buffer_.get() + next_;
+  const void* mark = std::memchr(start, kEndOfFileMark, count_ - next_);
+  std::size_t n =
+      mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - start)
+           : count_ - next_;
+  next_ += n;
+  return {start, n};
 }
 
 void TextFile::WriteText(std::string_view text, Site where) {
@@ -325,9 +347,17 @@ void TextFile::FlushWrites(Site where) {
 }
 
 void TextFile::TextSeek(std::int64_t position, Site where) {
+  // A position the buffer holds is reached without reading again: a 256 MiB
+  // base with a mark every 512 bytes takes 1.3 times the time of one
+  // without marks, instead of some 50 times.
+  std::int64_t held_from = handle_pos_ - static_cast<std::int64_t>(count_);
+  if (mode_ == Mode::kReading && position >= held_from && position <= handle_pos_) {
+    next_ = static_cast<std::size_t>(position - held_from);
+    return;
+  }
   if (::lseek(fd_, position, SEEK_SET) < 0) FailWithErrno(errno, where);
   handle_pos_ = position;
-  count_ = next_ = mark_ = 0;
+  count_ = next_ = 0;
   found_end_ = false;
 }
 
@@ -338,7 +368,6 @@ std::int64_t TextFile::SkipMarks(Site where) {
   }
   std::size_t start = next_;
   while (next_ < count_ && buffer_[next_] == kEndOfFileMark) ++next_;
-  FindMark();
   return static_cast<std::int64_t>(next_ - start);
 }
 

@@ -86,14 +86,12 @@ class TextFile {
   // reading. The text stays valid until the next read. REQUIRES: max <= 255.
   std::string_view ReadLine(std::size_t max, Site where = Site::current()) {
     // Most lines lie whole in the buffer, their line end included.
-    if (next_ < mark_) {
-      std::size_t cr = NextLineEnd(next_);
-      if (cr + 1 < count_) {
-        const char* start = buffer_.get() + next_;
-        std::size_t length = cr - next_;
-        next_ = cr + 1 + (buffer_[cr + 1] == kLineFeed ? 1 : 0);
-        return {start, length < max ? length : max};
-      }
+    std::size_t stop = NextStop(next_);
+    if (stop + 1 < count_ && buffer_[stop] == kCarriageReturn) {
+      const char* start = buffer_.get() + next_;
+      std::size_t length = stop - next_;
+      next_ = stop + 1 + (buffer_[stop + 1] == kLineFeed ? 1 : 0);
+      return {start, length < max ? length : max};
     }
     return ReadLineSlowly(max, where);
   }
@@ -112,9 +110,14 @@ class TextFile {
   // end or in front of a mark. Consumes them.
   std::string_view ReadRaw(Site where = Site::current());
 
-  // Reading mode: the bytes held from the position up to the next 0x1A or
-  // the buffer's end, left in place; Consume(n) then passes n of them.
-  std::string_view Buffered() const { return {buffer_.get() + next_, mark_ - next_}; }
+  // Reading mode: the bytes the buffer holds from the position on, end-of-
+  // file marks included, left in place; Consume(n) then passes n of them.
+  // At least kHeldPadding bytes behind them may be read (their values mean
+  // nothing), so that blocks can be looked at whole.
+  static constexpr std::size_t kHeldPadding = 128;
+  std::string_view Held() const {
+    return {buffer_.get() + next_, count_ - next_};
+  }
   void Consume(std::size_t n) { next_ += n; }
 
   void WriteText(std::string_view text, Site where = Site::current());
@@ -136,43 +139,42 @@ class TextFile {
   void AdoptForReading(int fd);
   // Refills an exhausted buffer; false at the end of the file.
   bool Fill(Site where);
-  // Finds the next 0x1A at or after next_ in the buffer (count_ if none).
-  void FindMark();
   void FlushWrites(Site where);
   [[noreturn]] void FailWithErrno(int error, Site where);
   std::string_view ReadLineSlowly(std::size_t max, Site where);
 
-  // Offset of the first CR in the buffer at or after i and before the next
-  // 0x1A; count_ when there is none. CRs are found 64 bytes at a time and
-  // the bits of the last block are kept, as the scan asks for them in order.
-  std::size_t NextLineEnd(std::size_t i) {
+  // Offset of the first CR or 0x1A in the buffer at or after i; count_ when
+  // there is none. Both bytes are found 64 at a time and the bits of the
+  // last block are kept, as the readers ask for them in order.
+  std::size_t NextStop(std::size_t i) {
     std::size_t block = i >> 6;
-    std::uint64_t bits = block == cr_block_ ? cr_bits_ : LineEndBits(block);
+    std::uint64_t bits = block == stop_block_ ? stop_bits_ : StopBits(block);
     bits &= ~std::uint64_t{0} << (i & 63);
     while (bits == 0) {
       ++block;
-      if ((block << 6) >= mark_) return count_;
-      bits = LineEndBits(block);
+      if ((block << 6) >= count_) return count_;
+      bits = StopBits(block);
     }
     std::size_t at = (block << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
-    return at < mark_ ? at : count_;
+    return at < count_ ? at : count_;
   }
-  std::uint64_t LineEndBits(std::size_t block);
+  std::uint64_t StopBits(std::size_t block);
 
   struct FreeBuffer {
+    std::size_t mapped = 0;  // the bytes of a mapping; 0 for the heap
     void operator()(char* p) const;
   };
+  static std::unique_ptr<char[], FreeBuffer> NewBuffer(std::size_t size);
 
   std::string name_;
   Mode mode_ = Mode::kClosed;
   int fd_ = -1;
   std::size_t buffer_size_;
-  std::unique_ptr<char[], FreeBuffer> buffer_;  // padded by 64 bytes
-  std::size_t cr_block_ = ~std::size_t{0};
-  std::uint64_t cr_bits_ = 0;
+  std::unique_ptr<char[], FreeBuffer> buffer_;  // padded by kHeldPadding
+  std::size_t stop_block_ = ~std::size_t{0};
+  std::uint64_t stop_bits_ = 0;
   std::size_t count_ = 0;  // bytes held (reading) or waiting (writing)
   std::size_t next_ = 0;   // next byte to hand out (reading)
-  std::size_t mark_ = 0;   // next 0x1A in the buffer at or after next_
   std::int64_t handle_pos_ = 0;  // the handle's position (reading)
   bool found_end_ = false;       // the last read delivered nothing
   char line_[255];               // a line that ReadLine had to gather

@@ -118,6 +118,58 @@ TEST(TextFile, InFrontOfAMarkNothingMovesUntilSeekedPast) {
   }
 }
 
+// Read system calls this process has made so far.
+long ReadCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  return -1;
+}
+
+TEST(TextFile, SeekingWithinTheBufferReadsNothingAgainAndLandsExactly) {
+  TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += static_cast<char>('a' + i % 23);
+  WriteFile(dir.File("in"), bytes);
+  const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+  for (std::size_t buffer : {std::size_t{1000}, TextFile::kDefaultBufferSize}) {
+    TextFile file(buffer);
+    file.OpenRead(dir.File("in"));
+    EXPECT_EQ(1u, file.ReadText<1>().size());  // the buffer is filled
+    const long first = ReadCalls();
+    const long own = ReadCalls() - first;  // the look at the count reads too
+    const long before = first + own;
+    // Forward, backward, to the buffer's last byte and just past it.
+    const std::int64_t held_end =
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer), size);
+    for (std::int64_t to : {std::int64_t{5}, std::int64_t{2}, held_end - 1,
+                            held_end, std::int64_t{0}}) {
+      file.TextSeek(to);
+      EXPECT_EQ(to, file.TextPos());
+      if (to < held_end) {
+        EXPECT_EQ(bytes[static_cast<std::size_t>(to)],
+                  file.ReadText<1>().view()[0])
+            << to;
+      }
+    }
+    if (first >= 0) {
+      EXPECT_EQ(before + own, ReadCalls()) << "buffer " << buffer;
+    }
+    // Outside the buffer it reads from the new place.
+    for (std::int64_t to : {size - 1, std::int64_t{1}, size / 2}) {
+      file.TextSeek(to);
+      EXPECT_EQ(to, file.TextPos());
+      EXPECT_EQ(bytes[static_cast<std::size_t>(to)],
+                file.ReadText<1>().view()[0])
+          << to;
+    }
+    file.Close();
+  }
+}
+
 TEST(TextFile, AppendingReplacesAMarkAmongTheLast128Bytes) {
   const std::string body = std::string(200, 'b');
   struct Case {

@@ -33,8 +33,9 @@ void BeginBatch(TagBatch& batch, Collection& collection, std::string_view shown_
   batch.count = 1;
 }
 
-void AddLine(TagBatch& batch, const common::LineText& line) {
-  batch.slots[batch.count] = line;
+void AddLine(TagBatch& batch, std::string_view line) {
+  batch.slots[batch.count].Assign(line);
+  ++batch.lines_added;
   ++batch.count;
   if (batch.count == kBatchSlots) {
     FlushBatch(batch);
@@ -44,6 +45,13 @@ void AddLine(TagBatch& batch, const common::LineText& line) {
 
 void FlushBatch(TagBatch& batch) {
   batch.collection->CheckForOutsideChange();
+  double batches_after = 0;
+  if (batch.source_read > 0 && batch.source_read < batch.source_size) {
+    batches_after = static_cast<double>(batch.lines_added) *
+                    static_cast<double>(batch.source_size - batch.source_read) /
+                    static_cast<double>(batch.source_read) / kBatchSlots;
+  }
+  batch.collection->PlanBatch({batch.slots.get(), batch.count}, batches_after);
   for (int i = 0; i < batch.count; ++i) {
     batch.collection->MergeLine(batch.slots[i], &batch.appended);
   }

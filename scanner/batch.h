@@ -20,6 +20,11 @@ struct TagBatch {
   std::uint8_t count = 0;
   std::int64_t appended = 0;  // records appended this run, ScanHeader included
   Collection* collection = nullptr;
+  // How far the scan has got, so that a flush can tell how many batches
+  // are likely to follow: lines added so far, and bytes of the scanned
+  // file read and in all.
+  std::int64_t lines_added = 0;
+  std::int64_t source_read = 0, source_size = 0;
 };
 
 // CR LF, date, " - ", time, " - Scaned File: ", the shown name, CR LF; cut
@@ -29,8 +34,8 @@ common::LineText ScanHeader(const common::LocalStamp& now, std::string_view show
 // Takes the slot block (failure 203 when there is no memory for it) and
 // puts the run's ScanHeader, dated now, in slot 1.
 void BeginBatch(TagBatch& batch, Collection& collection, std::string_view shown_name);
-// Adds a line; the hundredth line in the batch flushes it.
-void AddLine(TagBatch& batch, const common::LineText& line);
+// Adds a line, cut to 80 bytes; the hundredth line in the batch flushes it.
+void AddLine(TagBatch& batch, std::string_view line);
 // Merges slots 1 to count, in order.
 void FlushBatch(TagBatch& batch);
 // Flushes what is left and gives the slot block back.

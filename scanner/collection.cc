@@ -28,6 +28,10 @@ std::string HeadingBytes();
 // Enough for any record, so that each reaches the file in one write.
 constexpr std::size_t kRecordBufferSize = 512;
 
+// What one read into an index of every line costs, in probing passes over
+// the same file.
+constexpr double kIndexCost = 6;
+
 // How often taking the lock starts over when the name was taken away or
 // replaced between opening it and holding the lock.
 constexpr int kLockAttempts = 16;
@@ -87,7 +91,9 @@ bool Collection::Identity::operator==(const Identity& other) const {
          changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
 }
 
-Collection::Collection(Options options) : options_(std::move(options)) {}
+Collection::Collection(Options options)
+    : options_(std::move(options)),
+      merge_(options_.merge_by_rereading ? Merge::kRereading : Merge::kFirst) {}
 
 Collection::~Collection() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -274,23 +280,56 @@ void Collection::MergeByRereading(std::string_view text, std::int64_t* appended)
 }
 
 void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
-  Lock();
-  if (options_.reread_always) {
+  if (merge_ == Merge::kRereading) {
     MergeByRereading(text, appended);
     return;
+  }
+  if (index_ != nullptr && !index_->Covers(text)) {
+    // A line the probing pass did not look for: read the file for all.
+    probe_for_.clear();
+    DropIndex();
   }
   if (index_ == nullptr) {
     MergeBuildingIndex(text, appended);
     return;
   }
   if (index_->Contains(text)) return;
+  if (lock_fd_ < 0) {
+    Lock();
+    // Taken only now: the file may have changed since it was looked at
+    // before the batch.
+    if (!(IdentityNow() == left_)) {
+      DropIndex();
+      MergeBuildingIndex(text, appended);
+      return;
+    }
+  }
   Append(text, appended);
 }
 
-// The first merge of a run, and the first after someone else changed the
-// file: every file operation of the rule, in its order, so that a missing,
-// unreadable or read-only file fails the same way; the one read of the
-// file fills the index on the way.
+void Collection::PlanBatch(std::span<const common::LineText> lines,
+                           double batches_after) {
+  probe_for_.clear();
+  if (merge_ == Merge::kRereading || index_ != nullptr) return;
+  struct stat st;
+  if (::stat(options_.name.c_str(), &st) != 0) return;  // the merge reports it
+  const double size = static_cast<double>(st.st_size);
+  // Reading a small file into an index of every line costs next to nothing,
+  // and the index serves every later batch.
+  if (size < static_cast<double>(options_.probe_from_bytes)) return;
+  // Probing as long as all the probing passes, those done and those to be
+  // expected, cost less than one read into an index of every line.
+  if (static_cast<double>(probed_bytes_) + (1 + batches_after) * size >=
+      kIndexCost * size) {
+    return;
+  }
+  for (const common::LineText& line : lines) probe_for_.push_back(line.view());
+}
+
+// The first merge of a run, the first after someone else changed the file,
+// and the first of each batch that probes: every file operation of the
+// rule, in its order, so that a missing, unreadable or read-only file fails
+// the same way; the one read of the file fills the index on the way.
 void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appended) {
   Lock();
   TextFile file(options_.buffer_size);
@@ -299,15 +338,17 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
   if (fd < 0) {
     // Readable a moment ago; without a second handle there is no index.
     file.Close();
-    options_.reread_always = true;
+    RereadFromNowOn();
     MergeByRereading(text, appended);
     return;
   }
-  auto index = std::make_unique<LineIndex>(fd, options_.max_table_bytes,
-                                           options_.max_cache_bytes);
-  // Collection records run to some 50 bytes; guessing a little low costs
-  // at most one step of growth.
-  index->Reserve(static_cast<std::size_t>(file.TextSize() / 64));
+  auto index = std::make_unique<LineIndex>(fd, options_.max_cache_bytes);
+  bool probing =
+      std::find(probe_for_.begin(), probe_for_.end(), text) != probe_for_.end();
+  if (probing) index->KeepOnly(probe_for_);
+  // Collection records run to some 50 bytes; a guess too high costs
+  // nothing, as pages never written take no memory.
+  if (!probing) index->Reserve(static_cast<std::size_t>(file.TextSize() / 40));
   bool fits = true;
   for (;;) {
     std::int64_t at = file.TextPos();
@@ -317,30 +358,33 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
   }
   // Reading stops at the first 0x1A, if there is one.
   std::int64_t stopped_at = file.TextPos();
-  bool stopped_at_mark = stopped_at < file.TextSize();
+  std::int64_t size = file.TextSize();
+  bool stopped_at_mark = stopped_at < size;
   file.Close();
   if (!fits) {
-    // Too big to index within its cap: the rule as it stands from here on.
+    // Offsets beyond what an entry holds: the rule as it stands from here on.
     index.reset();
-    options_.reread_always = true;
+    RereadFromNowOn();
     MergeByRereading(text, appended);
     return;
   }
+  if (probing) probed_bytes_ += size;
   bool found = index->Contains(text);
   file.OpenAppend(options_.name);
   std::int64_t end = file.TextPos();
   if (!found) WriteRecord(file, text);
   file.Close();
   index_ = std::move(index);
-  blind_ = stopped_at_mark && stopped_at < end;
+  merge_ = probing ? Merge::kProbing : Merge::kIndexed;
+  appends_unseen_ = stopped_at_mark && stopped_at < end;
   if (!found) {
     ++*appended;
-    Appended(text, end);
+    IndexAppendedRecord(text, end);
   }
-  Remember();
+  NoteHowThisRunLeavesTheFile();
   // A cut can bring a mark that lay further back into the last 128 bytes;
   // the next merge will cut there. Let it run the whole rule again.
-  if (blind_ && index_ != nullptr && MarkNearEnd()) DropIndex();
+  if (appends_unseen_ && index_ != nullptr && MarkNearEnd()) DropIndex();
 }
 
 bool Collection::MarkNearEnd() const {
@@ -368,7 +412,7 @@ void Collection::Append(std::string_view text, std::int64_t* appended) {
   appender_.Flush();
   ++*appended;
   left_.size = at + static_cast<std::int64_t>(text.size()) + 2;
-  Appended(text, at);
+  IndexAppendedRecord(text, at);
 }
 
 void Collection::EndOfBatch() {
@@ -383,36 +427,37 @@ void Collection::EndOfBatch() {
     }
   }
   Unlock();
+  // A probing pass answered for this batch's lines only.
+  if (merge_ == Merge::kProbing) DropIndex();
+  probe_for_.clear();
 }
 
 void Collection::DropIndex() {
   index_.reset();
   if (appender_.is_open()) appender_.Close();
+  if (merge_ != Merge::kRereading) merge_ = Merge::kFirst;
 }
 
-// Brings the index up to what a reread would now see, the record having
-// been written at offset `at`.
-void Collection::Appended(std::string_view text, std::int64_t at) {
+void Collection::RereadFromNowOn() {
+  DropIndex();
+  merge_ = Merge::kRereading;
+}
+
+void Collection::IndexAppendedRecord(std::string_view text, std::int64_t at) {
   if (std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
     // The next merge would cut the file at this mark; only the rule itself
     // keeps that straight.
-    DropIndex();
-    options_.reread_always = true;
+    RereadFromNowOn();
     return;
   }
-  if (!blind_) {
+  if (!appends_unseen_) {
     std::string record(text);
     record += "\r\n";
-    if (!index_->Feed(record, at, /*cached=*/true)) {
-      DropIndex();
-      options_.reread_always = true;
-    }
+    if (!index_->Feed(record, at, /*cached=*/true)) RereadFromNowOn();
   }
 }
 
-void Collection::Remember() {
-  left_ = IdentityNow();
-}
+void Collection::NoteHowThisRunLeavesTheFile() { left_ = IdentityNow(); }
 
 Collection::Identity Collection::IdentityOf(const struct stat& st) {
   return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
@@ -425,9 +470,13 @@ Collection::Identity Collection::IdentityNow() const {
 }
 
 void Collection::CheckForOutsideChange() {
+  if (index_ != nullptr && IdentityNow() == left_) {
+    // The index answers for the file as this run left it; the lock waits
+    // until a line has to be written.
+    return;
+  }
   Lock();
-  if (index_ == nullptr) return;
-  if (!(IdentityNow() == left_)) DropIndex();
+  if (index_ != nullptr) DropIndex();
 }
 
 }  // namespace scanner

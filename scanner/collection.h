@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "common/short_string.h"
 #include "common/text_file.h"
 #include "scanner/line_index.h"
 
@@ -31,18 +34,24 @@ inline constexpr std::string_view kCollectionName = "PESQUIN.TXT";
 // batch by batch.
 //
 // The rule is to read the whole file for every line. That reread is kept
-// (MergeByRereading) and is used when asked for, or when the file is too
-// big to index; otherwise the file is read once, at the first merge, into a
-// LineIndex that answers exactly what a reread would have found and is
-// kept up to date as lines are appended.
+// (MergeByRereading) and is used when asked for, or where no index can
+// follow the file; otherwise each read of the file fills a LineIndex that
+// answers exactly what a reread would have found and is kept up to date as
+// lines are appended. A run with few lines to merge into a big file reads
+// it once per batch, keeping only the lines equal to one of the batch's
+// (a probing pass); a run whose lines make it pay reads it once into an
+// index of every line, kept for the rest of the run. A batch whose lines
+// are all found in an index of a file nobody else changed writes nothing
+// and takes no lock.
 class Collection {
  public:
   struct Options {
     std::string name = std::string(kCollectionName);
-    bool reread_always = false;  // the plain rule for every merge
+    bool merge_by_rereading = false;  // the plain rule for every merge
     std::size_t buffer_size = common::TextFile::kDefaultBufferSize;
-    std::size_t max_table_bytes = LineIndex::kDefaultTableBytes;
     std::size_t max_cache_bytes = LineIndex::kDefaultCacheBytes;
+    // Files smaller than this are always read into an index of every line.
+    std::int64_t probe_from_bytes = 1 << 20;
   };
 
   explicit Collection(Options options);
@@ -53,10 +62,15 @@ class Collection {
   // is on disk, in one write, when this returns. Takes the lock first when
   // this batch does not hold it yet.
   void MergeLine(std::string_view text, std::int64_t* appended);
-  // Called before each batch of merges: takes the lock, then, if someone
-  // else changed the file since this run last touched it, the index is
-  // built anew.
+  // Called before each batch of merges: if someone else changed the file
+  // since this run last touched it, the index is built anew. Takes the lock
+  // unless an index of the file as this run left it is at hand.
   void CheckForOutsideChange();
+  // Called before a batch of merges with its lines and how many batches
+  // are likely to follow in this run: decides between a probing pass for
+  // these lines and an index of every line. Without it the index of every
+  // line is built.
+  void PlanBatch(std::span<const common::LineText> lines, double batches_after);
   // Called after each batch of merges: closes the file, notes how this run
   // leaves it and lets the lock go.
   void EndOfBatch();
@@ -102,22 +116,39 @@ class Collection {
   // cannot give it the heading first; kExists when the name is taken.
   Creation Create();
   void WriteHeading();
+  // How the lines of the file are being looked up.
+  enum class Merge {
+    kFirst,  // nothing read yet, or the file changed: read it at the next merge
+    kProbing,    // an index of the lines equal to one of this batch's
+    kIndexed,    // an index of every line
+    kRereading,  // the rule itself, for every merge
+  };
+
   void MergeBuildingIndex(std::string_view text, std::int64_t* appended);
   void Append(std::string_view text, std::int64_t* appended);
   static void WriteRecord(common::TextFile& file, std::string_view text);
-  void Appended(std::string_view text, std::int64_t at);
+  // Brings the index up to what a reread would now see, the record having
+  // been written at offset `at`.
+  void IndexAppendedRecord(std::string_view text, std::int64_t at);
   void DropIndex();
-  void Remember();
+  void RereadFromNowOn();
+  void NoteHowThisRunLeavesTheFile();
   Identity IdentityNow() const;
   static Identity IdentityOf(const struct stat& st);
   // True when a 0x1A lies among the file's last 128 bytes.
   bool MarkNearEnd() const;
 
   Options options_;
+  Merge merge_ = Merge::kFirst;
   std::unique_ptr<LineIndex> index_;
   // A 0x1A stays in the file before its end: a reread stops there, so no
   // line appended behind it is ever seen.
-  bool blind_ = false;
+  bool appends_unseen_ = false;
+  // The lines the next probing pass keeps; empty for an index of all.
+  std::vector<std::string_view> probe_for_;
+  // Bytes read by probing passes so far, against which building an index
+  // of every line is weighed.
+  std::int64_t probed_bytes_ = 0;
   Identity left_;
   // Open for appending during a batch, once the index knows the file.
   common::TextFile appender_{512};

@@ -45,7 +45,7 @@ TEST(Collection, FirstMergeCreatesTheFileWithItsHeading) {
     TempDir dir;
     Collection::Options options;
     options.name = dir.File("PESQUIN.TXT");
-    options.reread_always = reread;
+    options.merge_by_rereading = reread;
     Collection collection(options);
     std::int64_t appended = 0;
     collection.MergeLine("\r\n24/12/2026 - 10:00:00 - Scaned File: FOO.JDT\r\n", &appended);
@@ -84,7 +84,7 @@ TEST(Collection, EdgesOfWhatARereadSees) {
       TempDir dir;
       Collection::Options options;
       options.name = dir.File("PESQUIN.TXT");
-      options.reread_always = reread;
+      options.merge_by_rereading = reread;
       WriteFile(options.name, c.before);
       Collection collection(options);
       std::int64_t appended = 0;
@@ -98,7 +98,7 @@ TEST(Collection, ReadOnlyCollectionFailsOnTheFirstMergeAsTheRuleDoes) {
   for (bool reread : {false, true}) {
     TempDir dir;
     Collection::Options options;
-    options.reread_always = reread;
+    options.merge_by_rereading = reread;
     // A directory cannot be appended to, even by root.
     options.name = dir.File("PESQUIN.TXT");
     fs::create_directory(options.name);
@@ -203,16 +203,19 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
       if (exists) WriteFile(side->name, initial);
       Collection::Options options;
       options.name = side->name;
-      options.reread_always = side == &reread;
+      options.merge_by_rereading = side == &reread;
       options.buffer_size = seed % 2 ? common::TextFile::kDosBufferSize
                                      : common::TextFile::kDefaultBufferSize;
-      // Small caps in some runs, so that the fallback and the confirming
-      // reads are taken too.
-      if (seed % 7 == 0) options.max_table_bytes = 12 << 12;
+      // No cache in some runs, so that the confirming reads are taken too.
       if (seed % 3 == 0) options.max_cache_bytes = 16;
+      // Batches planned in some runs: probing passes however small the
+      // file, and an index of every line built once they add up.
+      if (seed % 4 == 1) options.probe_from_bytes = 0;
       side->collection = std::make_unique<Collection>(options);
     }
     int merges = 1 + gen.Pick(60);
+    Generator plan(seed * 7919 + 1);
+    std::vector<common::LineText> planned;  // alive for the whole batch
     for (int m = 0; m < merges; ++m) {
       std::string text;
       if (m == 0) {
@@ -228,12 +231,25 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
         // Someone else writes to the file between two batches.
         bool meddle = gen.Pick(8) == 0;
         std::string extra = gen.Collection(pool).substr(0, 40);
+        // The lines the next batch is planned with: some of the pool, which
+        // may leave out lines the batch merges, and a guess at the batches
+        // still to come.
+        // Drawn apart, so that the cases drawn above stay as they were.
+        planned.clear();
+        if (seed % 4 == 1) {
+          for (const std::string& line : pool) {
+            if (plan.Pick(3) != 0) planned.emplace_back(line);
+          }
+        }
+        double batches_after = plan.Pick(3) == 0 ? 100 : plan.Pick(3);
         for (Side* side : {&indexed, &reread}) {
           side->collection->EndOfBatch();
           if (meddle) {
             std::ofstream(side->name, std::ios::binary | std::ios::app) << extra;
           }
           side->collection->CheckForOutsideChange();
+          if (seed % 4 == 1)
+            side->collection->PlanBatch(planned, batches_after);
         }
       }
       indexed.collection->MergeLine(text, &indexed.appended);
@@ -311,7 +327,7 @@ TEST(Collection, OnlyARegularFileIsMergedInto) {
       TempDir dir;
       Collection::Options options;
       options.name = dir.File("PESQUIN.TXT");
-      options.reread_always = reread;
+      options.merge_by_rereading = reread;
       c.make(options.name, dir.path());
       int number = 0;
       std::int64_t appended = 0;

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   scanner::RunOptions options;
 #ifdef MOVRI_LITERAL_MERGE
-  options.reread_always = true;
+  options.merge_by_rereading = true;
 #endif
   common::Console& console = common::Console::ForThisProcess();
   console.SilenceKeys();

@@ -1,24 +1,34 @@
-// plain_lines.h: passing over runs of lines that a pass of the scan would
-// read and drop without a trace, many bytes at a time.
+// plain_lines.h: skipping over runs of lines that a pass of the scan reads
+// and drops without a trace, many bytes at a time, up to the next tag line
+// or end-of-file mark.
 #ifndef SCANNER_PLAIN_LINES_H_
 #define SCANNER_PLAIN_LINES_H_
 
 #include <cstddef>
-#include <string_view>
 
 namespace scanner {
 
-struct PlainRun {
-  std::size_t next = 0;        // where the line the next pass reads starts
-  std::size_t last_start = 0;  // where the last line passed over starts
+// What SkipPlainLines stopped at.
+struct LineStop {
+  enum Kind { kTagLine, kMark, kEnd };
+  Kind kind;
+  std::size_t at;  // the tag line's start, the mark, or the end
 };
 
-// `view` starts at the start of a line and holds no 0x1A. Finds the lines
-// from its start on that can be passed over: none may start at or after
-// `limit`, none may be a tag line or look like one ("..." at its first or
-// second byte), and each must end, line end included, well inside the view.
-// Returns next == 0 when not even the first line can be passed over.
-PlainRun PassPlainLines(std::string_view view, std::size_t limit);
+// `bytes[floor]` starts a line and no 0x1A lies in [floor, from); bytes
+// up to end + 128 may be read. Looks in [from, end) for the first tag line
+// starting at or after `from` ("..." at its first or second byte, ahead of
+// any CR or 0x1A) and for the first 0x1A, and returns the one that comes
+// first (a tag line by the place of its dots); kEnd at `end` when there is
+// neither. Line starts are those of reading under DOS rules: after a CR
+// that no LF follows, after CR LF, and after a 0x1A.
+LineStop SkipPlainLines(const char* bytes, std::size_t floor, std::size_t from,
+                        std::size_t end);
+
+// The length of the tag line text at `line` as a read of at most 80 bytes
+// gives it: up to the first CR or 0x1A, or 80. Sets *mark when a 0x1A ends
+// it. Bytes up to line + 128 may be read.
+std::size_t TagTextLength(const char* line, bool* mark);
 
 }  // namespace scanner
 

@@ -87,7 +87,7 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
   common::TimeOfDay start = common::CaptureClock();
 
   Collection::Options collection_options;
-  collection_options.reread_always = options.reread_always;
+  collection_options.merge_by_rereading = options.merge_by_rereading;
   Collection collection(collection_options);
   std::int64_t appended = ScanFile(console, argument, shown_name, collection);
 

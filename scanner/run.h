@@ -15,7 +15,8 @@ inline constexpr int kExitDone = 0;
 inline constexpr int kExitUsage = 1;
 
 struct RunOptions {
-  bool reread_always = false;  // merge by rereading the collection every time
+  bool merge_by_rereading =
+      false;  // merge by rereading the collection every time
 };
 
 // Runs the scanner on its arguments (without the program name) and returns

@@ -1,72 +1,123 @@
-// scan.cc: the scan loop and its progress bar.
+// scan.cc: the scan loop.
 #include "scanner/scan.h"
 
 #include <cstring>
-#include <limits>
-#include <string>
+#include <optional>
 
 #include "common/console.h"
+#include "common/short_string.h"
 #include "scanner/plain_lines.h"
 
 namespace scanner {
 namespace {
 
-// Where the next percentage starts, so that a pass needs no division until
-// the position reaches it.
-class PercentTracker {
- public:
-  explicit PercentTracker(std::int64_t size) : size_(size) {}
-
-  // The first position that falls in the column after `column`.
-  std::int64_t NextColumnStart(int column) const {
-    if (column >= 56) return std::numeric_limits<std::int64_t>::max();
-    return StartOf(5 * (column - 37) + 6);
-  }
-
-  std::int64_t At(std::int64_t position) {
-    if (position < next_ && position >= start_) return percent_;
-    percent_ = Percent(position, size_);
-    start_ = StartOf(percent_);
-    next_ = StartOf(percent_ + 1);
-    return percent_;
-  }
-
- private:
-  // The smallest position whose percentage is at least p.
-  std::int64_t StartOf(std::int64_t p) const {
-    __int128 product = static_cast<__int128>(p) * size_;
-    return static_cast<std::int64_t>((product + 99) / 100);
-  }
-
-  std::int64_t size_;
-  std::int64_t percent_ = -1, start_ = 0, next_ = 0;
+struct ScanState {
+  common::TextFile source;
+  std::int64_t size = 0;
+  // Where the last pass started to read, and the pass before it.
+  std::int64_t position = 0;
+  std::optional<std::int64_t> previous;
+  TagBatch batch;
 };
 
-void WriteBarLine(common::Console& console) {
-  std::string bar = " Total revisado del archivo:     0% ";
-  bar.append(kBarCells, kShadedCell);
-  bar += " 100%";
-  console.WriteText(bar);
-  console.LineEnd();
+// The start of the last line that begins at or before `x`, in bytes whose
+// first line starts at 0 and that hold no 0x1A before x.
+std::size_t LineStartAtOrBefore(const char* b, std::size_t x) {
+  if (x == 0) return 0;
+  if (b[x - 1] == '\r' && b[x] != '\n') return x;
+  const void* cr = memrchr(b, '\r', x - 1);
+  if (cr == nullptr) return 0;
+  std::size_t c = static_cast<std::size_t>(static_cast<const char*>(cr) - b);
+  return c + 1 + (b[c + 1] == '\n' ? 1 : 0);
 }
 
-// Passes over the lines ahead that no pass would leave a trace of: no tag
-// line, no new cell, no end-of-file mark. Leaves the state as those passes
-// would; false when there is not one such line.
-bool PassPlainRun(ScanState& s, std::int64_t next_column_start) {
+// The start of the last line before the line start `x` > 0.
+std::size_t LineStartBefore(const char* b, std::size_t x) {
+  std::size_t end = x - 1;  // the CR, or the LF of CR LF, that ends it
+  if (b[end] == '\n' && end > 0 && b[end - 1] == '\r') --end;
+  return LineStartAtOrBefore(b, end);
+}
+
+// The first line start at or after `x`, looking no further than `limit`
+// (a line start itself, which is returned when there is none before it).
+std::size_t LineStartFrom(const char* b, std::size_t x, std::size_t limit) {
+  std::size_t i = x >= 2 ? x - 2 : 0;
+  while (i < limit) {
+    const void* cr = std::memchr(b + i, '\r', limit - i);
+    if (cr == nullptr) break;
+    std::size_t c = static_cast<std::size_t>(static_cast<const char*>(cr) - b);
+    std::size_t start = c + 1 + (b[c + 1] == '\n' ? 1 : 0);
+    if (start >= x) return start < limit ? start : limit;
+    i = c + 1;
+  }
+  return limit;
+}
+
+// Does, at once, the passes of the lines ahead that stay within the cell
+// drawn last and lie whole in the buffer, adding their tag lines to the
+// batch, and stops in front of the first line that needs a pass of its own
+// (a new cell, an end-of-file mark close to its start, the buffer's end).
+// Leaves the state as those passes would. False when it did not one pass.
+bool SkipAhead(ScanState& s, const ProgressBar& bar) {
   std::int64_t at = s.source.TextPos();
   if (at <= s.position) return false;  // in front of a mark
-  std::string_view ahead = s.source.Buffered();
-  std::int64_t room = next_column_start - at;
-  std::size_t limit = room <= 0 ? 0
-                      : room >= static_cast<std::int64_t>(ahead.size())
-                          ? ahead.size()
-                          : static_cast<std::size_t>(room);
-  PlainRun run = PassPlainLines(ahead, limit);
-  if (run.next == 0) return false;
+  std::string_view held = s.source.Held();
+  const char* b = held.data();
+  if (held.size() < 2) return false;
+  // Lines are whole up to the start that follows the last CR whose next
+  // byte is held too.
+  const void* last_cr = memrchr(b, '\r', held.size() - 1);
+  if (last_cr == nullptr) return false;
+  std::size_t c =
+      static_cast<std::size_t>(static_cast<const char*>(last_cr) - b);
+  std::size_t end = c + 1 + (b[c + 1] == '\n' ? 1 : 0);
+  std::int64_t cell_room = bar.NextCellStart() - at;
+  if (cell_room <= 0) return false;
+  std::size_t new_cell =
+      static_cast<std::size_t>(cell_room < static_cast<std::int64_t>(end)
+                                   ? cell_room
+                                   : static_cast<std::int64_t>(end));
+  if (new_cell < end) end = LineStartFrom(b, new_cell, end);
+
+  std::size_t from = 0;
+  std::optional<std::size_t> last_pass;  // the start of the last line passed
+  for (;;) {
+    LineStop stop = SkipPlainLines(b, 0, from, end);
+    if (stop.kind == LineStop::kTagLine) {
+      bool cut_by_mark;
+      std::size_t length = TagTextLength(b + stop.at, &cut_by_mark);
+      if (cut_by_mark) {
+        end = stop.at;  // that line's own pass reads up to the mark
+        break;
+      }
+      s.batch.source_read = at + static_cast<std::int64_t>(stop.at);
+      AddLine(s.batch, {b + stop.at, length});
+      last_pass = stop.at;
+      from = stop.at + 1;
+      continue;
+    }
+    if (stop.kind == LineStop::kMark) {
+      std::size_t line = LineStartAtOrBefore(b, stop.at);
+      if (line < new_cell) {
+        // That line's pass reads up to the mark and stops there.
+        s.source.Consume(stop.at);
+        s.previous = s.position;
+        s.position = at + static_cast<std::int64_t>(line);
+        return true;
+      }
+      end = line;
+    }
+    break;
+  }
+  if (end == 0) {
+    // Not one line passed; only a tag line that was cut by a mark can
+    // have been found, and that was not added.
+    return false;
+  }
+  if (!last_pass || *last_pass < end) last_pass = LineStartBefore(b, end);
+  s.source.Consume(end);
   s.previous = s.position;
-  s.position = at + static_cast<std::int64_t>(run.last_start);
-  s.source.Consume(run.next);
+  s.position = at + static_cast<std::int64_t>(*last_pass);
   return true;
 }
 
@@ -77,57 +128,29 @@ bool IsTagLine(std::string_view line) {
   return line.size() >= 4 && std::memcmp(line.data() + 1, "...", 3) == 0;
 }
 
-int ProgressColumn(std::int64_t percent) {
-  if (percent < 0 || percent > 100) return 0;
-  if (percent <= 5) return 37;
-  return static_cast<int>(37 + (percent - 1) / 5);
-}
-
-std::int64_t Percent(std::int64_t position, std::int64_t size) {
-  return static_cast<std::int64_t>(static_cast<__int128>(position) * 100 / size);
-}
-
 std::int64_t ScanFile(common::Console& console, std::string_view argument,
                       std::string_view shown_name, Collection& collection,
-                      std::size_t buffer_size, bool pass_plain_lines) {
-  ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, 0, {}, {}};
+                      std::size_t buffer_size, bool skip_plain_lines) {
+  ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, {}};
   s.source.OpenReadWhole(argument);
   s.size = s.source.TextSize();
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
-  WriteBarLine(console);
-  s.bar_row = console.CursorRow() - 1;
+  s.batch.source_size = s.size;
+  ProgressBar bar(console, s.size);
+  bar.WriteBarLine();
 
-  PercentTracker percent_of(s.size);
-  int drawn_column = 0;     // the cell the cursor stands behind
-  int last_column = 0;      // the cell of the last pass
   bool first_pass = true;
-  // The cells that passes at every position from `from` to `to` would fill,
-  // a band at a time.
-  auto fill_cells = [&](std::int64_t from, std::int64_t to) {
-    console.CheckBreak();
-    for (std::int64_t at = from; at <= to;) {
-      int column = ProgressColumn(percent_of.At(at));
-      if (column == 0) break;
-      if (column != drawn_column) {
-        console.MoveCursor(column, s.bar_row);
-        console.WriteText({&kFilledCell, 1});
-        drawn_column = column;
-      }
-      at = percent_of.NextColumnStart(column);
-    }
-  };
   while (s.position < s.size) {
-    if (pass_plain_lines && s.source.ReachedEnd()) {
+    if (skip_plain_lines && s.source.ReachedEnd()) {
       // The file ends before the size it had at the start: every pass left
       // would read nothing and only fill its cell, one byte further on.
-      fill_cells(s.source.TextPos(), s.size);
+      bar.ShowEvery(s.source.TextPos(), s.size);
       break;
     }
-    if (pass_plain_lines && last_column != 0 && last_column == drawn_column &&
-        PassPlainRun(s, percent_of.NextColumnStart(drawn_column))) {
-      // As many passes as lines passed over, each leaving the screen as it
-      // was: all that is left of their writes is the check for a break.
+    if (skip_plain_lines && bar.OnDrawnCell() && SkipAhead(s, bar)) {
+      // As many passes as lines skipped, each leaving the screen as it was:
+      // all that is left of their writes is the check for a break.
       console.CheckBreak();
       continue;
     }
@@ -136,31 +159,20 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
     s.position = s.source.TextPos();
     if (s.position == s.previous) {
       // In front of an end-of-file mark, which reading never passes.
-      if (!pass_plain_lines) {
+      if (!skip_plain_lines) {
         s.source.TextSeek(s.position + 1);
       } else if (std::int64_t passed = s.source.SkipMarks(); passed > 1) {
         // A run of marks: two passes for each, that read nothing and only
         // fill cells; this pass goes on as the one at the run's last mark.
-        fill_cells(s.position, s.position + passed - 2);
+        bar.ShowEvery(s.position, s.position + passed - 2);
         s.position += passed - 1;
       }
     }
-    last_column = ProgressColumn(percent_of.At(s.position));
-    if (last_column != 0) {
-      if (last_column != drawn_column) {
-        console.MoveCursor(last_column, s.bar_row);
-        console.WriteText({&kFilledCell, 1});
-        drawn_column = last_column;
-      } else {
-        // The same cell again: the screen already shows it, and the cursor
-        // already stands behind it.
-        console.CheckBreak();
-      }
-    }
+    bar.Show(s.position);
     std::string_view line = s.source.ReadLine(common::LineText::capacity());
     if (IsTagLine(line)) {
-      s.line = line;
-      AddLine(s.batch, s.line);
+      s.batch.source_read = s.position;
+      AddLine(s.batch, line);
     }
   }
   s.source.Close();

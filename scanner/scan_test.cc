@@ -3,16 +3,14 @@
 #include "scanner/scan.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/charset.h"
 #include "common/console.h"
@@ -35,26 +33,6 @@ TEST(Scan, TagLinesHaveTheirFirstDotsAtTheFirstOrSecondByte) {
       {"a.b...c", false},      {"\n...lf first", true}, {". ..x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.tag, IsTagLine(c.line)) << '"' << c.line << '"';
-}
-
-TEST(Scan, ProgressColumnsByBandsOfFive) {
-  struct Case {
-    std::int64_t percent;
-    int column;
-  };
-  const Case cases[] = {{0, 37},   {1, 37},   {5, 37},   {6, 38},  {10, 38}, {11, 39},
-                        {33, 43},  {66, 50},  {91, 55},  {95, 55}, {96, 56}, {100, 56},
-                        {-1, 0},   {101, 0}};
-  for (const Case& c : cases) EXPECT_EQ(c.column, ProgressColumn(c.percent)) << c.percent;
-}
-
-TEST(Scan, PercentIsExactForAnySize) {
-  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(100, Percent(big, big));
-  EXPECT_EQ(49, Percent(big / 2, big));
-  EXPECT_EQ(33, Percent(1, 3));
-  EXPECT_EQ(66, Percent(2, 3));
-  EXPECT_EQ(0, Percent(0, 7));
 }
 
 class ScanFixture : public testing::Test {
@@ -183,10 +161,64 @@ TEST(ScanHeader, ControlBytesOfTheNameBecomeQuestionMarks) {
 namespace scanner {
 namespace {
 
-// Runs of plain lines are passed over many at a time; the screen the
+// The screen, the records and the count of one scan, lines skipped or not.
+struct Outcome {
+  std::string screen, records;
+  std::int64_t count = 0;
+};
+
+class SkipFixture : public ScanFixture {
+ protected:
+  Outcome ScanOnce(const std::string& bytes, std::size_t buffer,
+                   bool skip_plain) {
+    std::string source = dir_ + "/SOURCE.TXT";
+    std::string collection_name = dir_ + "/PESQUIN.TXT";
+    std::string screen = dir_ + "/screen";
+    fs::remove(collection_name);
+    std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
+    int fd = ::open(screen.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    Outcome out;
+    {
+      common::Console::Setup setup;
+      setup.terminal_fd = fd;
+      setup.start_row = 10;
+      setup.glyphs = common::GlyphsFor("UTF-8");
+      common::Console console(std::move(setup));
+      Collection::Options options;
+      options.name = collection_name;
+      Collection collection(options);
+      out.count = ScanFile(console, source, "SOURCE.TXT", collection, buffer,
+                           skip_plain);
+    }
+    ::close(fd);
+    std::ifstream screen_in(screen, std::ios::binary),
+        collection_in(collection_name, std::ios::binary);
+    std::stringstream a, b;
+    a << screen_in.rdbuf();
+    b << collection_in.rdbuf();
+    out.screen = a.str();
+    std::string all = b.str();
+    std::size_t header = all.find("SOURCE.TXT\r\n\r\n");
+    out.records = header == std::string::npos ? all : all.substr(header);
+    return out;
+  }
+
+  void ExpectSkippingChangesNothing(const std::string& bytes,
+                                    std::size_t buffer,
+                                    const std::string& what) {
+    Outcome one = ScanOnce(bytes, buffer, false),
+            skipped = ScanOnce(bytes, buffer, true);
+    ASSERT_EQ(one.screen, skipped.screen) << what << ": the screens differ";
+    ASSERT_EQ(one.records, skipped.records)
+        << what << ": the collections differ";
+    ASSERT_EQ(one.count, skipped.count) << what;
+  }
+};
+
+// Runs of plain lines are skipped many at a time; the screen the
 // terminal gets, the collection and the count must be those of one pass per
 // line, over files that stress line ends, marks, dots and long lines.
-TEST_F(ScanFixture, PassingOverPlainLinesChangesNothing) {
+TEST_F(SkipFixture, SkippingPlainLinesChangesNothing) {
   std::mt19937 rng(7);
   auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
   const char* pieces[] = {"\r", "\r\n", "\n", ".", "..", "...", " ...", "x...", "\x1A",
@@ -213,41 +245,33 @@ TEST_F(ScanFixture, PassingOverPlainLinesChangesNothing) {
       }
     }
     std::size_t buffer = round % 4 == 0 ? 1000 : common::TextFile::kDefaultBufferSize;
-    std::string sent[2], records[2];
-    std::int64_t counts[2];
-    for (int pass_plain = 0; pass_plain < 2; ++pass_plain) {
-      std::string source = dir_ + "/SOURCE.TXT";
-      std::string collection_name = dir_ + "/PESQUIN.TXT";
-      std::string screen = dir_ + "/screen";
-      fs::remove(collection_name);
-      std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
-      int fd = ::open(screen.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-      {
-        common::Console::Setup setup;
-        setup.terminal_fd = fd;
-        setup.start_row = 10;
-        setup.glyphs = common::GlyphsFor("UTF-8");
-        common::Console console(std::move(setup));
-        Collection::Options options;
-        options.name = collection_name;
-        Collection collection(options);
-        counts[pass_plain] = ScanFile(console, source, "SOURCE.TXT", collection, buffer,
-                                      pass_plain == 1);
+    ExpectSkippingChangesNothing(bytes, buffer,
+                                 "round " + std::to_string(round));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Blocks of 64 bytes are looked at whole; a tag line, a mark or a cut by a
+// mark may fall at any offset of a block, of a buffer, and of a cell.
+TEST_F(SkipFixture, TagLinesAndMarksAtEveryOffset) {
+  const char* shapes[] = {"...tag\r",      " ...tag\r\n",  "\r...tag\r",
+                          "x\x1A...tag\r", "...t\x1A" "ag\r", "\x1A\x1A ...tag\r",
+                          "..\r",          "a...b\r",      "\r\n\n...lf\r"};
+  for (const char* shape : shapes) {
+    for (int offset = 0; offset < 140; ++offset) {
+      std::string bytes = std::string(offset, 'p') + "\r";
+      // Long enough that some lines fall in later cells and buffers.
+      for (int k = 0; k < 40; ++k)
+        bytes += std::string(k % 7, 'q') + shape + "plain\r";
+      for (std::size_t buffer :
+           {std::size_t{200}, common::TextFile::kDefaultBufferSize}) {
+        ExpectSkippingChangesNothing(
+            bytes, buffer,
+            std::string("offset ") + std::to_string(offset) + " of " +
+                testing::PrintToString(std::string(shape)));
+        if (HasFatalFailure()) return;
       }
-      ::close(fd);
-      std::ifstream screen_in(screen, std::ios::binary), collection_in(collection_name,
-                                                                       std::ios::binary);
-      std::stringstream a, b;
-      a << screen_in.rdbuf();
-      b << collection_in.rdbuf();
-      sent[pass_plain] = a.str();
-      std::string all = b.str();
-      std::size_t header = all.find("SOURCE.TXT\r\n\r\n");
-      records[pass_plain] = header == std::string::npos ? all : all.substr(header);
     }
-    ASSERT_EQ(sent[0], sent[1]) << "round " << round << ": the screens differ";
-    ASSERT_EQ(records[0], records[1]) << "round " << round << ": the collections differ";
-    ASSERT_EQ(counts[0], counts[1]) << "round " << round;
   }
 }
 

@@ -1,0 +1,104 @@
+// line_index_test.cc: the index against a plain set of the same lines, over
+// enough lines that every segment is laid out anew several times, in both
+// orders of feeding: before the layout (reading the file) and after it
+// (lines this run appends), with and without a cache, and kept to a few
+// texts as a probing pass keeps them.
+#include "scanner/line_index.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_files.h"
+
+namespace scanner {
+namespace {
+
+std::string Line(std::mt19937& rng, int n) {
+  std::string s = "..." + std::to_string(n) + " ";
+  int length = std::uniform_int_distribution<int>(0, 70)(rng);
+  for (int i = 0; i < length; ++i) s += static_cast<char>('a' + rng() % 26);
+  return s.substr(0, 80);
+}
+
+TEST(LineIndex, AnswersAsASetOfTheLinesThroughEveryLayout) {
+  test_support::TempDir dir;
+  std::mt19937 rng(3);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 60000; ++i) lines.push_back(Line(rng, i));
+  std::string file;
+  std::vector<std::int64_t> offsets;
+  for (int i = 0; i < 40000; ++i) {
+    offsets.push_back(static_cast<std::int64_t>(file.size()));
+    file += lines[i] + (i % 5 == 0 ? "\r" : "\r\n");
+  }
+  ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
+  const std::string base = file;
+  for (std::size_t cache : {std::size_t{0}, LineIndex::kDefaultCacheBytes}) {
+    file = base;
+    ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
+    LineIndex index(::open(dir.File("c").c_str(), O_RDONLY), cache);
+    index.Reserve(1000);  // far too few: segments grow while the file is read
+    // Pieces of odd sizes, so that lines and CR LF are cut between them.
+    for (std::size_t at = 0; at < file.size();) {
+      std::size_t n = std::min<std::size_t>(1 + rng() % 5000, file.size() - at);
+      ASSERT_TRUE(index.Feed(std::string_view(file).substr(at, n),
+                             static_cast<std::int64_t>(at)));
+      at += n;
+    }
+    std::set<std::string> known(lines.begin(), lines.begin() + 40000);
+    for (int i = 0; i < 60000; i += 7) {
+      EXPECT_EQ(known.count(lines[i]) == 1, index.Contains(lines[i]))
+          << i << " cache " << cache;
+    }
+    // Appended after the layout: each segment is laid out anew as it fills.
+    std::int64_t end = static_cast<std::int64_t>(file.size());
+    for (int i = 40000; i < 60000; ++i) {
+      std::string record = lines[i] + "\r\n";
+      file += record;  // where the index reads back lines it does not cache
+      if (i % 97 == 0 || i == 59999) {
+        ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
+      }
+      ASSERT_TRUE(index.Feed(record, end, /*cached=*/i % 2 == 0));
+      end += static_cast<std::int64_t>(record.size());
+      known.insert(lines[i]);
+      if (i % 97 == 0) {
+        EXPECT_TRUE(index.Contains(lines[i])) << i;
+        EXPECT_TRUE(index.Contains(lines[i / 2])) << i;
+      }
+    }
+    for (int i = 0; i < 60000; i += 3) {
+      EXPECT_TRUE(index.Contains(lines[i])) << i << " cache " << cache;
+    }
+    EXPECT_FALSE(index.Contains("...not there"));
+    // Some 12 bytes a line, not counting the cache.
+    EXPECT_LT(index.MemoryBytes() - std::min(index.MemoryBytes(), cache),
+              60000u * 16 + (1u << 20));
+  }
+}
+
+TEST(LineIndex, KeepingOnlySomeTextsAnswersForThemAlone) {
+  test_support::TempDir dir;
+  std::string file =
+      "...a\r\n...b\r...c\r\n\r\n...b\r\n" + std::string(100, 'x') + "\r...d";
+  ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
+  LineIndex index(::open(dir.File("c").c_str(), O_RDONLY));
+  std::vector<std::string_view> kept = {"...b", "...d", "...e", ""};
+  index.KeepOnly(kept);
+  ASSERT_TRUE(index.Feed(file, 0));
+  EXPECT_TRUE(index.Contains("...b"));
+  EXPECT_TRUE(index.Contains("...d"));  // the last line, without its line end
+  EXPECT_TRUE(index.Contains(""));
+  EXPECT_FALSE(index.Contains("...e"));
+  EXPECT_TRUE(index.Covers("...e"));
+  EXPECT_FALSE(index.Covers("...a"));
+  EXPECT_FALSE(index.Covers("...c"));
+}
+
+}  // namespace
+}  // namespace scanner
