@@ -279,6 +279,12 @@ TEST(Collection, OnlyARegularFileIsMergedInto) {
     std::string written;  // what a successful merge leaves behind the name
   };
   const std::string existing = "...old\r\n";
+  // A symbolic link named PESQUIN.TXT that leads to `target`.
+  auto LinkTo = [](std::string target) {
+    return [target](const std::string& name, const std::string&) {
+      fs::create_symlink(target, name);
+    };
+  };
   const Case cases[] = {
       {"absent: created with its heading",
        [](const std::string&, const std::string&) {}, 0, kHeading + "...a\r\n"},
@@ -301,21 +307,9 @@ TEST(Collection, OnlyARegularFileIsMergedInto) {
          ::mkfifo(name.c_str(), 0644);
        },
        5, ""},
-      {"link to /dev/null",
-       [](const std::string& name, const std::string&) {
-         fs::create_symlink("/dev/null", name);
-       },
-       5, ""},
-      {"link to /dev/zero",
-       [](const std::string& name, const std::string&) {
-         fs::create_symlink("/dev/zero", name);
-       },
-       5, ""},
-      {"link to /dev/full",
-       [](const std::string& name, const std::string&) {
-         fs::create_symlink("/dev/full", name);
-       },
-       5, ""},
+      {"link to /dev/null", LinkTo("/dev/null"), 5, ""},
+      {"link to /dev/zero", LinkTo("/dev/zero"), 5, ""},
+      {"link to /dev/full", LinkTo("/dev/full"), 5, ""},
       {"directory",
        [](const std::string& name, const std::string&) {
          fs::create_directory(name);

@@ -277,7 +277,7 @@ TEST_F(SkipFixture, TagLinesAndMarksAtEveryOffset) {
 
 // Runs of end-of-file marks are passed many at a time: the terminal's
 // screen, the collection and the count stay those of two passes per mark.
-TEST_F(ScanFixture, RunsOfMarksChangeNothing) {
+TEST_F(SkipFixture, RunsOfMarksChangeNothing) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -297,37 +297,9 @@ TEST_F(ScanFixture, RunsOfMarksChangeNothing) {
   for (const Case& c : cases) {
     for (std::size_t buffer :
          {std::size_t{1000}, common::TextFile::kDefaultBufferSize}) {
-      std::string sent[2], records[2];
-      std::int64_t counts[2];
-      for (int pass_plain = 0; pass_plain < 2; ++pass_plain) {
-        std::string source = dir_ + "/SOURCE.TXT";
-        std::string collection_name = dir_ + "/PESQUIN.TXT";
-        std::string screen = dir_ + "/screen";
-        fs::remove(collection_name);
-        std::ofstream(source, std::ios::binary | std::ios::trunc) << c.bytes;
-        int fd = ::open(screen.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        {
-          common::Console::Setup setup;
-          setup.terminal_fd = fd;
-          setup.start_row = 10;
-          setup.glyphs = common::GlyphsFor("UTF-8");
-          common::Console console(std::move(setup));
-          Collection::Options options;
-          options.name = collection_name;
-          Collection collection(options);
-          counts[pass_plain] = ScanFile(console, source, "SOURCE.TXT",
-                                        collection, buffer, pass_plain == 1);
-        }
-        ::close(fd);
-        sent[pass_plain] = test_support::ReadFile(screen);
-        std::string all = test_support::ReadFile(collection_name);
-        records[pass_plain] = all.substr(all.find("SOURCE.TXT\r\n\r\n"));
-      }
-      EXPECT_EQ(sent[0], sent[1])
-          << c.what << " (buffer " << buffer << "): the screens differ";
-      EXPECT_EQ(records[0], records[1])
-          << c.what << " (buffer " << buffer << ")";
-      EXPECT_EQ(counts[0], counts[1]) << c.what << " (buffer " << buffer << ")";
+      ExpectSkippingChangesNothing(
+          c.bytes, buffer,
+          std::string(c.what) + " (buffer " + std::to_string(buffer) + ")");
     }
   }
 }
