@@ -302,6 +302,36 @@ bool SameModes(const termios& a, const termios& b) {
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// Waits, at most five seconds, until every process of the group has
+// stopped. The shell hears only of its own child's stop; the rest of the
+// job (a scanner the launcher started) may still be putting the terminal
+// right, and a line typed before it has done so would meet the job's modes.
+void WaitUntilGroupStopped(pid_t group) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    bool running = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // pid (comm) state ppid pgrp ...: the name may hold spaces.
+      std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      char state = 0;
+      pid_t parent = 0, pgrp = 0;
+      rest >> state >> parent >> pgrp;
+      if (pgrp == group && state != 'T' && state != 't' && state != 'Z') {
+        running = true;
+        break;
+      }
+    }
+    if (!running) return;
+    ::usleep(1000);
+  }
+}
+
 // The job-control shell, in the session leader on the terminal: the
 // program becomes its foreground job in a group of its own. When the job
 // stops, the shell takes the terminal, says so and waits for "fg" typed on
@@ -334,6 +364,7 @@ bool SameModes(const termios& a, const termios& b) {
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 || !WIFSTOPPED(status)) break;
     ++stops;
+    WaitUntilGroupStopped(job);
     ::tcsetpgrp(0, ::getpgrp());
     WriteAllTo(1, "[1]+  Stopped\r\n$ ");
     std::string line;
