@@ -60,6 +60,7 @@ void FlushBatch(TagBatch& batch) {
 
 void EndBatch(TagBatch& batch) {
   if (batch.count > 0) FlushBatch(batch);
+  batch.collection->EndOfRun();
   batch.count = 0;
   batch.slots.reset();
 }

@@ -96,7 +96,7 @@ Collection::Collection(Options options)
       merge_(options_.merge_by_rereading ? Merge::kRereading : Merge::kFirst) {}
 
 Collection::~Collection() {
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  if (kept_fd_ >= 0) ::close(kept_fd_);
 }
 
 void Collection::WriteHeading() {
@@ -163,8 +163,20 @@ Collection::Creation Collection::Create() {
 }
 
 void Collection::Lock() {
-  if (lock_fd_ >= 0) return;
+  if (locked_) return;
   const std::string& name = options_.name;
+  if (kept_fd_ >= 0) {
+    // The descriptor of an earlier batch: it counts while the name still
+    // leads to its file once the lock is held.
+    Descriptor held(std::exchange(kept_fd_, -1));
+    if (WaitForLock(held, kept_) && ::stat(name.c_str(), &at_lock_) == 0 &&
+        SameFile(kept_, at_lock_)) {
+      kept_fd_ = held.Release();
+      locked_ = true;
+      return;
+    }
+    // Taken away or replaced: closing lets its lock go; start afresh.
+  }
   // Created empty by this run: the heading is written under the lock,
   // unless a run that raced this one has written it first.
   bool heading_due = false;
@@ -191,21 +203,28 @@ void Collection::Lock() {
     // A FIFO, a device or a directory would hang, swallow or refuse what
     // is written; only a regular file (or a link to one) will do.
     if (!S_ISREG(opened.st_mode)) FailWith(EACCES, name);
+    record_lock_ = false;
     if (!WaitForLock(held, opened)) {
       if (attempt == kLockAttempts) FailWith(EBUSY, name);
       continue;
     }
     // The name may have been taken away or given to another file while
     // this run waited; the lock counts only on the file the name leads to.
-    struct stat now, named;
+    struct stat now;
     if (::fstat(held.fd, &now) != 0) FailWith(errno, name);
-    bool still = ::stat(name.c_str(), &named) == 0 && SameFile(now, named);
+    bool still =
+        ::stat(name.c_str(), &at_lock_) == 0 && SameFile(now, at_lock_);
     if (!still) {
       if (attempt == kLockAttempts) FailWith(EBUSY, name);
       continue;
     }
-    if (heading_due && now.st_size == 0) WriteHeading();
-    lock_fd_ = held.Release();
+    if (heading_due && now.st_size == 0) {
+      WriteHeading();
+      if (::stat(name.c_str(), &at_lock_) != 0) FailWith(errno, name);
+    }
+    kept_ = now;
+    kept_fd_ = held.Release();
+    locked_ = true;
     return;
   }
 }
@@ -213,7 +232,6 @@ void Collection::Lock() {
 bool Collection::WaitForLock(Descriptor& held, const struct stat& opened) {
   const std::string& name = options_.name;
   LockWait wait;
-  record_lock_ = false;
   for (;;) {
     int error = 0;
     if (record_lock_) {
@@ -244,20 +262,24 @@ bool Collection::WaitForLock(Descriptor& held, const struct stat& opened) {
 }
 
 void Collection::Unlock() {
-  if (lock_fd_ < 0) return;
-  // Let go of it explicitly, not only by closing: a close that fails must not
-  // leave the lock held against this run's own next batch. Nothing was
-  // written through this descriptor, so there is nothing to report.
+  if (!locked_) return;
+  locked_ = false;
+  // The descriptor stays open for the next batch. Where letting go fails,
+  // closing it lets the lock go all the same; nothing was written through
+  // it, so there is nothing to report.
+  int released;
   if (record_lock_) {
     struct flock whole {};
     whole.l_type = F_UNLCK;
     whole.l_whence = SEEK_SET;
-    ::fcntl(lock_fd_, F_OFD_SETLK, &whole);
+    released = ::fcntl(kept_fd_, F_OFD_SETLK, &whole);
   } else {
-    ::flock(lock_fd_, LOCK_UN);
+    released = ::flock(kept_fd_, LOCK_UN);
   }
-  ::close(lock_fd_);
-  lock_fd_ = -1;
+  if (released != 0) {
+    ::close(kept_fd_);
+    kept_fd_ = -1;
+  }
 }
 
 void Collection::MergeByRereading(std::string_view text, std::int64_t* appended) {
@@ -294,11 +316,11 @@ void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
     return;
   }
   if (index_->Contains(text)) return;
-  if (lock_fd_ < 0) {
+  if (!locked_) {
     Lock();
     // Taken only now: the file may have changed since it was looked at
     // before the batch.
-    if (!(IdentityNow() == left_)) {
+    if (!(IdentityOf(at_lock_) == left_)) {
       DropIndex();
       MergeBuildingIndex(text, appended);
       return;
@@ -404,21 +426,24 @@ void Collection::WriteRecord(TextFile& file, std::string_view text) {
 
 void Collection::Append(std::string_view text, std::int64_t* appended) {
   // The index knows the file as this run left it: no mark near its end, so
-  // opening it for appending would cut nothing. It stays open for the rest
-  // of the batch; each record still goes out in one write of its own.
+  // opening it for appending would cut nothing. It stays open while nobody
+  // else changes the file; each record still goes out in one write of its
+  // own.
   std::int64_t at = left_.size;
   if (!appender_.is_open()) appender_.OpenAppendKnown(options_.name, at);
   WriteRecord(appender_, text);
   appender_.Flush();
+  appended_this_batch_ = true;
   ++*appended;
   left_.size = at + static_cast<std::int64_t>(text.size()) + 2;
   IndexAppendedRecord(text, at);
 }
 
 void Collection::EndOfBatch() {
-  if (appender_.is_open()) {
+  if (appended_this_batch_ && appender_.is_open()) {
     struct stat st;
-    appender_.CloseAndStat(&st);
+    if (::fstat(appender_.descriptor(), &st) != 0)
+      FailWith(errno, options_.name);
     if (index_ != nullptr && st.st_size != left_.size) {
       // Someone else wrote to the file too: the next merge reads it anew.
       DropIndex();
@@ -426,15 +451,23 @@ void Collection::EndOfBatch() {
       left_ = IdentityOf(st);
     }
   }
+  appended_this_batch_ = false;
   Unlock();
   // A probing pass answered for this batch's lines only.
   if (merge_ == Merge::kProbing) DropIndex();
   probe_for_.clear();
 }
 
+void Collection::EndOfRun() {
+  EndOfBatch();
+  if (appender_.is_open()) appender_.Close();
+  if (kept_fd_ >= 0) ::close(std::exchange(kept_fd_, -1));
+}
+
 void Collection::DropIndex() {
   index_.reset();
   if (appender_.is_open()) appender_.Close();
+  appended_this_batch_ = false;
   if (merge_ != Merge::kRereading) merge_ = Merge::kFirst;
 }
 

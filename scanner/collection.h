@@ -71,9 +71,12 @@ class Collection {
   // these lines and an index of every line. Without it the index of every
   // line is built.
   void PlanBatch(std::span<const common::LineText> lines, double batches_after);
-  // Called after each batch of merges: closes the file, notes how this run
-  // leaves it and lets the lock go.
+  // Called after each batch of merges: notes how this run leaves the file
+  // and lets the lock go. The descriptors stay open for the next batch.
   void EndOfBatch();
+  // Called once the run's last batch has ended: closes the file, reporting
+  // what closing it reports.
+  void EndOfRun();
 
   // The rule as it stands: read the whole file, then append if not found.
   void MergeByRereading(std::string_view text, std::int64_t* appended);
@@ -92,7 +95,9 @@ class Collection {
   // Opens the collection (creating it, with its heading, when there is no
   // such file) and waits for the exclusive lock on it. Anything but a
   // regular file, or a check that fails for another reason than "no such
-  // file", stops the run before anything is written.
+  // file", stops the run before anything is written. The descriptor of an
+  // earlier batch is locked again while the name still leads to its file.
+  // Notes in at_lock_ what the name leads to once the lock is held.
   void Lock();
   // A descriptor this object closes unless it is released.
   struct Descriptor {
@@ -150,11 +155,19 @@ class Collection {
   // of every line is weighed.
   std::int64_t probed_bytes_ = 0;
   Identity left_;
-  // Open for appending during a batch, once the index knows the file.
+  // Open for appending once the index knows the file, kept across batches
+  // while nobody else changes it.
   common::TextFile appender_{512};
-  // The descriptor that holds the lock during a batch; -1 between batches.
-  int lock_fd_ = -1;
+  // Whether this batch has appended through it.
+  bool appended_this_batch_ = false;
+  // The descriptor that takes the lock, kept open across batches; -1 when
+  // none is open. kept_ is what it was opened on.
+  int kept_fd_ = -1;
+  struct stat kept_ {};
+  bool locked_ = false;       // this batch holds the lock through kept_fd_
   bool record_lock_ = false;  // the lock is a record lock, not flock()
+  // What the name led to when the lock was last taken.
+  struct stat at_lock_ {};
 };
 
 }  // namespace scanner

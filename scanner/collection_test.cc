@@ -215,6 +215,10 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
     }
     int merges = 1 + gen.Pick(60);
     Generator plan(seed * 7919 + 1);
+    // Drawn apart too: between batches the name is given to a copy of the
+    // file (the same bytes, another file), with or without a line more, so
+    // that nothing kept open from an earlier batch may be written through.
+    Generator swap(seed * 104729 + 3);
     std::vector<common::LineText> planned;  // alive for the whole batch
     for (int m = 0; m < merges; ++m) {
       std::string text;
@@ -242,10 +246,17 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
           }
         }
         double batches_after = plan.Pick(3) == 0 ? 100 : plan.Pick(3);
+        bool replace = swap.Pick(6) == 0;
+        std::string more = swap.Pick(2) == 0 ? "" : swap.Candidate() + "\r\n";
         for (Side* side : {&indexed, &reread}) {
           side->collection->EndOfBatch();
           if (meddle) {
             std::ofstream(side->name, std::ios::binary | std::ios::app) << extra;
+          }
+          if (replace && std::filesystem::exists(side->name)) {
+            std::string copy = side->name + ".new";
+            WriteFile(copy, ReadFile(side->name) + more);
+            std::filesystem::rename(copy, side->name);
           }
           side->collection->CheckForOutsideChange();
           if (seed % 4 == 1)

@@ -32,6 +32,38 @@ constexpr std::uint64_t kInCache = std::uint64_t{1} << 33;
 constexpr std::uint64_t kOffsetMask = kInCache - 1;
 constexpr std::uint64_t kHashBits = 23;
 
+// Equality of two texts of n bytes, n at most kLongestLine, read within
+// their n bytes only: the lines looked up are short, and a call to memcmp
+// costs more than comparing them in place.
+bool SameBytes(const char* a, const char* b, std::size_t n) {
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  if (n >= 16) {
+#if defined(__SSE2__)
+    auto differs = [](const char* x, const char* y) {
+      __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(u, v)) != 0xFFFF;
+    };
+#else
+    auto differs = [&](const char* x, const char* y) {
+      return ((word(x) ^ word(y)) | (word(x + 8) ^ word(y + 8))) != 0;
+    };
+#endif
+    for (std::size_t i = 0; i + 16 < n; i += 16) {
+      if (differs(a + i, b + i)) return false;
+    }
+    return !differs(a + n - 16, b + n - 16);
+  }
+  if (n >= 8) {
+    return ((word(a) ^ word(b)) | (word(a + n - 8) ^ word(b + n - 8))) == 0;
+  }
+  return n == 0 || std::memcmp(a, b, n) == 0;
+}
+
 std::uint64_t HashPart(std::uint64_t hash) {
   return (hash >> 33) & ((1u << kHashBits) - 1);
 }
@@ -435,7 +467,7 @@ bool LineIndex::Holds(Entry& entry, std::string_view text) {
     std::uint64_t where = entry & kOffsetMask;
     const char* bytes =
         cache_blocks_[where / kCacheBlock].get() + where % kCacheBlock;
-    return std::memcmp(bytes, text.data(), text.size()) == 0;
+    return SameBytes(bytes, text.data(), text.size());
   }
   char bytes[kLongestLine];
   if (!ReadAt(fd_, bytes, text.size(), EntryOffset(entry))) return false;
@@ -448,7 +480,7 @@ bool LineIndex::Contains(std::string_view text) {
   if (text.size() > kLongestLine) return false;
   // The last line, even without its line end, is read back too.
   if (line_length_ > 0 && line_length_ == text.size() &&
-      std::memcmp(line_, text.data(), text.size()) == 0) {
+      SameBytes(line_, text.data(), text.size())) {
     return true;
   }
   std::uint64_t hash = Hash(text);

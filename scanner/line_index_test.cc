@@ -100,5 +100,26 @@ TEST(LineIndex, KeepingOnlySomeTextsAnswersForThemAlone) {
   EXPECT_FALSE(index.Covers("...c"));
 }
 
+// The last line without its line end is compared byte for byte, with no
+// hash in front: a text of the same length that differs in any one byte,
+// at the start, the middle or the end, is not that line.
+TEST(LineIndex, TheLastLineMatchesOnlyItsOwnBytesAtEveryLength) {
+  test_support::TempDir dir;
+  for (std::size_t n = 1; n <= LineIndex::kLongestLine; ++n) {
+    std::string line;
+    for (std::size_t i = 0; i < n; ++i) line += static_cast<char>('A' + i % 26);
+    std::string file = "...x\r\n" + line;
+    ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
+    LineIndex index(::open(dir.File("c").c_str(), O_RDONLY));
+    ASSERT_TRUE(index.Feed(file, 0));
+    EXPECT_TRUE(index.Contains(line)) << n;
+    for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+      std::string other = line;
+      other[at] = '#';
+      EXPECT_FALSE(index.Contains(other)) << n << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scanner
