@@ -121,5 +121,18 @@ TEST(LineIndex, TheLastLineMatchesOnlyItsOwnBytesAtEveryLength) {
   }
 }
 
+// A line beyond the offsets an entry can hold (8 GiB into the file) makes
+// the index say it is of no more use, so the collection merges by
+// rereading from then on instead of answering wrongly.
+TEST(LineIndex, ALineBeyondTheOffsetsItCanHoldEndsItsUse) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(test_support::WriteFile(dir.File("c"), "...a\r\n"));
+  LineIndex index(::open(dir.File("c").c_str(), O_RDONLY));
+  const std::int64_t kEightGiB = std::int64_t{1} << 33;
+  EXPECT_TRUE(index.Feed("...a\r\n", 0));
+  EXPECT_TRUE(index.Feed("...b\r\n", kEightGiB - 6));
+  EXPECT_FALSE(index.Feed("...c\r\n", kEightGiB));
+}
+
 }  // namespace
 }  // namespace scanner
