@@ -15,10 +15,6 @@
 #include <string>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/io.h"
@@ -99,30 +95,6 @@ TextFile::TextFile(std::size_t buffer_size)
     : buffer_size_(buffer_size),
       buffer_(NewBuffer(buffer_size + kHeldPadding)) {}
 
-std::uint64_t TextFile::StopBits(std::size_t block) {
-  const char* p = buffer_.get() + (block << 6);
-  std::uint64_t bits = 0;
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8(kCarriageReturn),
-                mark = _mm_set1_epi8(kEndOfFileMark);
-  for (int k = 0; k < 4; ++k) {
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    __m128i hit =
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, mark));
-    auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
-    bits |= static_cast<std::uint64_t>(found) << (16 * k);
-  }
-#else
-  for (int k = 0; k < 64; ++k) {
-    if (p[k] == kCarriageReturn || p[k] == kEndOfFileMark)
-      bits |= std::uint64_t{1} << k;
-  }
-#endif
-  stop_block_ = block;
-  stop_bits_ = bits;
-  return bits;
-}
-
 TextFile::~TextFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -139,7 +111,7 @@ void TextFile::Open(std::string_view name, int flags, Mode mode, Site where) {
   count_ = next_ = 0;
   handle_pos_ = 0;
   found_end_ = false;
-  stop_block_ = ~std::size_t{0};
+  stops_.Forget();
 }
 
 void TextFile::OpenRead(std::string_view name, Site where) {
@@ -152,7 +124,7 @@ void TextFile::AdoptForReading(int fd) {
   count_ = next_ = 0;
   handle_pos_ = 0;
   found_end_ = false;
-  stop_block_ = ~std::size_t{0};
+  stops_.Forget();
 }
 
 void TextFile::AdoptForWriting(int fd, std::string_view name) {
@@ -262,7 +234,7 @@ bool TextFile::Fill(Site where) {
   count_ = static_cast<std::size_t>(n);
   handle_pos_ += n;
   found_end_ = n == 0;
-  stop_block_ = ~std::size_t{0};
+  stops_.Forget();
   return n > 0;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/byte_mask.h"
 #include "common/short_string.h"
 
 namespace common {
@@ -144,21 +145,12 @@ class TextFile {
   std::string_view ReadLineSlowly(std::size_t max, Site where);
 
   // Offset of the first CR or 0x1A in the buffer at or after i; count_ when
-  // there is none. Both bytes are found 64 at a time and the bits of the
-  // last block are kept, as the readers ask for them in order.
+  // there is none.
   std::size_t NextStop(std::size_t i) {
-    std::size_t block = i >> 6;
-    std::uint64_t bits = block == stop_block_ ? stop_bits_ : StopBits(block);
-    bits &= ~std::uint64_t{0} << (i & 63);
-    while (bits == 0) {
-      ++block;
-      if ((block << 6) >= count_) return count_;
-      bits = StopBits(block);
-    }
-    std::size_t at = (block << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
-    return at < count_ ? at : count_;
+    return NextMarked(i, count_, stops_, [this](std::size_t block) {
+      return MaskOfBytes(buffer_.get() + (block << 6), kCarriageReturn, kEndOfFileMark);
+    });
   }
-  std::uint64_t StopBits(std::size_t block);
 
   struct FreeBuffer {
     std::size_t mapped = 0;  // the bytes of a mapping; 0 for the heap
@@ -171,8 +163,7 @@ class TextFile {
   int fd_ = -1;
   std::size_t buffer_size_;
   std::unique_ptr<char[], FreeBuffer> buffer_;  // padded by kHeldPadding
-  std::size_t stop_block_ = ~std::size_t{0};
-  std::uint64_t stop_bits_ = 0;
+  BlockBits stops_;  // of the buffer's bytes, for NextStop
   std::size_t count_ = 0;  // bytes held (reading) or waiting (writing)
   std::size_t next_ = 0;   // next byte to hand out (reading)
   std::int64_t handle_pos_ = 0;  // the handle's position (reading)

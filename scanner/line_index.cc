@@ -16,6 +16,7 @@
 #include <source_location>
 #include <utility>
 
+#include "common/byte_mask.h"
 #include "common/failure.h"
 
 namespace scanner {
@@ -120,48 +121,23 @@ class CarriageReturns {
 
   // The first CR at or after i; n when there is none.
   std::size_t Next(std::size_t i) {
-    std::size_t block = i >> 6;
-    std::uint64_t bits = block == block_ ? bits_ : Bits(block);
-    bits &= ~std::uint64_t{0} << (i & 63);
-    while (bits == 0) {
-      ++block;
-      if ((block << 6) >= n_) return n_;
-      bits = Bits(block);
-    }
-    std::size_t at =
-        (block << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
-    return at < n_ ? at : n_;
+    return common::NextMarked(i, n_, last_, [this](std::size_t block) {
+      const char* q = p_ + (block << 6);
+      std::size_t left = n_ - (block << 6);
+      // The piece is not padded: its last block is looked at byte by byte.
+      if (left >= 64) return common::MaskOfBytes(q, '\r', '\r');
+      std::uint64_t bits = 0;
+      for (std::size_t k = 0; k < left; ++k) {
+        if (q[k] == '\r') bits |= std::uint64_t{1} << k;
+      }
+      return bits;
+    });
   }
 
  private:
-  std::uint64_t Bits(std::size_t block) {
-    block_ = block;
-    const char* q = p_ + (block << 6);
-    std::size_t left = n_ - (block << 6);
-    bits_ = 0;
-    if (left >= 64) {
-#if defined(__SSE2__)
-      const __m128i cr = _mm_set1_epi8('\r');
-      for (int k = 0; k < 4; ++k) {
-        __m128i v =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
-        bits_ |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                     _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))))
-                 << (16 * k);
-      }
-      return bits_;
-#endif
-    }
-    for (std::size_t k = 0; k < left && k < 64; ++k) {
-      if (q[k] == '\r') bits_ |= std::uint64_t{1} << k;
-    }
-    return bits_;
-  }
-
   const char* p_;
   std::size_t n_;
-  std::size_t block_ = ~std::size_t{0};
-  std::uint64_t bits_ = 0;
+  common::BlockBits last_;
 };
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <immintrin.h>
 #endif
 
+#include "common/byte_mask.h"
+
 namespace scanner {
 namespace {
 
@@ -128,14 +130,7 @@ inline Masks BlockMasks(const char* p) {
 }
 
 inline std::uint64_t LineStopBits(const char* p) {
-  const __m128i cr = _mm_set1_epi8('\r'), mark = _mm_set1_epi8('\x1A');
-  std::uint64_t bits = 0;
-  for (int k = 0; k < 4; ++k) {
-    __m128i v = Load(p + 16 * k);
-    bits |=
-        Bits(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, mark)), k);
-  }
-  return bits;
+  return common::MaskOfBytes(p, '\r', '\x1A');
 }
 
 #include "scanner/skip_plain_lines.inc"
@@ -159,11 +154,7 @@ inline Masks BlockMasks(const char* p) {
 }
 
 inline std::uint64_t LineStopBits(const char* p) {
-  std::uint64_t bits = 0;
-  for (int k = 0; k < 64; ++k) {
-    if (p[k] == '\r' || p[k] == '\x1A') bits |= std::uint64_t{1} << k;
-  }
-  return bits;
+  return common::MaskOfBytes(p, '\r', '\x1A');
 }
 
 #include "scanner/skip_plain_lines.inc"
