@@ -36,6 +36,15 @@ using test_support::TempDir;
 using test_support::WriteFile;
 using test_support::ReadFile;
 
+// Options for a collection named PESQUIN.TXT in `dir`, merged by the index
+// or by rereading.
+Collection::Options OptionsIn(const TempDir& dir, bool reread) {
+  Collection::Options options;
+  options.name = dir.File("PESQUIN.TXT");
+  options.merge_by_rereading = reread;
+  return options;
+}
+
 const std::string kHeading =
     "\r\n" + std::string(23, ' ') + "Varnobelquist v2.0 by Oskavrindel\r\n" + std::string(23, ' ') +
     std::string(33, '\xCD') + "\r\n";
@@ -43,9 +52,7 @@ const std::string kHeading =
 TEST(Collection, FirstMergeCreatesTheFileWithItsHeading) {
   for (bool reread : {false, true}) {
     TempDir dir;
-    Collection::Options options;
-    options.name = dir.File("PESQUIN.TXT");
-    options.merge_by_rereading = reread;
+    Collection::Options options = OptionsIn(dir, reread);
     Collection collection(options);
     std::int64_t appended = 0;
     collection.MergeLine("\r\n24/12/2026 - 10:00:00 - Scaned File: FOO.JDT\r\n", &appended);
@@ -82,9 +89,7 @@ TEST(Collection, EdgesOfWhatARereadSees) {
   for (const Case& c : cases) {
     for (bool reread : {false, true}) {
       TempDir dir;
-      Collection::Options options;
-      options.name = dir.File("PESQUIN.TXT");
-      options.merge_by_rereading = reread;
+      Collection::Options options = OptionsIn(dir, reread);
       WriteFile(options.name, c.before);
       Collection collection(options);
       std::int64_t appended = 0;
@@ -97,10 +102,8 @@ TEST(Collection, EdgesOfWhatARereadSees) {
 TEST(Collection, ReadOnlyCollectionFailsOnTheFirstMergeAsTheRuleDoes) {
   for (bool reread : {false, true}) {
     TempDir dir;
-    Collection::Options options;
-    options.merge_by_rereading = reread;
+    Collection::Options options = OptionsIn(dir, reread);
     // A directory cannot be appended to, even by root.
-    options.name = dir.File("PESQUIN.TXT");
     fs::create_directory(options.name);
     Collection collection(options);
     std::int64_t appended = 0;
@@ -330,9 +333,7 @@ TEST(Collection, OnlyARegularFileIsMergedInto) {
   for (const Case& c : cases) {
     for (bool reread : {false, true}) {
       TempDir dir;
-      Collection::Options options;
-      options.name = dir.File("PESQUIN.TXT");
-      options.merge_by_rereading = reread;
+      Collection::Options options = OptionsIn(dir, reread);
       c.make(options.name, dir.path());
       int number = 0;
       std::int64_t appended = 0;
