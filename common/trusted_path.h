@@ -1,0 +1,54 @@
+// trusted_path.h: following a path only through symbolic links that someone
+// who may choose where it leads has made.
+//
+// In a directory that others may write, anyone can plant a link named like a
+// message or like the collection that leads to a file of the user's. A link is
+// followed only when it belongs to the user who runs the program, to root, or
+// to the owner of the directory it stands in: the kernel's rule for sticky
+// directories, applied in every directory, to every link on the way.
+#ifndef COMMON_TRUSTED_PATH_H_
+#define COMMON_TRUSTED_PATH_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "common/unique_fd.h"
+
+namespace common {
+
+// Where a path leads once its trusted links are followed: the directory its
+// last name stands in, and that name, which is no symbolic link (or names
+// nothing yet, or is a link of the kernel's own, such as /proc/self/fd/0).
+struct TrustedPlace {
+  UniqueFd directory;  // O_PATH; valid when error is 0 and refused is false
+  std::string name;
+  bool refused = false;  // a link of someone else's stands on the way
+  int error = 0;         // a step failed with this errno (ENOENT, ELOOP, ...)
+  // The last name was reached through a link (the path's own last name is
+  // one): a caller that must not create where a link points can tell.
+  bool through_link = false;
+  // `name` is a link of the kernel's own (/proc/self/fd/N and the like),
+  // which stands for an open file and is opened by following it.
+  bool kernel_link = false;
+};
+
+// Follows `path` one name at a time, each directory held open, so that what
+// was checked is what is used. A last name that does not exist is no error:
+// `name` then names what may be created in `directory`.
+TrustedPlace ResolveTrusted(std::string_view path);
+
+// Opens `path` with `flags` (O_CLOEXEC and O_NOFOLLOW are added) after
+// following only trusted links. On failure the result is not valid, *error
+// holds the errno and *refused tells a refused link apart.
+UniqueFd OpenTrusted(std::string_view path, int flags, int* error,
+                     bool* refused, mode_t mode = 0644);
+
+// Whether a link owned by `link_owner` in a directory owned by
+// `directory_owner` may be followed by this process.
+bool LinkIsTrusted(uid_t link_owner, uid_t directory_owner);
+
+}  // namespace common
+
+#endif  // COMMON_TRUSTED_PATH_H_
