@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <new>
 
 #include "common/unique_fd.h"
@@ -51,6 +52,35 @@ IoStatus ReadWholeFile(const char* path, std::vector<unsigned char>* bytes) {
     return {ENOMEM};
   }
   return {};
+}
+
+IoStatus PreadAll(int fd, char* out, std::size_t size, std::int64_t offset,
+                  std::size_t* got) {
+  std::size_t done = 0;
+  IoStatus status;
+  while (done < size) {
+    ssize_t n = ::pread(fd, out + done, size - done,
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) status = {errno};
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  *got = done;
+  return status;
+}
+
+UniqueFd OpenUnnamedFile(const std::string& directory, int* error) {
+  UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd.valid() &&
+      (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, removed at once.
+    std::string pattern = directory + "/movri.XXXXXX";
+    fd.Reset(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.valid()) ::unlink(pattern.c_str());
+  }
+  *error = fd.valid() ? 0 : errno;
+  return fd;
 }
 
 }  // namespace common

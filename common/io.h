@@ -3,9 +3,15 @@
 #ifndef COMMON_IO_H_
 #define COMMON_IO_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/unique_fd.h"
 
 namespace common {
 
@@ -28,6 +34,18 @@ IoStatus WriteAll(int fd, std::string_view bytes,
 // taken beforehand is only a first guess). ENOMEM when the bytes do not fit
 // in memory. On failure `bytes` holds nothing of use.
 IoStatus ReadWholeFile(const char* path, std::vector<unsigned char>* bytes);
+
+// Reads `size` bytes at `offset` without moving the descriptor's offset,
+// going on after a short read and retrying one that a signal interrupted.
+// *got receives the count read: less than `size` only at the file's end or
+// on failure.
+IoStatus PreadAll(int fd, char* out, std::size_t size, std::int64_t offset,
+                  std::size_t* got);
+
+// An unnamed file open for reading and writing in `directory`, gone when its
+// descriptor closes. Where the file system has no unnamed files, a named one
+// created exclusively and removed at once. *error is set on failure.
+UniqueFd OpenUnnamedFile(const std::string& directory, int* error);
 
 }  // namespace common
 
