@@ -29,10 +29,21 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 
-# The programs resolve every library symbol when they start (bind now), so
-# that with read-only relocations nothing of theirs stays writable.
+# Hardening of what the package ships. The programs resolve every library
+# symbol when they start (bind now), so that with read-only relocations
+# nothing of theirs stays writable; and the C library checks the sizes of
+# the buffers it copies into where the compiler knows them
+# (_FORTIFY_SOURCE, which needs the optimiser, so not in Debug builds, and
+# not under the sanitizers, which check the same accesses themselves).
 foreach(program movriska movripel)
   target_link_options(${program} PRIVATE LINKER:-z,relro LINKER:-z,now)
 endforeach()
+if(NOT MOVRI_SANITIZE)
+  foreach(code common common_io digest_field scanner_lib launcher_lib movriska movripel)
+    if(TARGET ${code})
+      target_compile_definitions(${code} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    endif()
+  endforeach()
+endif()
 
 include(CPack)
