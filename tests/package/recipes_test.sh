@@ -5,7 +5,9 @@
 # MOVRISKA.EXE (as an old DOS message directory may). Each recipe must
 # leave that program as it was and never run it, say that it left the
 # directory alone, and scan every other directory, storing each tag line
-# once however often it is run.
+# once however often it is run. Then the recipes that give Unix text DOS
+# line ends, twice each, beside a converted copy of the user's own: they
+# must change no file, and the piped scan must store the tag line once.
 #
 #   recipes_test.sh BUILD SOURCE           as the user running the test
 #   recipes_test.sh BUILD SOURCE nobody    as the user nobody (needs root;
@@ -147,8 +149,47 @@ for recipe in "${recipes[@]}"; do
   fi
 done
 
+# The line-end recipes.
+line_recipes=()
+for document in "$source/README.md" "$source/man/MOVRISKA.EXE.1"; do
+  found=0
+  while IFS= read -r -d '' recipe; do
+    line_recipes+=("$recipe")
+    found=$((found + 1))
+  done < <(blocks "$document" "s/\r*\$/\r/")
+  [ $found -eq 1 ] || fail "$(basename "$document") has $found recipes that convert line ends, expected 1"
+done
+number=0
+for recipe in "${line_recipes[@]}"; do
+  number=$((number + 1))
+  home=$scratch/lines$number
+  mkdir -p "$home/dos"
+  for name in NOTES MESSAGES; do
+    printf 'Hola\n... Tag of %s\nAdios\n' "$name" >"$home/$name.TXT"
+  done
+  printf 'mine\n' >"$home/dos/NOTES.TXT"
+  printf '... Other\n' >"$home/OTHER.TXT"
+  cp -a "$home" "$scratch/lines$number.before"
+  [ -z "$as_user" ] || chown -R "$as_user" "$home"
+  for run in 1 2; do
+    what="line-end recipe $number, run $run${as_user:+ as $as_user}"
+    log=$scratch/lines$number.$run
+    run_recipe "$home" "$recipe" "$log" || fail "$what exited with $?: $(cat "$log")"
+    for file in NOTES.TXT MESSAGES.TXT OTHER.TXT dos/NOTES.TXT; do
+      cmp -s "$home/$file" "$scratch/lines$number.before/$file" || fail "$what changed $file"
+    done
+    [ ! -e "$home/dos/PESQUIN.TXT" ] || fail "$what copied the collection into dos/"
+    if [[ $recipe == *dos/* ]]; then
+      [ "$(cat "$home/dos/OTHER.TXT" 2>/dev/null)" = $'... Other\r' ] || fail "$what: no DOS copy dos/OTHER.TXT"
+    fi
+    stored=$(tr -d '\r' 2>/dev/null <"$home/PESQUIN.TXT" | grep -a -c '^\.\.\. Tag of' || true)
+    [ "$stored" = 1 ] || fail "$what: the collection holds $stored tag lines of the piped file, expected 1"
+  done
+done
+
 if [ $failures -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1
 fi
-echo "${#recipes[@]} recipes run twice${as_user:+ as $as_user}, other MOVRISKA.EXE left alone"
+echo "${#recipes[@]} recipes run twice${as_user:+ as $as_user}, other MOVRISKA.EXE left alone;" \
+  "${#line_recipes[@]} line-end recipes run twice, changing no file"
