@@ -2,11 +2,16 @@
 # Makes the Debian package with `cpack -G DEB` from the build directory's
 # install rules, unpacks it into a scratch root with `dpkg -x`, and checks
 # that what it holds is complete, declares its runtime dependencies, passes
-# lintian, and runs: the installed programs must be the built files byte for byte (they
-# check their own bytes and would refuse to run otherwise).
+# lintian, and runs: the installed programs must be the built files byte
+# for byte (they check their own bytes and would refuse to run otherwise).
+#
+#   deb_test.sh BUILD SOURCE FORTIFIED
+# FORTIFIED is 1 for a build as shipped (optimised, no sanitizers), whose
+# programs must be fortified, and 0 for a Debug or sanitizer build.
 set -euo pipefail
 build=$1
 source=$2
+fortified=${3:-1}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/movri-deb.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -69,6 +74,10 @@ gzip -dc "$doc/changelog.Debian.gz" 2>/dev/null | head -n 1 | grep -q "^movri ($
 # override must carry its reason (lintian shows the comment above it as N:
 # lines right before the O: line).
 lintian_out=$(lintian --display-info --pedantic --show-overrides "$deb" 2>/dev/null) || true
+if [ "$fortified" != 1 ]; then
+  # _FORTIFY_SOURCE needs the optimiser and is left out under sanitizers.
+  lintian_out=$(printf '%s\n' "$lintian_out" | grep -v '^I: movri: hardening-no-fortify-functions ' || true)
+fi
 unexplained=$(printf '%s\n' "$lintian_out" | grep -v -E '^(N:|O:|$)' || true)
 [ -z "$unexplained" ] || fail "lintian reports:"$'\n'"$unexplained"
 bare=$(printf '%s\n' "$lintian_out" | awk '/^O:/ && prev !~ /^N: ./ { print } { prev = $0 }')
