@@ -286,7 +286,7 @@ TEST(SelfCheck, InstalledProgramsAreTheStampedFilesAndRun) {
     EXPECT_EQ(ReadFile(kScanner), ReadFile(bin + "/MOVRISKA.EXE"));
     EXPECT_EQ(ReadFile(kLauncher), ReadFile(bin + "/MOVRIPEL.EXE"));
     EXPECT_FALSE(Exists(bin + "/MOVRISKA_LITERAL.EXE"));
-    for (const char* page : {"MOVRISKA.EXE.1", "MOVRIPEL.EXE.1"}) {
+    for (const char* page : {"MOVRISKA.EXE.1.gz", "MOVRIPEL.EXE.1.gz"}) {
       EXPECT_TRUE(Exists(prefix.File("share/man/man1/") + page)) << page;
     }
 

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Makes the Debian package with `cpack -G DEB` from the build directory's
 # install rules, unpacks it into a scratch root with `dpkg -x`, and checks
-# that what it holds is complete, declares its runtime dependencies, and
-# runs: the installed programs must be the built files byte for byte (they
-# check their own bytes and would refuse to run otherwise).
+# that what it holds is complete, declares its runtime dependencies, passes
+# lintian, and runs: the installed programs must be the built files byte
+# for byte (they check their own bytes and would refuse to run otherwise).
+#
+#   deb_test.sh BUILD SOURCE FORTIFIED
+# FORTIFIED is 1 for a build as shipped (optimised, no sanitizers), whose
+# programs must be fortified, and 0 for a Debug or sanitizer build.
 set -euo pipefail
 build=$1
 source=$2
+fortified=${3:-1}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/movri-deb.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -44,14 +49,39 @@ for program in MOVRISKA.EXE MOVRIPEL.EXE; do
 done
 man1=$root/usr/share/man/man1
 for page in MOVRISKA.EXE MOVRIPEL.EXE; do
-  cmp -s "$man1/$page.1" "$source/man/$page.1" || fail "manual page $page.1 missing or changed"
+  gzip -dc "$man1/$page.1.gz" 2>/dev/null | cmp -s - "$source/man/$page.1" ||
+    fail "manual page $page.1.gz missing or changed"
 done
 for alias in movriska:MOVRISKA.EXE movripel:MOVRIPEL.EXE; do
   name=${alias%%:*} page=${alias#*:}
-  [ "$(readlink "$man1/$name.1")" = "$page.1" ] || fail "$name.1 is not a link to $page.1"
+  [ "$(readlink "$man1/$name.1.gz")" = "$page.1.gz" ] || fail "$name.1.gz is not a link to $page.1.gz"
   found=$(MANPATH=$root/usr/share/man man -w "$name" 2>/dev/null) || true
-  [ "$(readlink -f "$found")" = "$(readlink -f "$man1/$page.1")" ] || fail "man -w $name found '$found'"
+  [ "$(readlink -f "$found")" = "$(readlink -f "$man1/$page.1.gz")" ] || fail "man -w $name found '$found'"
 done
+
+# The licence, as Debian's machine-readable copyright file, and the
+# changelog whose first entry is this package's version.
+doc=$root/usr/share/doc/movri
+head -n 1 "$doc/copyright" 2>/dev/null | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "copyright file missing or not machine-readable"
+license=$(sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//')
+[ "$license" = "$(cat "$source/LICENSE")" ] || fail "copyright file does not carry LICENSE"
+version=$(dpkg-deb -f "$deb" Version)
+gzip -dc "$doc/changelog.Debian.gz" 2>/dev/null | head -n 1 | grep -q "^movri ($version) " ||
+  fail "changelog.Debian.gz missing or its first entry is not $version"
+
+# lintian, every tag shown: nothing may remain but overrides, and each
+# override must carry its reason (lintian shows the comment above it as N:
+# lines right before the O: line).
+lintian_out=$(lintian --display-info --pedantic --show-overrides "$deb" 2>/dev/null) || true
+if [ "$fortified" != 1 ]; then
+  # _FORTIFY_SOURCE needs the optimiser and is left out under sanitizers.
+  lintian_out=$(printf '%s\n' "$lintian_out" | grep -v '^I: movri: hardening-no-fortify-functions ' || true)
+fi
+unexplained=$(printf '%s\n' "$lintian_out" | grep -v -E '^(N:|O:|$)' || true)
+[ -z "$unexplained" ] || fail "lintian reports:"$'\n'"$unexplained"
+bare=$(printf '%s\n' "$lintian_out" | awk '/^O:/ && prev !~ /^N: ./ { print } { prev = $0 }')
+[ -z "$bare" ] || fail "lintian overrides without a reason:"$'\n'"$bare"
 
 # What a tag line is, independently of the program: a line whose first
 # "..." starts at its first or second character. Each is stored once, in
