@@ -12,9 +12,12 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/source_number.h"
 #include "common/text.h"
 #include "launcher/match_search.h"
 #include "launcher/scanner_file.h"
+
+MOVRI_SOURCE_NUMBER(9);
 
 namespace launcher {
 namespace {
