@@ -146,6 +146,31 @@ TEST(LauncherRefusals, ALinkToTheInstalledScannerRuns) {
             ReadFile(dir.File("PESQUIN.TXT")).find("\r\n... Linea de A\r\n"));
 }
 
+// Another user's link named like a message, leading to a private file of
+// the user's, is not handed to the scanner: its lines never reach the
+// collection that every user may read.
+TEST(LauncherRefusals, AMatchThatIsAnotherUsersLinkIsSkipped) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as nobody";
+  SharedDir dir;
+  CopyProgram(kScanner, dir.File("MOVRISKA.EXE"));
+  TempDir home;
+  ASSERT_TRUE(WriteFile(home.File("notes"), "... la clave es 4711\r\n"));
+  ASSERT_EQ(0, ::chmod(home.File("notes").c_str(), 0600));
+  ASSERT_EQ(0, ::symlink(home.File("notes").c_str(), dir.File("LEAK.MSG").c_str()));
+  ASSERT_EQ(0, ::lchown(dir.File("LEAK.MSG").c_str(), kNobody, kNobody));
+
+  RunOptions options = dir.Options({"*.MSG"});
+  options.terminal = Terminal::kNone;
+  RunResult r = RunProgram(options);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(0, r.exit_code) << r.Describe();
+  const std::string collection = ReadFile(dir.File("PESQUIN.TXT"));
+  EXPECT_NE(std::string::npos, collection.find("Scaned File: A.MSG\r\n"));
+  EXPECT_NE(std::string::npos, collection.find("Scaned File: B.MSG\r\n"));
+  EXPECT_EQ(std::string::npos, collection.find("LEAK")) << collection;
+  EXPECT_EQ(std::string::npos, collection.find("4711")) << collection;
+}
+
 // Mounts the directory again where it is, without execute rights, in a
 // mount namespace of the child's own.
 bool MountNoexec(const std::string& path) {
@@ -234,9 +259,10 @@ std::string StracePath() {
   return "";
 }
 
-// Runs the launcher under strace with `injection`, the calls traced in
-// `log`; nothing else the programs do is touched.
-RunResult LaunchTraced(const SharedDir& dir, const std::string& injection,
+// Runs the launcher on A.MSG under strace with `tracing` (strace's options
+// that choose what is traced and failed), the calls traced in `log`;
+// nothing else the programs do is touched.
+RunResult LaunchTraced(const SharedDir& dir, const std::string& tracing,
                        const std::string& log) {
   RunOptions options = dir.Options({});
   options.argv = {
@@ -245,9 +271,8 @@ RunResult LaunchTraced(const SharedDir& dir, const std::string& injection,
       // build's leak check cannot run under a tracer.
       "exec 2>/dev/null; "
       "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
-      "exec \"$0\" -f -qq -o \"$1\" -e trace=clone,clone3,execveat "
-      "-e inject=\"$2\" \"$3\" A.MSG",
-      StracePath(), log, injection, kLauncher};
+      "exec \"$0\" -f -qq -o \"$1\" $2 \"$3\" A.MSG",
+      StracePath(), log, tracing, kLauncher};
   return RunProgram(options);
 }
 
@@ -270,8 +295,9 @@ TEST(LauncherRefusals, AShortageIsRetriedOnceBeforeItIsReported) {
     SharedDir dir;
     CopyProgram(kScanner, dir.File("MOVRISKA.EXE"));
     TempDir logs;
-    RunResult r = LaunchTraced(dir, "clone:error=EAGAIN:when=1",
-                               logs.File("trace"));
+    RunResult r = LaunchTraced(
+        dir, "-e trace=clone,clone3 -e inject=clone:error=EAGAIN:when=1",
+        logs.File("trace"));
     ASSERT_TRUE(r.exited) << r.Describe();
     if (Injected(logs.File("trace")) == 0)
       GTEST_SKIP() << "strace cannot trace here, or no clone was made";
@@ -284,8 +310,9 @@ TEST(LauncherRefusals, AShortageIsRetriedOnceBeforeItIsReported) {
     SharedDir dir;
     CopyProgram(kScanner, dir.File("MOVRISKA.EXE"));
     TempDir logs;
-    RunResult r =
-        LaunchTraced(dir, "execveat:error=ENOMEM", logs.File("trace"));
+    RunResult r = LaunchTraced(
+        dir, "-e trace=execveat -e inject=execveat:error=ENOMEM",
+        logs.File("trace"));
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(10, r.exit_code) << r.Describe();
     EXPECT_EQ(2, Injected(logs.File("trace")));
@@ -293,6 +320,42 @@ TEST(LauncherRefusals, AShortageIsRetriedOnceBeforeItIsReported) {
     expected.push_back("");
     expected.push_back(" MOVRISKA.EXE no se pudo ejecutar para A.MSG: falta memoria");
     EXPECT_EQ(expected, ShownRows(r)) << r.Describe();
+    EXPECT_FALSE(Exists(dir.File("PESQUIN.TXT")));
+  }
+}
+
+// The scanner's file could not even be opened for the check: the system is
+// short of something, and that is the failure stop, as for the launcher's
+// own file.
+TEST(LauncherRefusals, AScannerThatCannotBeOpenedForWantOfAResourceIsThatFailure) {
+  if (StracePath().empty()) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* error;
+    int exit_code;
+    const char* failure;  // up to the line number
+  };
+  const Case cases[] = {
+      {"EMFILE", 4, "Runtime error 004 at 0009:"},
+      {"ENOMEM", 203, "Runtime error 203 at 0009:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    SharedDir dir;
+    CopyProgram(kScanner, dir.File("MOVRISKA.EXE"));
+    TempDir logs;
+    RunResult r = LaunchTraced(dir,
+                               std::string("-P MOVRISKA.EXE -e trace=openat "
+                                           "-e inject=openat:error=") +
+                                   c.error,
+                               logs.File("trace"));
+    ASSERT_TRUE(r.exited) << r.Describe();
+    if (Injected(logs.File("trace")) == 0)
+      GTEST_SKIP() << "strace cannot trace here";
+    EXPECT_EQ(c.exit_code, r.exit_code) << r.Describe();
+    std::vector<std::string> rows = ShownRows(r);
+    ASSERT_EQ(4u, rows.size()) << r.Describe();
+    EXPECT_EQ(BannerRows(), std::vector<std::string>(rows.begin(), rows.begin() + 3));
+    EXPECT_TRUE(rows[3].starts_with(c.failure)) << r.Describe();
     EXPECT_FALSE(Exists(dir.File("PESQUIN.TXT")));
   }
 }
