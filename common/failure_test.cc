@@ -1,6 +1,8 @@
 // failure_test.cc: failure numbers and the failure line.
 #include "common/failure.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +11,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace common {
 namespace {
@@ -21,12 +21,14 @@ TEST(Failure, ErrorNumbersMapToFailureNumbers) {
     int number;
   };
   const Case cases[] = {
-      {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4}, {ENFILE, 4},  {EACCES, 5},
-      {EPERM, 5},   {EISDIR, 5},       {EBADF, 6},  {EROFS, 150}, {ENOSPC, 101},
-      {EDQUOT, 101}, {EFBIG, 101},     {ENXIO, 152}, {ENODEV, 152}, {ENOMEDIUM, 152},
-      {EIO, 162},   {ELOOP, 162},
+      {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},      {ENFILE, 4},
+      {EACCES, 5},  {EPERM, 5},        {EISDIR, 5},      {EBADF, 6},
+      {EROFS, 150}, {ENOSPC, 101},     {EDQUOT, 101},    {EFBIG, 101},
+      {ENXIO, 152}, {ENODEV, 152},     {ENOMEDIUM, 152}, {EIO, 162},
+      {ELOOP, 162},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.number, FailureNumberFor(c.error)) << c.error;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.number, FailureNumberFor(c.error)) << c.error;
   EXPECT_EQ(2, FailureNumberFor(ENOENT, "missing.txt"));
   EXPECT_EQ(2, FailureNumberFor(ENOENT, "/tmp/missing.txt"));
   EXPECT_EQ(3, FailureNumberFor(ENOENT, "/no/such/dir/missing.txt"));
@@ -37,10 +39,12 @@ TEST(Failure, LineGivesNumberFileAndLineInUpperCaseHex) {
   std::string line = FailureLine(stop);
   // This file declares no number: file number 0.
   char expected[64];
-  std::snprintf(expected, sizeof expected, "Runtime error 005 at 0000:%04X.\r\n",
+  std::snprintf(expected, sizeof expected,
+                "Runtime error 005 at 0000:%04X.\r\n",
                 static_cast<unsigned>(stop.where.line()));
   EXPECT_EQ(expected, line);
-  EXPECT_EQ("Runtime error 162 at 0000:", FailureLine(FailureStop{162}).substr(0, 26));
+  EXPECT_EQ("Runtime error 162 at 0000:",
+            FailureLine(FailureStop{162}).substr(0, 26));
 }
 
 // The numbers come from the files linked into the program, by file name.
@@ -88,7 +92,8 @@ bool CanNameItselfInAFailureLine(const std::filesystem::path& path,
 // The number a source file declares (source_number.h), or 0.
 int DeclaredNumber(const std::filesystem::path& path) {
   static const std::regex kDeclaration(
-      R"(^\s*MOVRI_SOURCE_NUMBER\(\s*([0-9]+)\s*\)\s*;)", std::regex::multiline);
+      R"(^\s*MOVRI_SOURCE_NUMBER\(\s*([0-9]+)\s*\)\s*;)",
+      std::regex::multiline);
   const std::string text = SourceText(path);
   std::smatch match;
   return std::regex_search(text, match, kDeclaration) ? std::stoi(match[1]) : 0;
@@ -99,12 +104,12 @@ int DeclaredNumber(const std::filesystem::path& path) {
 // seen stay with their files.
 TEST(Failure, EverySourceThatCanBeAFailureSiteHasItsNumber) {
   const std::map<std::string, int> kSeenByUsers = {
-      {"scanner/run.cc", 1},         {"scanner/scan.cc", 2},
-      {"scanner/batch.cc", 3},       {"scanner/collection.cc", 4},
-      {"scanner/line_index.cc", 5},  {"common/text_file.cc", 6},
-      {"scanner/timing.cc", 7},      {"common/console.cc", 8},
-      {"launcher/launch.cc", 9},     {"scanner/main.cc", 10},
-      {"launcher/main.cc", 10},      {"common/terminal.cc", 11},
+      {"scanner/run.cc", 1},        {"scanner/scan.cc", 2},
+      {"scanner/batch.cc", 3},      {"scanner/collection.cc", 4},
+      {"scanner/line_index.cc", 5}, {"common/text_file.cc", 6},
+      {"scanner/timing.cc", 7},     {"common/console.cc", 8},
+      {"launcher/launch.cc", 9},    {"scanner/main.cc", 10},
+      {"launcher/main.cc", 10},     {"common/terminal.cc", 11},
   };
   // Each program's files: its own folder's and the library's.
   std::map<std::string, std::map<std::string, int>> numbered;  // folder -> file
@@ -124,7 +129,7 @@ TEST(Failure, EverySourceThatCanBeAFailureSiteHasItsNumber) {
       ++looked_at;
       EXPECT_NE(0, number)
           << file << " can be named in a failure line but declares no number: "
-          << "add MOVRI_SOURCE_NUMBER(n); after its includes, n the next free one";
+          << "add MOVRI_SOURCE_NUMBER(n); with the next free n";
       if (auto known = kSeenByUsers.find(file); known != kSeenByUsers.end()) {
         EXPECT_EQ(known->second, number) << file << " changed its number";
       }

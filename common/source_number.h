@@ -28,9 +28,9 @@ static_assert(sizeof(SourceNumberEntry) == 16);
 
 }  // namespace common
 
-#define MOVRI_SOURCE_NUMBER(number)                                     \
-  [[gnu::used, gnu::section("movri_source_numbers"), gnu::aligned(16)]] \
-  static const ::common::SourceNumberEntry movri_source_number_entry = {  \
-      __FILE__, number}
+#define MOVRI_SOURCE_NUMBER(number)                             \
+  [[gnu::used, gnu::section("movri_source_numbers"),            \
+    gnu::aligned(16)]] static const ::common::SourceNumberEntry \
+      movri_source_number_entry = {__FILE__, number}
 
 #endif  // COMMON_SOURCE_NUMBER_H_

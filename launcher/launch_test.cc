@@ -3,9 +3,9 @@
 #include "launcher/launch.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,8 +39,9 @@ class LaunchTest : public testing::Test {
   // `mode`.
   void InstallScanner(mode_t mode = 0755) {
     const std::string path = dir_.File("MOVRISKA.EXE");
-    std::filesystem::copy_file(STAND_IN_SCANNER, path,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(
+        STAND_IN_SCANNER, path,
+        std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(0, ::chmod(path.c_str(), mode));
   }
 
@@ -194,10 +195,12 @@ TEST_F(LaunchTest, ARunThatCannotStartIsReportedAndTheSearchGoesOn) {
     dir_.Write("a.msg", "text");
     EXPECT_EQ(kStartFailedExitCode, Launch({"b.msg", "a.msg"}));
     EXPECT_TRUE(Runs().empty());
-    EXPECT_EQ(kBannerScreen + "\n MOVRISKA.EXE no se pudo ejecutar para B.MSG: " +
-                  c.reason + "\n\n MOVRISKA.EXE no se pudo ejecutar para A.MSG: " +
-                  c.reason + "\n",
-              Screen());
+    EXPECT_EQ(
+        kBannerScreen +
+            "\n MOVRISKA.EXE no se pudo ejecutar para B.MSG: " + c.reason +
+            "\n\n MOVRISKA.EXE no se pudo ejecutar para A.MSG: " + c.reason +
+            "\n",
+        Screen());
   }
 }
 

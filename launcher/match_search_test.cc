@@ -31,7 +31,8 @@ std::vector<std::string> NamesIn(const std::string& path) {
   std::vector<std::string> names;
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  while (const dirent* entry = ::readdir(dir))
+    names.emplace_back(entry->d_name);
   ::closedir(dir);
   return names;
 }
@@ -108,8 +109,7 @@ TEST(MatchSearch, SkipsTheLinksOfOtherUsers) {
     ASSERT_EQ(0, ::lchown(link.c_str(), c.link_owner, c.link_owner));
     dir.Write("shared/own.jdt", "text");
     std::vector<std::string> expected;
-    for (const std::string& name :
-         NamesIn(dir.File("shared"))) {
+    for (const std::string& name : NamesIn(dir.File("shared"))) {
       if (name == "own.jdt" || (c.handed_over && name == "leak.jdt"))
         expected.push_back(name);
     }

@@ -79,7 +79,8 @@ ScannerFile::ScannerFile(const char* name) {
     }
     if (!fd.valid()) {
       bool short_of = error == EMFILE || error == ENFILE || error == ENOMEM;
-      verdict_ = short_of ? ScannerVerdict::kNotOpened : ScannerVerdict::kMissing;
+      verdict_ =
+          short_of ? ScannerVerdict::kNotOpened : ScannerVerdict::kMissing;
       error_ = short_of ? error : 0;
       return;
     }

@@ -96,7 +96,8 @@ TEST(ScannerFile, RunsOnlyARegularFileNoOtherUserCouldHaveChosen) {
     ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0777));
     c.setup(dir);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(c.verdict, ScannerFile(dir.File("MOVRISKA.EXE").c_str()).verdict());
+    EXPECT_EQ(c.verdict,
+              ScannerFile(dir.File("MOVRISKA.EXE").c_str()).verdict());
   }
 }
 
@@ -138,7 +139,8 @@ TEST(ScannerFile, RunsTheFileThatWasCheckedWithTheArgumentsGiven) {
 
 TEST(ScannerFile, AStartThatFailsInTheChildReachesTheLauncher) {
   test_support::TempDir dir;
-  ASSERT_TRUE(dir.Write("MOVRISKA.EXE", "MZ not a program of this system", 0755));
+  ASSERT_TRUE(
+      dir.Write("MOVRISKA.EXE", "MZ not a program of this system", 0755));
   const ScannerFile scanner(dir.File("MOVRISKA.EXE").c_str());
   ASSERT_EQ(ScannerVerdict::kRunnable, scanner.verdict());
   EXPECT_EQ(ENOEXEC, RunOnce(scanner, dir));

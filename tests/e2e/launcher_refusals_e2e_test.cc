@@ -88,8 +88,8 @@ TEST(LauncherRefusals, AScannerAnotherUserCouldHaveChosenIsNeverRun) {
       {"another user's program", true,
        [](const SharedDir& dir, const std::string&) {
          CopyProgram(STAND_IN_SCANNER, dir.File("MOVRISKA.EXE"));
-         ASSERT_EQ(0, ::chown(dir.File("MOVRISKA.EXE").c_str(), kNobody,
-                              kNobody));
+         ASSERT_EQ(0,
+                   ::chown(dir.File("MOVRISKA.EXE").c_str(), kNobody, kNobody));
        },
        " El archivo MOVRISKA.EXE es de otro usuario: no se ejecuta"},
       {"another user's link to a program of the user's", true,
@@ -156,7 +156,8 @@ TEST(LauncherRefusals, AMatchThatIsAnotherUsersLinkIsSkipped) {
   TempDir home;
   ASSERT_TRUE(WriteFile(home.File("notes"), "... la clave es 4711\r\n"));
   ASSERT_EQ(0, ::chmod(home.File("notes").c_str(), 0600));
-  ASSERT_EQ(0, ::symlink(home.File("notes").c_str(), dir.File("LEAK.MSG").c_str()));
+  ASSERT_EQ(
+      0, ::symlink(home.File("notes").c_str(), dir.File("LEAK.MSG").c_str()));
   ASSERT_EQ(0, ::lchown(dir.File("LEAK.MSG").c_str(), kNobody, kNobody));
 
   RunOptions options = dir.Options({"*.MSG"});
@@ -227,8 +228,9 @@ TEST(LauncherRefusals, AScannerThatCannotStartIsReportedForEveryFile) {
     std::vector<std::string> expected = BannerRows();
     for (const char* name : {"A.MSG", "B.MSG"}) {
       expected.push_back("");
-      expected.push_back(std::string(" MOVRISKA.EXE no se pudo ejecutar para ") +
-                         name + ": " + c.reason);
+      expected.push_back(
+          std::string(" MOVRISKA.EXE no se pudo ejecutar para ") + name + ": " +
+          c.reason);
     }
     EXPECT_EQ(expected, ShownRows(r)) << r.Describe();
     EXPECT_EQ(8, r.cursor_row);
@@ -246,9 +248,10 @@ TEST(LauncherRefusals, AScannerThatCannotStartIsReportedWithoutATerminal) {
   RunResult r = RunProgram(options);
   ASSERT_TRUE(r.exited) << r.Describe();
   EXPECT_EQ(10, r.exit_code) << r.Describe();
-  EXPECT_NE(std::string::npos,
-            r.stderr_text.find("\n MOVRISKA.EXE no se pudo ejecutar para A.MSG: "
-                               "sin permiso de ejecucion\n"))
+  EXPECT_NE(
+      std::string::npos,
+      r.stderr_text.find("\n MOVRISKA.EXE no se pudo ejecutar para A.MSG: "
+                         "sin permiso de ejecucion\n"))
       << r.stderr_text;
 }
 
@@ -310,15 +313,16 @@ TEST(LauncherRefusals, AShortageIsRetriedOnceBeforeItIsReported) {
     SharedDir dir;
     CopyProgram(kScanner, dir.File("MOVRISKA.EXE"));
     TempDir logs;
-    RunResult r = LaunchTraced(
-        dir, "-e trace=execveat -e inject=execveat:error=ENOMEM",
-        logs.File("trace"));
+    RunResult r =
+        LaunchTraced(dir, "-e trace=execveat -e inject=execveat:error=ENOMEM",
+                     logs.File("trace"));
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(10, r.exit_code) << r.Describe();
     EXPECT_EQ(2, Injected(logs.File("trace")));
     std::vector<std::string> expected = BannerRows();
     expected.push_back("");
-    expected.push_back(" MOVRISKA.EXE no se pudo ejecutar para A.MSG: falta memoria");
+    expected.push_back(
+        " MOVRISKA.EXE no se pudo ejecutar para A.MSG: falta memoria");
     EXPECT_EQ(expected, ShownRows(r)) << r.Describe();
     EXPECT_FALSE(Exists(dir.File("PESQUIN.TXT")));
   }
@@ -327,7 +331,8 @@ TEST(LauncherRefusals, AShortageIsRetriedOnceBeforeItIsReported) {
 // The scanner's file could not even be opened for the check: the system is
 // short of something, and that is the failure stop, as for the launcher's
 // own file.
-TEST(LauncherRefusals, AScannerThatCannotBeOpenedForWantOfAResourceIsThatFailure) {
+TEST(LauncherRefusals,
+     AScannerThatCannotBeOpenedForWantOfAResourceIsThatFailure) {
   if (StracePath().empty()) GTEST_SKIP() << "strace is not installed";
   struct Case {
     const char* error;
@@ -354,7 +359,8 @@ TEST(LauncherRefusals, AScannerThatCannotBeOpenedForWantOfAResourceIsThatFailure
     EXPECT_EQ(c.exit_code, r.exit_code) << r.Describe();
     std::vector<std::string> rows = ShownRows(r);
     ASSERT_EQ(4u, rows.size()) << r.Describe();
-    EXPECT_EQ(BannerRows(), std::vector<std::string>(rows.begin(), rows.begin() + 3));
+    EXPECT_EQ(BannerRows(),
+              std::vector<std::string>(rows.begin(), rows.begin() + 3));
     EXPECT_TRUE(rows[3].starts_with(c.failure)) << r.Describe();
     EXPECT_FALSE(Exists(dir.File("PESQUIN.TXT")));
   }
