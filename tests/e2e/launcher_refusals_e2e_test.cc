@@ -12,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -326,6 +328,58 @@ TEST(LauncherRefusals, AShortageIsRetriedOnceBeforeItIsReported) {
     EXPECT_EQ(expected, ShownRows(r)) << r.Describe();
     EXPECT_FALSE(Exists(dir.File("PESQUIN.TXT")));
   }
+}
+
+// Another user's program renamed over ./MOVRISKA.EXE after the launcher
+// has checked it, while the launcher is about to start it, is not what
+// runs: the run starts the file that was checked, through its descriptor.
+// strace holds the start back for two seconds (the pipe made for it, just
+// after the check); the swap is made half a second after the banner shows,
+// which the launcher writes just before its check.
+TEST(LauncherRefusals, AProgramSwappedInAfterTheCheckIsNotRun) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to plant a program as nobody";
+  if (StracePath().empty()) GTEST_SKIP() << "strace is not installed";
+  SharedDir dir;
+  CopyProgram(kScanner, dir.File("MOVRISKA.EXE"));
+  CopyProgram(STAND_IN_SCANNER, dir.File("PLANTED.EXE"));
+  ASSERT_EQ(0, ::chown(dir.File("PLANTED.EXE").c_str(), kNobody, kNobody));
+  TempDir logs;
+  RunOptions options = dir.Options({});
+  options.argv = {
+      "/bin/sh",
+      "-c",
+      "exec 2>/dev/null; "
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
+      "exec \"$0\" -f -qq -o \"$1\" -e trace=pipe2 "
+      "-e inject=pipe2:delay_enter=2000000:when=1 \"$2\" A.MSG",
+      StracePath(),
+      logs.File("trace"),
+      kLauncher};
+  bool swapped = false;
+  std::optional<std::chrono::steady_clock::time_point> banner_seen;
+  const std::string planted = dir.File("PLANTED.EXE");
+  const std::string scanner = dir.File("MOVRISKA.EXE");
+  options.input =
+      Input{"", {}, [&](const Screen& screen) {
+              if (screen.Row(2).find("Patch") == std::string::npos)
+                return false;
+              const auto now = std::chrono::steady_clock::now();
+              if (!banner_seen) banner_seen = now;
+              if (now - *banner_seen < std::chrono::milliseconds(500))
+                return false;
+              swapped = ::rename(planted.c_str(), scanner.c_str()) == 0;
+              return true;
+            }};
+  RunResult r = RunProgram(options);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  if (ReadFile(logs.File("trace")).find("DELAYED") == std::string::npos)
+    GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_TRUE(swapped) << r.Describe();
+  EXPECT_EQ(0, r.exit_code) << r.Describe();
+  EXPECT_FALSE(Exists(dir.File("RUNS"))) << "the planted program ran";
+  EXPECT_NE(std::string::npos,
+            ReadFile(dir.File("PESQUIN.TXT")).find("\r\n... Linea de A\r\n"));
 }
 
 // The scanner's file could not even be opened for the check: the system is
