@@ -35,12 +35,15 @@
 #include "common/charset.h"
 #include "common/failure.h"
 #include "common/io.h"
+#include "common/source_number.h"
 #include "common/terminal.h"
 
 // Last: terminfo's header defines short macros (columns, lines) that would
 // clash with ordinary names above.
 #include <curses.h>
 #include <term.h>
+
+MOVRI_SOURCE_NUMBER(8);
 
 namespace common {
 namespace {

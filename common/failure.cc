@@ -9,6 +9,7 @@
 
 #include "common/console.h"
 #include "common/io.h"
+#include "common/source_number.h"
 
 namespace common {
 namespace {
@@ -23,24 +24,24 @@ bool DirectoryOfPathExists(std::string_view path) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Source files named in failure lines, by number. A number, not a name,
-// keeps the line as short as it always was.
-constexpr std::string_view kSourceFiles[] = {
-    "",             // 0: unknown
-    "run.cc",       // 1
-    "scan.cc",      // 2
-    "batch.cc",     // 3
-    "collection.cc",// 4
-    "line_index.cc",// 5
-    "text_file.cc", // 6
-    "timing.cc",    // 7
-    "console.cc",   // 8
-    "launch.cc",    // 9
-    "main.cc",      // 10
-    "terminal.cc",  // 11
-};
+std::string_view BaseName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 }  // namespace
+}  // namespace common
+
+// The numbers the program's source files declare (source_number.h), laid
+// side by side by the linker. Weak: a program without any has neither.
+extern "C" {
+extern const common::SourceNumberEntry __start_movri_source_numbers[]
+    __attribute__((weak));
+extern const common::SourceNumberEntry __stop_movri_source_numbers[]
+    __attribute__((weak));
+}
+
+namespace common {
 
 void Fail(int number, std::source_location where) {
   throw FailureStop{number, where};
@@ -81,10 +82,10 @@ int FailureNumberFor(int error, std::string_view path) {
 }
 
 int SourceFileNumber(std::string_view file_name) {
-  std::size_t slash = file_name.rfind('/');
-  if (slash != std::string_view::npos) file_name.remove_prefix(slash + 1);
-  for (std::size_t i = 1; i < std::size(kSourceFiles); ++i) {
-    if (kSourceFiles[i] == file_name) return static_cast<int>(i);
+  const std::string_view name = BaseName(file_name);
+  for (const SourceNumberEntry* entry = __start_movri_source_numbers;
+       entry != nullptr && entry < __stop_movri_source_numbers; ++entry) {
+    if (BaseName(entry->file) == name) return entry->number;
   }
   return 0;
 }

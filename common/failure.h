@@ -42,7 +42,8 @@ int FailureNumberFor(int error, std::string_view path = {});
 // file of the failing call, OOOO is its line, both in upper-case hex.
 std::string FailureLine(const FailureStop& stop);
 
-// Number of a source file in failure lines; 0 for a file not in the table.
+// Number of a source file in failure lines, as the file of that name linked
+// into this program declares it (source_number.h); 0 for any other file.
 int SourceFileNumber(std::string_view file_name);
 
 // Shows the cursor, writes the screen out, ends the row the cursor is on,

@@ -17,6 +17,9 @@
 
 #include "common/failure.h"
 #include "common/io.h"
+#include "common/source_number.h"
+
+MOVRI_SOURCE_NUMBER(11);
 
 namespace common {
 namespace {

@@ -18,7 +18,10 @@
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/io.h"
+#include "common/source_number.h"
 #include "common/unique_fd.h"
+
+MOVRI_SOURCE_NUMBER(6);
 
 namespace common {
 

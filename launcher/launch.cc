@@ -2,18 +2,22 @@
 #include "launcher/launch.h"
 
 #include <signal.h>
-#include <spawn.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <source_location>
+#include <string>
 
 #include "common/failure.h"
+#include "common/source_number.h"
 #include "common/text.h"
 #include "launcher/match_search.h"
+#include "launcher/scanner_file.h"
 
-extern char** environ;
+MOVRI_SOURCE_NUMBER(9);
 
 namespace launcher {
 namespace {
@@ -59,65 +63,136 @@ class IgnoredInterrupts {
   struct sigaction saved_;
 };
 
-// Spawn attributes that give the child the default SIGINT and an empty
-// signal mask: an ignored signal would otherwise outlive the exec.
-class ScannerAttributes {
- public:
-  ScannerAttributes() {
-    ::posix_spawnattr_init(&attributes_);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    sigset_t none;
-    sigemptyset(&none);
-    ::posix_spawnattr_setsigmask(&attributes_, &none);
-    ::posix_spawnattr_setflags(&attributes_,
-                               POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+// Why the scanner's file is not run, after the empty line.
+constexpr std::string_view kOthersLinkLine =
+    " El archivo MOVRISKA.EXE es un enlace de otro usuario: no se ejecuta";
+constexpr std::string_view kOthersFileLine =
+    " El archivo MOVRISKA.EXE es de otro usuario: no se ejecuta";
+constexpr std::string_view kWritableByAllLine =
+    " El archivo MOVRISKA.EXE lo puede modificar cualquiera: no se ejecuta";
+
+// Why a scanner run could not start, in a few words.
+std::string StartFailureReason(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return "sin permiso de ejecucion";
+    case ENOEXEC:
+      return "no es un programa de este sistema";
+    case ENOENT:
+      return "falta el programa que lo interpreta";
+    case ENOMEM:
+      return "falta memoria";
+    case EAGAIN:
+      return "demasiados procesos";
+    case ETXTBSY:
+      return "esta abierto para escritura";
+    case E2BIG:
+      return "argumentos demasiado largos";
+    default:
+      return "error del sistema " + std::to_string(error);
   }
-  ~ScannerAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-  ScannerAttributes(const ScannerAttributes&) = delete;
-  ScannerAttributes& operator=(const ScannerAttributes&) = delete;
-  const posix_spawnattr_t* get() const { return &attributes_; }
+}
+
+// A shortage that may be over a moment later.
+bool Transient(int error) { return error == EAGAIN || error == ENOMEM; }
+
+void Pause() {
+  timespec pause{0, 100 * 1000 * 1000};
+  ::nanosleep(&pause, nullptr);
+}
+
+// Every signal held while the child is made, so that none reaches it with
+// the launcher's handling, and SIGTERM, SIGHUP or SIGQUIT wait until it is
+// known as the running child.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &before_);
+  }
+  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
 
  private:
-  posix_spawnattr_t attributes_;
+  sigset_t before_;
 };
 
 // One scanner run for every match of the pattern, in directory order.
-void LaunchMatches(std::string_view pattern, common::Console& console) {
+// False when a run could not be started.
+bool LaunchMatches(std::string_view pattern, const ScannerFile& scanner,
+                   common::Console& console) {
+  bool all_started = true;
   MatchSearch search(pattern);
   while (const char* name = search.Next()) {
     // What the launcher has shown must stand before the scanner's screens.
     console.WriteOut();
-    SpawnScanner(name);
+    int error = SpawnScanner(scanner, name);
+    if (Transient(error)) {
+      Pause();
+      error = SpawnScanner(scanner, name);
+    }
+    if (error == 0) continue;
+    all_started = false;
+    WriteLine(console, "");
+    WriteLine(console, " MOVRISKA.EXE no se pudo ejecutar para " +
+                           common::UpperText(name) + ": " +
+                           StartFailureReason(error));
+    console.WriteOut();
   }
+  return all_started;
+}
+
+// The screen for a scanner's file that is not run; false when it is run.
+bool RefusedScanner(const ScannerFile& scanner, common::Console& console) {
+  std::string_view why;
+  switch (scanner.verdict()) {
+    case ScannerVerdict::kRunnable:
+      return false;
+    case ScannerVerdict::kNotOpened:
+      common::Fail(common::FailureNumberFor(scanner.error()),
+                   std::source_location::current());
+    case ScannerVerdict::kMissing:
+      why = kMissingScannerLine;
+      break;
+    case ScannerVerdict::kOthersLink:
+      why = kOthersLinkLine;
+      break;
+    case ScannerVerdict::kOthersFile:
+      why = kOthersFileLine;
+      break;
+    case ScannerVerdict::kWritableByAll:
+      why = kWritableByAllLine;
+      break;
+  }
+  WriteLine(console, "");
+  WriteLine(console, why);
+  console.WriteOut();
+  return true;
 }
 
 }  // namespace
 
-void SpawnScanner(const char* bare_name) {
+int SpawnScanner(const ScannerFile& scanner, const char* bare_name) {
   IgnoredInterrupts ignored;
-  ScannerAttributes attributes;
   char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(bare_name),
                   nullptr};
-  // SIGTERM, SIGHUP or SIGQUIT from here on reach the scanner too: they
-  // wait until it is known as the running child.
-  sigset_t fatal, before;
-  sigemptyset(&fatal);
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&fatal, signal);
-  ::sigprocmask(SIG_BLOCK, &fatal, &before);
-  pid_t child;
-  // No shell: the name is one argument, whatever characters it holds.
-  int spawned = ::posix_spawn(&child, kScannerPath, nullptr, attributes.get(),
-                              argv, environ);
-  if (spawned == 0) common::SetRunningChild(child);
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (spawned != 0) return;
+  std::optional<ScannerStart> start;
+  {
+    HeldSignals held;
+    // No shell: the name is one argument, whatever characters it holds.
+    start.emplace(scanner.Start(argv));
+    if (start->child() > 0) common::SetRunningChild(start->child());
+  }
+  if (start->child() <= 0) return start->error();
+  int error = start->AwaitStart();
   int status;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(start->child(), &status, 0) < 0 && errno == EINTR) {
   }
   common::SetRunningChild(0);
+  return error;
 }
 
 int RunLauncher(std::span<const std::string_view> args,
@@ -139,20 +214,19 @@ int RunLauncher(std::span<const std::string_view> args,
     console.WriteOut();
     return 1;
   }
-  if (!common::FileExists(kScannerName)) {
-    WriteLine(console, "");
-    WriteLine(console, kMissingScannerLine);
-    console.WriteOut();
-    return 1;
-  }
+  const ScannerFile scanner(kScannerPath);
+  if (RefusedScanner(scanner, console)) return 1;
   // A shell hands over an unquoted wildcard as the names it matched, so
   // every argument is a pattern of its own.
-  for (std::string_view pattern : args) LaunchMatches(pattern, console);
-  // Nothing is written to the screen in the search loop, so a Ctrl-C noted
-  // between the runs is acted on here.
+  bool all_started = true;
+  for (std::string_view pattern : args) {
+    if (!LaunchMatches(pattern, scanner, console)) all_started = false;
+  }
+  // The search loop writes to the screen only for a run that could not
+  // start, so a Ctrl-C noted between the runs is acted on here at the latest.
   if (common::BreakPending()) throw common::UserBreak{};
   console.WriteOut();
-  return 0;
+  return all_started ? 0 : kStartFailedExitCode;
 }
 
 }  // namespace launcher

@@ -8,6 +8,7 @@
 
 #include "common/console.h"
 #include "common/self_check.h"
+#include "launcher/scanner_file.h"
 
 namespace launcher {
 
@@ -16,26 +17,32 @@ namespace launcher {
 inline constexpr char kScannerName[] = "MOVRISKA.EXE";
 inline constexpr char kScannerPath[] = "./MOVRISKA.EXE";
 
+// The exit code of a batch in which some scanner run could not be started.
+inline constexpr int kStartFailedExitCode = 10;
+
 // Runs the launcher on its arguments and returns the exit code: the banner
 // block; the integrity self-check (2 when it fails); the usage screen when
-// there is no argument or the first one is empty (1); the missing-scanner
-// message when the scanner is not in the current directory (1); then every
-// argument in turn as a pattern, with one scanner run for each match, and
-// 0 at the end. Throws common::UserBreak when a Ctrl-C was noted in the
-// launcher's own stretches, at the latest once all runs are done.
-// `self_check` is the check of the launcher's own file, made beforehand;
-// when the file could not be read for want of a resource, that failure
-// stop follows the banner.
+// there is no argument or the first one is empty (1); the scanner's check
+// (ScannerFile): the missing-scanner message when it is not in the current
+// directory, or why it is not run when another user could have chosen what
+// it is (1); then every argument in turn as a pattern, with one scanner run
+// for each match. A run that cannot be started is shown with the file and
+// the reason, and the search goes on; the end is 0, or
+// kStartFailedExitCode after such a run. Throws common::UserBreak when a
+// Ctrl-C was noted in the launcher's own stretches, at the latest once all
+// runs are done. `self_check` is the check of the launcher's own file, made
+// beforehand; when the file could not be read for want of a resource, that
+// failure stop follows the banner, as it does for the scanner's file.
 int RunLauncher(std::span<const std::string_view> args,
                 common::Console& console, const common::SelfCheck& self_check);
 
-// Starts the scanner on one bare file name, as its only argument, and
-// waits for it to end. A Ctrl-C meanwhile is the scanner's alone: the
+// Starts the checked scanner on one bare file name, as its only argument,
+// and waits for it to end. A Ctrl-C meanwhile is the scanner's alone: the
 // launcher ignores SIGINT and the scanner starts with the default. SIGTERM,
 // SIGHUP or SIGQUIT meanwhile are passed on to the scanner, and once it has
-// ended the launcher ends by the same signal. Whether it could be started,
-// and how it ended, are not looked at.
-void SpawnScanner(const char* bare_name);
+// ended the launcher ends by the same signal. Returns 0 when the scanner
+// ran, whatever it ended with, or the errno its start failed with.
+int SpawnScanner(const ScannerFile& scanner, const char* bare_name);
 
 }  // namespace launcher
 

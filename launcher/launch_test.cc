@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,22 +23,6 @@
 namespace launcher {
 namespace {
 
-// Appends one line per run to RUNS: its arguments, each followed by "|",
-// then whether it started with SIGINT ignored. A name with "interrupt" in
-// it sends its parent a SIGINT, as a Ctrl-C on the terminal would; one with
-// "fail" ends with exit code 3.
-constexpr std::string_view kStandInScanner =
-    "#!/bin/sh\n"
-    "printf '%s|' \"$0\" \"$@\" >> RUNS\n"
-    "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
-    "if [ $(( 0x$mask & 2 )) -ne 0 ]; then echo ignored >> RUNS; else echo "
-    "default >> RUNS; fi\n"
-    "case \"$1\" in\n"
-    "  *interrupt*) kill -INT $PPID ;;\n"
-    "  *fail*) exit 3 ;;\n"
-    "esac\n"
-    "exit 0\n";
-
 constexpr common::SelfCheck kPassingSelfCheck{
     common::SelfCheck::Verdict::kPasses};
 constexpr common::SelfCheck kFailingSelfCheck{
@@ -49,6 +35,16 @@ class LaunchTest : public testing::Test {
     common::InstallBreakHandler();
     common::ClearBreak();
   }
+  // The stand-in (launcher/stand_in_scanner.cc) as the scanner's file, with
+  // `mode`.
+  void InstallScanner(mode_t mode = 0755) {
+    const std::string path = dir_.File("MOVRISKA.EXE");
+    std::filesystem::copy_file(
+        STAND_IN_SCANNER, path,
+        std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+  }
+
   void TearDown() override {
     common::ClearBreak();
     ::signal(SIGINT, SIG_DFL);
@@ -119,7 +115,7 @@ const std::string kBannerScreen = "\n" + std::string(20, ' ') +
                                   "\n";
 
 TEST_F(LaunchTest, HandsEachMatchOverAsOneArgumentWithoutAShell) {
-  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  InstallScanner();
   const std::vector<std::string> names = {"plain.msg", "two words.MSG",
                                           "$(touch made-by-shell); 'q' *.msg"};
   for (const std::string& name : names) dir_.Write(name, "text");
@@ -134,7 +130,7 @@ TEST_F(LaunchTest, HandsEachMatchOverAsOneArgumentWithoutAShell) {
 }
 
 TEST_F(LaunchTest, EveryArgumentIsAPatternOfItsOwnHandledInOrder) {
-  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  InstallScanner();
   dir_.Write("b.msg", "text");
   dir_.Write("a.msg", "text");
   dir_.Write("c.txt", "text");
@@ -148,7 +144,7 @@ TEST_F(LaunchTest, EveryArgumentIsAPatternOfItsOwnHandledInOrder) {
 }
 
 TEST_F(LaunchTest, ACtrlCDuringAScanIsTheScannersAlone) {
-  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  InstallScanner();
   const std::vector<std::string> names = {"interrupt.msg", "next.msg"};
   for (const std::string& name : names) dir_.Write(name, "text");
 
@@ -166,23 +162,50 @@ TEST_F(LaunchTest, ACtrlCDuringAScanIsTheScannersAlone) {
   EXPECT_NE(SIG_DFL, now.sa_handler);
 }
 
-TEST_F(LaunchTest, AScannerThatFailsOrCannotStartDoesNotStopTheLaunch) {
-  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+TEST_F(LaunchTest, AScannerThatFailsDoesNotStopTheLaunch) {
+  InstallScanner();
   const std::vector<std::string> names = {"fail.msg", "after.msg"};
   for (const std::string& name : names) dir_.Write(name, "text");
   EXPECT_EQ(0, Launch({"*.MSG"}));
   EXPECT_EQ(ExpectedRuns(names), Runs());
+}
 
-  // Present but not executable: nothing runs, and nothing is said.
-  std::remove((dir_.File("RUNS")).c_str());
-  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0644);
-  EXPECT_EQ(0, Launch({"*.MSG"}));
-  EXPECT_TRUE(Runs().empty());
-  EXPECT_EQ(kBannerScreen, Screen());
+// A scanner that cannot be started is reported for every match, the search
+// goes on, and the launch ends with a code of its own.
+TEST_F(LaunchTest, ARunThatCannotStartIsReportedAndTheSearchGoesOn) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // empty: the stand-in, without an execute bit
+    mode_t mode;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no execute bit", "", 0644, "sin permiso de ejecucion"},
+      {"a DOS program", std::string("MZ\x90\0\3\0\0\0", 8) + "This program",
+       0755, "no es un programa de este sistema"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.bytes.empty()) {
+      InstallScanner(c.mode);
+    } else {
+      ASSERT_TRUE(dir_.Write("MOVRISKA.EXE", c.bytes, c.mode));
+    }
+    dir_.Write("b.msg", "text");
+    dir_.Write("a.msg", "text");
+    EXPECT_EQ(kStartFailedExitCode, Launch({"b.msg", "a.msg"}));
+    EXPECT_TRUE(Runs().empty());
+    EXPECT_EQ(
+        kBannerScreen +
+            "\n MOVRISKA.EXE no se pudo ejecutar para B.MSG: " + c.reason +
+            "\n\n MOVRISKA.EXE no se pudo ejecutar para A.MSG: " + c.reason +
+            "\n",
+        Screen());
+  }
 }
 
 TEST_F(LaunchTest, StopsBeforeSearchingOnAFailedCheckOrAnEmptyFirstArgument) {
-  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  InstallScanner();
   dir_.Write("a.msg", "text");
 
   EXPECT_EQ(2, Launch({"*.MSG"}, kFailingSelfCheck));
@@ -196,7 +219,7 @@ TEST_F(LaunchTest, StopsBeforeSearchingOnAFailedCheckOrAnEmptyFirstArgument) {
 }
 
 TEST_F(LaunchTest, ABreakNotedBeforeTheBannerEndsTheLauncher) {
-  dir_.Write("MOVRISKA.EXE", kStandInScanner, 0755);
+  InstallScanner();
   dir_.Write("a.msg", "text");
   ::raise(SIGINT);
   EXPECT_THROW(Launch({"*.MSG"}), common::UserBreak);

@@ -1,23 +1,27 @@
-// main.cc: the launcher's entry: arguments in, exit code out.
+// main.cc: the launcher's entry: arguments in, exit code out, one catch.
 #include <csignal>
+#include <new>
 #include <string_view>
 #include <vector>
 
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/self_check.h"
+#include "common/source_number.h"
 #include "launcher/launch.h"
+
+MOVRI_SOURCE_NUMBER(10);
 
 int main(int argc, char** argv) {
   // A file-size limit and a closed output are failures the run reports
   // through its write calls (EFBIG, EPIPE), not reasons to die unheard.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  // Before the terminal is opened: with few file descriptors to spare, the
-  // check must not go short for want of one.
+  // First, while every file descriptor is still free. Its verdict is acted
+  // on after the banner, the launcher's first step (RunLauncher).
   const common::SelfCheck self_check = common::CheckThisProgram();
-  std::vector<std::string_view> args(argv + 1, argv + argc);
   common::InstallSignalHandlers();
+  std::vector<std::string_view> args(argv + 1, argv + argc);
   common::Console& console = common::Console::ForThisProcess();
   try {
     return launcher::RunLauncher(args, console, self_check);
@@ -28,5 +32,7 @@ int main(int argc, char** argv) {
     // it leaves the terminal as it found it.
     console.WriteOut();
     return common::kUserBreakExitCode;
+  } catch (const std::bad_alloc&) {
+    return common::EndWithFailure(console, {common::kFailureNoMemory});
   }
 }

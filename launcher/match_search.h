@@ -12,8 +12,9 @@ namespace launcher {
 // The ordinary files of one directory whose names match a DOS pattern, in
 // the order the directory itself gives them. Ordinary files are regular
 // files and symbolic links to them, read-only ones included; names that
-// begin with a dot are hidden, and directories, FIFOs, sockets, devices and
-// dangling links are never found. Holds only the open directory, so the
+// begin with a dot are hidden, and directories, FIFOs, sockets, devices,
+// dangling links and links of other users (see common/trusted_path.h) are
+// never found. Holds only the open directory, so the
 // memory it takes does not grow with the directory.
 class MatchSearch {
  public:
@@ -32,6 +33,7 @@ class MatchSearch {
  private:
   DIR* directory_ = nullptr;
   std::string name_pattern_;
+  std::string directory_path_;  // as the pattern names it
 };
 
 }  // namespace launcher

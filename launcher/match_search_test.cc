@@ -2,6 +2,7 @@
 // real directory.
 #include "launcher/match_search.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +23,17 @@ std::vector<std::string> AllMatches(const std::string& pattern) {
   std::vector<std::string> names;
   MatchSearch search(pattern);
   while (const char* name = search.Next()) names.emplace_back(name);
+  return names;
+}
+
+// The names in a directory in the order readdir gives them.
+std::vector<std::string> NamesIn(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir))
+    names.emplace_back(entry->d_name);
+  ::closedir(dir);
   return names;
 }
 
@@ -66,6 +78,43 @@ TEST(MatchSearch, HandsOverOrdinaryFilesOnlyInDirectoryOrder) {
   // The directory in front of the pattern is searched, and the names come
   // back bare.
   EXPECT_EQ(expected, AllMatches(dir.File("*.MSG")));
+}
+
+// Another user's link could lead to a file of the user's; the same link
+// made by the user, by root or by the directory's owner is followed.
+TEST(MatchSearch, SkipsTheLinksOfOtherUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* what;
+    uid_t link_owner;
+    uid_t directory_owner;
+    bool handed_over;
+  };
+  const Case cases[] = {
+      {"the user's link", 0, 0, true},
+      {"another user's link", kNobody, 0, false},
+      {"the link of the directory's owner", kNobody, kNobody, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir dir;
+    ASSERT_EQ(0, ::chmod(dir.path().c_str(), 0777));
+    ASSERT_EQ(0, ::mkdir(dir.File("shared").c_str(), 0777));
+    ASSERT_EQ(0, ::chown(dir.File("shared").c_str(), c.directory_owner,
+                         c.directory_owner));
+    dir.Write("private.txt", "... la clave es 4711\r\n", 0600);
+    const std::string link = dir.File("shared/leak.jdt");
+    ASSERT_EQ(0, ::symlink(dir.File("private.txt").c_str(), link.c_str()));
+    ASSERT_EQ(0, ::lchown(link.c_str(), c.link_owner, c.link_owner));
+    dir.Write("shared/own.jdt", "text");
+    std::vector<std::string> expected;
+    for (const std::string& name : NamesIn(dir.File("shared"))) {
+      if (name == "own.jdt" || (c.handed_over && name == "leak.jdt"))
+        expected.push_back(name);
+    }
+    EXPECT_EQ(expected, AllMatches(dir.File("shared/*.jdt")));
+  }
 }
 
 TEST(MatchSearch, ADirectoryThatCannotBeSearchedGivesNoMatches) {

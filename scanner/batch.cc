@@ -5,6 +5,9 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/source_number.h"
+
+MOVRI_SOURCE_NUMBER(3);
 
 namespace scanner {
 

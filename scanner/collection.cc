@@ -14,9 +14,12 @@
 
 #include "common/console.h"
 #include "common/failure.h"
+#include "common/source_number.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "scanner/banner.h"
+
+MOVRI_SOURCE_NUMBER(4);
 
 namespace scanner {
 

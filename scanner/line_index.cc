@@ -18,6 +18,9 @@
 
 #include "common/byte_mask.h"
 #include "common/failure.h"
+#include "common/source_number.h"
+
+MOVRI_SOURCE_NUMBER(5);
 
 namespace scanner {
 namespace {

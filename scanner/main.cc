@@ -8,7 +8,10 @@
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/self_check.h"
+#include "common/source_number.h"
 #include "scanner/run.h"
+
+MOVRI_SOURCE_NUMBER(10);
 
 int main(int argc, char** argv) {
   // A file-size limit and a closed output are failures the run reports

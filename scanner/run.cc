@@ -10,11 +10,14 @@
 #include "common/charset.h"
 #include "common/clock.h"
 #include "common/console.h"
+#include "common/source_number.h"
 #include "common/text.h"
 #include "scanner/banner.h"
 #include "scanner/collection.h"
 #include "scanner/scan.h"
 #include "scanner/timing.h"
+
+MOVRI_SOURCE_NUMBER(1);
 
 namespace scanner {
 namespace {

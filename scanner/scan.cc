@@ -6,7 +6,10 @@
 
 #include "common/console.h"
 #include "common/short_string.h"
+#include "common/source_number.h"
 #include "scanner/plain_lines.h"
+
+MOVRI_SOURCE_NUMBER(2);
 
 namespace scanner {
 namespace {

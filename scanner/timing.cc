@@ -4,7 +4,10 @@
 #include <string>
 
 #include "common/console.h"
+#include "common/source_number.h"
 #include "common/text.h"
+
+MOVRI_SOURCE_NUMBER(7);
 
 namespace scanner {
 

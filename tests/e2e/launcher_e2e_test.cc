@@ -483,5 +483,30 @@ TEST(Launcher, CtrlZStopsTheBatchAndFgContinuesIt) {
   EXPECT_TRUE(r.cursor_visible);
 }
 
+// A memory shortage in the launcher itself is the failure stop for it,
+// 203, on a row of its own below the banner, as in the scanner. The
+// shortage is real: the allocation that copies the pattern fails.
+TEST(Launcher, AMemoryShortageIsFailure203) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own allocator cannot be failed from outside";
+#else
+  LauncherDir dir;
+  // A pattern of a length no other allocation of the run has.
+  const std::string pattern(99990, 'A');
+  RunOptions options;
+  options.argv = {dir.File("MOVRIPEL.EXE"), pattern};
+  options.cwd = dir.path();
+  options.env = {"TERM=xterm", "LANG=C.UTF-8",
+                 std::string("LD_PRELOAD=") + FAIL_ALLOC_SHIM,
+                 "FAIL_ALLOC_SIZE=" + std::to_string(pattern.size() + 1)};
+  RunResult r = RunProgram(options);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(203, r.exit_code) << r.Describe();
+  for (int row = 1; row <= 3; ++row) EXPECT_EQ(kBannerRows[row - 1], r.Row(row));
+  EXPECT_TRUE(r.Row(4).starts_with("Runtime error 203 at 000A:")) << r.Describe();
+  EXPECT_TRUE(r.cursor_visible);
+#endif
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,0 +1,123 @@
+// scanner_file.cc: the scanner's file opened through trusted links, checked
+// on its descriptor, and started from that descriptor.
+#include "launcher/scanner_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/trusted_path.h"
+
+extern char** environ;
+
+namespace launcher {
+namespace {
+
+// A link put in place between the look at a name and its opening is
+// opened as the link itself: the name is looked at again, a few times.
+constexpr int kOpenTries = 8;
+
+ScannerVerdict VerdictFor(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return ScannerVerdict::kMissing;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return ScannerVerdict::kOthersFile;
+  }
+  // Group write is allowed: with a private group per user, umask 002 makes
+  // every file group-writable.
+  if ((st.st_mode & S_IWOTH) != 0) return ScannerVerdict::kWritableByAll;
+  return ScannerVerdict::kRunnable;
+}
+
+// In the child, before it runs the scanner: what the launcher catches or
+// ignores for itself goes back to the default, and no signal stays blocked.
+void DefaultSignals() {
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) != 0) continue;
+    bool caught = (now.sa_flags & SA_SIGINFO) != 0 ||
+                  (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
+    if (caught || signal == SIGINT) ::sigaction(signal, &standard, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The child's part: run the file, or tell the launcher why not. Only
+// async-signal-safe calls: the launcher's state is a copy here.
+[[noreturn]] void RunInChild(int scanner_fd, int report_fd,
+                             char* const argv[]) {
+  DefaultSignals();
+  ::fexecve(scanner_fd, argv, environ);
+  int error = errno;
+  if (error == ENOENT) {
+    // A script's interpreter opens the file by its descriptor, which a
+    // close-on-exec descriptor no longer is: hand it one that stays open.
+    int kept = ::fcntl(scanner_fd, F_DUPFD, 3);
+    if (kept >= 0) ::fexecve(kept, argv, environ);
+  }
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+}  // namespace
+
+ScannerFile::ScannerFile(const char* name) {
+  for (int tries = 0; tries < kOpenTries; ++tries) {
+    int error = 0;
+    bool refused = false;
+    common::UniqueFd fd = common::OpenTrusted(name, O_PATH, &error, &refused);
+    if (refused) {
+      verdict_ = ScannerVerdict::kOthersLink;
+      return;
+    }
+    if (!fd.valid()) {
+      bool short_of = error == EMFILE || error == ENFILE || error == ENOMEM;
+      verdict_ =
+          short_of ? ScannerVerdict::kNotOpened : ScannerVerdict::kMissing;
+      error_ = short_of ? error : 0;
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return;  // kMissing
+    if (S_ISLNK(st.st_mode)) continue;
+    verdict_ = VerdictFor(st);
+    if (verdict_ == ScannerVerdict::kRunnable) fd_ = std::move(fd);
+    return;
+  }
+}
+
+ScannerStart ScannerFile::Start(char* const argv[]) const {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return ScannerStart(0, errno, common::UniqueFd());
+  }
+  common::UniqueFd read_end(report[0]);
+  common::UniqueFd write_end(report[1]);
+  pid_t child = ::fork();
+  if (child == 0) RunInChild(fd_.get(), write_end.get(), argv);
+  if (child < 0) return ScannerStart(0, errno, common::UniqueFd());
+  // Only the child may hold the writing end, so that its exec ends the
+  // report with nothing in it.
+  write_end.Reset();
+  return ScannerStart(child, 0, std::move(read_end));
+}
+
+int ScannerStart::AwaitStart() {
+  if (!report_.valid()) return error_;
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(report_.get(), &error, sizeof error)) < 0 &&
+         errno == EINTR) {
+  }
+  report_.Reset();
+  return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+}  // namespace launcher
