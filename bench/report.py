@@ -297,10 +297,13 @@ def plot(r, out_dir):
         with open(data, "w") as f:
             for x, scan, wc, floor in points:
                 cells = [r.median(scan), r.median(wc), r.median(floor), r.rss_mib(scan)]
-                f.write(f"{x:g} " + " ".join("?" if c.value is None else f"{c.value:g}"
+                # Counts of lines and records are drawn in millions.
+                f.write(f"{x / 1e6 if key in ('distinct', 'records') else x:g} " + " ".join("?" if c.value is None else f"{c.value:g}"
                                              for c in cells) + "\n")
         svg = os.path.join(out_dir, f"last-{key}.svg")
         log = "set logscale x 2\n" if key == "size" else ""
+        if key in ("distinct", "records"):
+            xlabel += ", millions"
         script = f"""set terminal svg size 800,480 dynamic
 set output '{svg}'
 set datafile missing '?'
@@ -316,7 +319,7 @@ set key top left
 {log}plot '{data}' using 1:2 with linespoints pt 7 ps 0.5 title 'MOVRISKA', \\
      '' using 1:3 with lines title 'wc -l', \\
      '' using 1:4 with lines title 'read floor', \\
-     '' using 1:5 axes x1y2 with linespoints pt 6 ps 0.5 dashtype 2 title 'MOVRISKA peak RSS'
+     '' using 1:5 axes x1y2 with linespoints pt 6 ps 0.5 title 'MOVRISKA peak RSS'
 """
         done = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
         if done.returncode != 0:
@@ -328,13 +331,13 @@ set key top left
 
 # --- the targets ----------------------------------------------------------------
 
-def both_modes(pty, notty):
-    """One measure for a target met on a pty and with no tty: the worse of
-    the two, shown with both."""
+def both_modes(pty, notty, worse):
+    """A target met on a pty and with no tty: the worse of the two measures,
+    shown with both."""
     shown = f"pty {pty.shown()}  no tty {notty.shown()}"
     if pty.value is None or notty.value is None:
         return Value(None, shown), shown
-    return Value(max(pty.value, notty.value)), shown
+    return Value(worse(pty.value, notty.value)), shown
 
 
 def targets(r):
@@ -351,14 +354,12 @@ def targets(r):
     at_most = lambda limit: lambda v: v <= limit
     at_least = lambda limit: lambda v: v >= limit
 
-    m, s = both_modes(r.ratio("run1_pty", "wc"), r.ratio("run1_notty", "wc"))
+    m, s = both_modes(r.ratio("run1_pty", "wc"), r.ratio("run1_notty", "wc"), max)
     add("run 1 <= 3x wc -l", m, at_most(3), full_base, s)
-    m, s = both_modes(r.ratio("run2_pty", "run1_pty"), r.ratio("run2_notty", "run1_notty"))
+    m, s = both_modes(r.ratio("run2_pty", "run1_pty"), r.ratio("run2_notty", "run1_notty"), max)
     add("run 2 <= 1.5x run 1", m, at_most(1.5), full_base and r.num("lines") >= 1e6, s)
-    pty, notty = r.speedup("run1_pty", "pipe"), r.speedup("run1_notty", "pipe")
-    m, s = both_modes(pty, notty)
-    worst = Value(None if m.value is None else min(pty.value, notty.value))
-    add("run 1 >= 3x faster than the pipeline", worst, at_least(3), full_base, s)
+    m, s = both_modes(r.speedup("run1_pty", "pipe"), r.speedup("run1_notty", "pipe"), min)
+    add("run 1 >= 3x faster than the pipeline", m, at_least(3), full_base, s)
     lit, idx = literal_estimate(r), r.median("small_indexed")
     m = (Value(lit.value / idx.value) if lit.value is not None and idx.value is not None
          else Value(why=f"literal {lit.why}" if lit.value is None else f"indexed {idx.why}"))
@@ -372,12 +373,11 @@ def targets(r):
     add("terminal bytes of run 1 <= 16 KiB", Value(captured, "-"), at_most(16384),
         shown="-" if captured is None else f"{commas(captured)} bytes")
 
-    m, s = both_modes(r.ratio("dense_pty", "dense_wc"), r.ratio("dense_notty", "dense_wc"))
+    m, s = both_modes(r.ratio("dense_pty", "dense_wc"), r.ratio("dense_notty", "dense_wc"), max)
     add("dense base (8) <= 1.1x wc -l", m, at_most(1.1), full_dense, s)
-    pty, notty = r.speedup("dense_pty", "dense_pipe"), r.speedup("dense_notty", "dense_pipe")
-    m, s = both_modes(pty, notty)
-    worst = Value(None if m.value is None else min(pty.value, notty.value))
-    add("dense base (8): the pipeline >= 5x the scan", worst, at_least(5), full_dense, s)
+    m, s = both_modes(r.speedup("dense_pty", "dense_pipe"), r.speedup("dense_notty", "dense_pipe"),
+                      min)
+    add("dense base (8): the pipeline >= 5x the scan", m, at_least(5), full_dense, s)
     for n in r.items("curve_records"):
         m = r.ns_per_record(f"dense_{n}", "dense_notty", float(n))
         add(f"into {commas(float(n))} records (9): <= 50 ns/record more", m, at_most(50),
@@ -397,16 +397,22 @@ def targets(r):
             r.num("marks_bytes") >= 256 * MIB)
     distinct = r.items("distinct")
     if distinct:
+        # Against wc -l on the same file, a file of nothing but tag lines;
+        # beside it, against wc -l on the ordinary base, for scale.
         n = distinct[-1]
-        add(f"{commas(float(n))} all-new tag lines (12) <= 10x wc -l",
-            r.ratio(f"adds_{n}", f"adds_{n}_wc"), at_most(10), float(n) >= 4e6)
+        m, t = r.ratio(f"adds_{n}", f"adds_{n}_wc"), r.median(f"adds_{n}")
+        shown = m.shown() if m.value is None else (
+            f"{m.shown()} ({t.value:.2f} s; {r.ratio(f'adds_{n}', 'wc').shown()} wc -l of "
+            f"the {commas(r.num('base_bytes') / MIB)} MiB base)")
+        add(f"{commas(float(n))} all-new tag lines (12) <= 10x wc -l on them", m, at_most(10),
+            float(n) >= 4e6, shown)
     add_memory_targets(r, add)
     return out
 
 
 def add_memory_targets(r, add):
     """Peak RSS: under the cap up to CAP_RECORDS records in the collection,
-    BYTES_PER_RECORD beyond, and a small run small."""
+    BYTES_PER_RECORD more for each record beyond, and a small run small."""
     runs = [("run1_pty", 0), ("run1_notty", 0), ("run2_pty", r.num("lines")),
             ("run2_notty", r.num("lines")), ("small_indexed", r.num("small_lines")),
             ("dense_pty", 0), ("dense_notty", 0), ("batch_empty", 0),
@@ -427,10 +433,12 @@ def add_memory_targets(r, add):
     for name, n in runs:
         if n <= CAP_RECORDS:
             continue
-        kib, why = r.case(name).rss_kib, r.why_not(name)
-        m = Value(None if kib is None or why else kib * 1024 / n, why or "-")
-        add(f"peak RSS of {name} ({commas(n)} records) <= 16 B/record", m,
-            lambda v: v <= BYTES_PER_RECORD, shown=m.shown(" B/record", 1))
+        limit = CAP_KIB / 1024 + (n - CAP_RECORDS) * BYTES_PER_RECORD / MIB
+        m, why = r.rss_mib(name), r.why_not(name)
+        shown = why or m.shown(" MiB", 1) + ("" if m.value is None else
+                                            f" ({m.value * MIB / n:.1f} B/record)")
+        add(f"peak RSS of {name} <= {limit:.1f} MiB (16 B/record over 3M)", m,
+            lambda v, limit=limit: v <= limit and not why, shown=shown)
     add("peak RSS of one small file (13) < 10 MiB", r.rss_mib("one_small"),
         lambda v: v < SMALL_RUN_KIB / 1024 and not r.why_not("one_small"),
         shown=r.rss_mib("one_small").shown(" MiB", 1))
@@ -438,10 +446,10 @@ def add_memory_targets(r, add):
 
 def print_targets(r):
     rows = targets(r)
-    print(f"\n {'target':<60} {'measured':<36} verdict")
+    print(f"\n {'target':<64} {'measured':<36} verdict")
     for text, shown, ok, judged in rows:
         verdict = ("PASS" if ok else "FAIL") if judged else "not judged"
-        print(f" {text:<60} {shown:<36} {verdict}")
+        print(f" {text:<64} {shown:<36} {verdict}")
     judged = [ok for _, _, ok, j in rows if j]
     print(f" {sum(judged)} of {len(judged)} judged targets met")
     if len(judged) < len(rows):

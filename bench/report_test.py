@@ -84,8 +84,8 @@ class ReportTest(unittest.TestCase):
         v = self.verdicts()
         self.assertEqual(v["dense base (8) <= 1.1x wc -l"][1], "FAIL")
         self.assertEqual(v["dense base (8): the pipeline >= 5x the scan"][1], "FAIL")
-        self.assertEqual(v["4,000,000 all-new tag lines (12) <= 10x wc -l"],
-                         ("10.00x", "PASS"))  # the limit itself passes
+        # The limit itself passes.
+        self.assertEqual(v["4,000,000 all-new tag lines (12) <= 10x wc -l on them"][1], "PASS")
 
     def test_extra_time_per_record_and_memory_beyond_the_cap(self):
         res = self.results()
@@ -97,9 +97,12 @@ class ReportTest(unittest.TestCase):
                          ("40.0 ns", "PASS"))
         self.assertEqual(v["into 16,000,000 records (9): <= 50 ns/record more"],
                          ("62.5 ns", "FAIL"))
-        # 300 MiB over 16M records is 19.7 bytes a record.
-        self.assertEqual(v["peak RSS of dense_16000000 (16,000,000 records) <= 16 B/record"],
-                         ("19.7 B/record", "FAIL"))
+        # The cap of 64 MiB, and 16 bytes for each record over 3M.
+        self.assertEqual(v["peak RSS of dense_16000000 <= 262.4 MiB (16 B/record over 3M)"],
+                         ("300.0 MiB (19.7 B/record)", "FAIL"))
+        res.case("dense_16000000", [2.0, 2.0, 2.0], rss_kib=262 * 1024)
+        self.assertEqual(self.verdicts()[
+            "peak RSS of dense_16000000 <= 262.4 MiB (16 B/record over 3M)"][1], "PASS")
 
     def test_cut_killed_and_missing_runs_fail(self):
         res = self.results()

@@ -156,7 +156,8 @@ make_data() {
 }
 summary() { sed -n 's/.*bytes, //p' "$1.log"; }
 
-common_flags=(--seed "$seed" --sayings 4000)
+sayings=4000  # distinct sayings of the ordinary bases
+common_flags=(--seed "$seed" --sayings "$sayings")
 dense_flags=(--seed "$seed" --sayings "$dense_sayings")
 base_of() {
   local f=$data/messages-${1}m-s$seed.jdt
@@ -178,8 +179,8 @@ marked() {
 }
 base=$(base_of "$size_mb")
 small=$(base_of "$small_mb")
-collection=$(coll_of "$lines" "$overlap" 4000)
-small_collection=$(coll_of "$small_lines" "$overlap" 4000)
+collection=$(coll_of "$lines" "$overlap" "$sayings")
+small_collection=$(coll_of "$small_lines" "$overlap" "$sayings")
 dense=$data/dense-${dense_mb}m-d$dense_sayings-s$seed.jdt
 make_data "$dense" "$gen_messages" --size "${dense_mb}M" --blocks 1 "${dense_flags[@]}"
 # The batch: one message per file, each file from a data set of its own.
@@ -231,7 +232,7 @@ add marks_floor floor "$f"
 for m in "${marks[@]}"; do f=$(marked "$m"); add "marks_$m" scan "$f"; done
 # A collection file is a base whose every record is a distinct tag line.
 for n in "${distinct[@]}"; do
-  f=$(coll_of "$n" 0 4000)
+  f=$(coll_of "$n" 0 "$sayings")
   add "adds_$n" scan "$f"
   add "adds_${n}_wc" wc "$f"
   add "adds_${n}_floor" floor "$f"
