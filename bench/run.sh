@@ -8,7 +8,7 @@
 # their plots.
 #
 #   bench/run.sh           # full run: bases up to 4 GiB, collections up to 16M records
-#   bench/run.sh --quick   # small sizes, 3 rounds, a few minutes; targets set
+#   bench/run.sh --quick   # small sizes, 3 rounds, a minute or two; targets set
 #                          # for larger data are shown but not judged
 #
 # Builds Release into its own directory, makes the data once (reused while
@@ -264,7 +264,7 @@ for n in "${order[@]}" small_literal; do case_dir "$n"; done
 say "bench: warming the page cache"
 cat "$scanner" "$launcher" "$literal" "$batch"/* >/dev/null
 printf '%s\n' "${file_of[@]}" "${start_of[@]}" | sort -u | while read -r f; do
-  [[ -f $f ]] && cat "$f" >/dev/null
+  if [[ -f $f ]]; then cat "$f" >/dev/null; fi
 done
 
 q() { printf '%q ' "$@"; }
