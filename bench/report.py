@@ -460,39 +460,37 @@ def print_targets(r):
 
 # --- the checks -----------------------------------------------------------------
 
-def same(got, expected):
-    if got in ("", "-"):
+def check_rows(r):
+    """(what was counted, the facts with the programs' counts, the facts
+    with what the data holds): the counts must be the same, item by item."""
+    return [
+        ("run 1 stored; the pipeline found distinct", "run1_stored", "pipe_distinct"),
+        ("run 2 stored; of those, not in the collection", "run2_stored", "run2_expected"),
+        ("the dense run stored; the pipeline found distinct", "dense_stored", "dense_distinct"),
+        ("into each collection size the dense run stored; expected", "curve_stored",
+         "curve_expected"),
+        ("the distinct-line runs stored; lines in their bases", "distinct_stored", "distinct"),
+        ("at each file size the scan stored; the pipeline found", "size_stored",
+         "size_expected"),
+    ]
+
+
+def check(got, expected):
+    """same, DIFFERENT, or NO COUNT where a run left none. One expected
+    count stands for every item."""
+    if not got or "-" in got:
         return "NO COUNT"
+    expected = expected * len(got) if len(expected) == 1 else expected
     return "same" if got == expected else "DIFFERENT"
 
 
 def print_checks(r):
-    print(f"\n check: run 1 stored {r.fact('run1_stored')} lines, the pipeline found "
-          f"{r.fact('pipe_distinct')} distinct: {same(r.fact('run1_stored'), r.fact('pipe_distinct'))}")
-    print(f" check: run 2 stored {r.fact('run2_stored')} lines, {r.fact('run2_expected')} of those "
-          f"were not in the collection: {same(r.fact('run2_stored'), r.fact('run2_expected'))}")
-    print(f" check: the dense run stored {r.fact('dense_stored')} lines, the pipeline found "
-          f"{r.fact('dense_distinct')} distinct: "
-          f"{same(r.fact('dense_stored'), r.fact('dense_distinct'))}")
-    expected = r.fact("curve_expected")
-    verdicts = {same(s, expected) for s in r.items("curve_stored")}
-    print(f" check: into each collection size the dense run stored {r.fact('curve_stored')} lines, "
-          f"{expected} expected: {worst_check(verdicts)}")
+    print()
+    for text, got, expected in check_rows(r):
+        print(f" check: {text}: {r.fact(got)}; {r.fact(expected)}: "
+              f"{check(r.items(got), r.items(expected))}")
     print(f" check: the collections of the marked bases are those of the unmarked one: "
           f"{r.fact('marks_same')}")
-    verdicts = {same(s, n) for s, n in zip(r.items("distinct_stored"), r.items("distinct"))}
-    print(f" check: the distinct-line runs stored {r.fact('distinct_stored')} of "
-          f"{r.fact('distinct')}: {worst_check(verdicts)}")
-    verdicts = {same(s, e) for s, e in zip(r.items("size_stored"), r.items("size_expected"))}
-    print(f" check: at each file size the scan stored {r.fact('size_stored')} lines, the pipeline "
-          f"found {r.fact('size_expected')}: {worst_check(verdicts)}")
-
-
-def worst_check(verdicts):
-    for v in ("DIFFERENT", "NO COUNT"):
-        if v in verdicts:
-            return v
-    return "same" if verdicts else "NO COUNT"
 
 
 def main(argv):

@@ -146,6 +146,14 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(self.verdicts()["indexed >= 100x faster than literal (5)"],
                          ("400.00x (estimate)", "PASS"))
 
+    def test_counts_the_same_item_by_item(self):
+        self.assertEqual(report.check(["5", "5"], ["5"]), "same")
+        self.assertEqual(report.check(["5", "6"], ["5"]), "DIFFERENT")
+        self.assertEqual(report.check(["5", "6"], ["5", "7"]), "DIFFERENT")
+        self.assertEqual(report.check(["5"], ["5", "6"]), "DIFFERENT")
+        self.assertEqual(report.check(["5", "-"], ["5", "6"]), "NO COUNT")  # a run cut short
+        self.assertEqual(report.check([], ["5"]), "NO COUNT")
+
     def test_the_whole_report_and_a_broken_export(self):
         res = self.results()
         for name in ("run1_pty", "run1_notty", "wc", "dense_notty", "size_64", "size_64_wc"):
