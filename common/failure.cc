@@ -38,6 +38,9 @@ constexpr std::string_view kSourceFiles[] = {
     "launch.cc",    // 9
     "main.cc",      // 10
     "terminal.cc",  // 11
+    "collection_file.cc",  // 12
+    "pipe_spool.cc",       // 13
+    "rereading_main.cc",   // 14
 };
 
 }  // namespace

@@ -59,6 +59,7 @@ TEST(Collection, FirstMergeCreatesTheFileWithItsHeading) {
     collection.MergeLine("...uno", &appended);
     collection.MergeLine("...uno", &appended);
     collection.MergeLine("... uno", &appended);
+    collection.EndOfBatch();
     EXPECT_EQ(3, appended);
     EXPECT_EQ(kHeading + "\r\n24/12/2026 - 10:00:00 - Scaned File: FOO.JDT\r\n\r\n" +
                   "...uno\r\n... uno\r\n",
@@ -94,6 +95,7 @@ TEST(Collection, EdgesOfWhatARereadSees) {
       Collection collection(options);
       std::int64_t appended = 0;
       for (const std::string& line : c.merges) collection.MergeLine(line, &appended);
+      collection.EndOfBatch();
       EXPECT_EQ(c.after, ReadFile(options.name)) << c.what << (reread ? " (reread)" : "");
     }
   }
@@ -269,7 +271,15 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
       indexed.collection->MergeLine(text, &indexed.appended);
       reread.collection->MergeLine(text, &reread.appended);
       ++cases;
-      std::string a = ReadFile(indexed.name), b = ReadFile(reread.name);
+      // A batch's records reach the file when it ends; the counts agree
+      // after every merge.
+      const bool batch_ends = m % 10 == 9 || m == merges - 1;
+      if (batch_ends) {
+        indexed.collection->EndOfBatch();
+        reread.collection->EndOfBatch();
+      }
+      std::string a = batch_ends ? ReadFile(indexed.name) : "";
+      std::string b = batch_ends ? ReadFile(reread.name) : "";
       if (a != b || indexed.appended != reread.appended) {
         ++mismatches;
         ADD_FAILURE() << "seed " << seed << " merge " << m << " of " << testing::PrintToString(text)
@@ -302,9 +312,9 @@ TEST(Collection, OnlyARegularFileIsMergedInto) {
   const Case cases[] = {
       {"absent: created with its heading",
        [](const std::string&, const std::string&) {}, 0, kHeading + "...a\r\n"},
-      {"empty file: no heading, it exists",
+      {"empty file: the heading comes first",
        [](const std::string& name, const std::string&) { WriteFile(name, ""); },
-       0, "...a\r\n"},
+       0, kHeading + "...a\r\n"},
       {"link to a regular file: appended through the link",
        [&](const std::string& name, const std::string& dir) {
          WriteFile(dir + "/real.txt", existing);

@@ -1,0 +1,9 @@
+// rereading_main.cc: the scanner with every merge done by rereading the
+// collection, which the benchmark measures the indexed merge against.
+#include "scanner/run.h"
+
+int main(int argc, char** argv) {
+  scanner::RunOptions options;
+  options.merge_by_rereading = true;
+  return scanner::ScannerMain(argc, argv, options);
+}
