@@ -74,9 +74,7 @@ TextFile::TextFile(std::size_t buffer_size)
     : buffer_size_(buffer_size),
       buffer_(NewBuffer(buffer_size + kHeldPadding)) {}
 
-TextFile::~TextFile() {
-  if (fd_ >= 0 && !borrowed_) ::close(fd_);
-}
+TextFile::~TextFile() = default;
 
 void TextFile::FailWithErrno(int error, Site where) {
   Fail(FailureNumberFor(error, name_), where);
@@ -84,9 +82,9 @@ void TextFile::FailWithErrno(int error, Site where) {
 
 void TextFile::Open(std::string_view name, int flags, Mode mode, Site where) {
   name_ = name;
-  fd_ = ::open(name_.c_str(), flags | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd_ < 0) FailWithErrno(errno, where);
-  borrowed_ = false;
+  owned_.Reset(::open(name_.c_str(), flags | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!owned_.valid()) FailWithErrno(errno, where);
+  fd_ = owned_.get();
   mode_ = mode;
   count_ = next_ = 0;
   handle_pos_ = 0;
@@ -99,8 +97,8 @@ void TextFile::OpenRead(std::string_view name, Site where) {
 }
 
 void TextFile::AdoptForReading(int fd, bool borrowed) {
+  owned_.Reset(borrowed ? -1 : fd);
   fd_ = fd;
-  borrowed_ = borrowed;
   mode_ = Mode::kReading;
   count_ = next_ = 0;
   handle_pos_ = 0;
@@ -158,12 +156,11 @@ void TextFile::OpenAppend(std::string_view name, Site where) {
 
 void TextFile::Close(Site where) {
   if (mode_ == Mode::kWriting && count_ > 0) FlushWrites(where);
-  int fd = fd_;
   fd_ = -1;
   mode_ = Mode::kClosed;
   count_ = next_ = 0;
-  if (borrowed_) return;  // the caller's to close
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) FailWithErrno(errno, where);
+  // A borrowed descriptor is the caller's to close.
+  if (owned_.valid() && owned_.Close() != 0 && errno != EINTR) FailWithErrno(errno, where);
 }
 
 bool TextFile::Fill(Site where) {

@@ -20,6 +20,7 @@
 #include "common/byte_mask.h"
 #include "common/io.h"
 #include "common/short_string.h"
+#include "common/unique_fd.h"
 
 namespace common {
 
@@ -160,8 +161,8 @@ class TextFile {
 
   std::string name_;
   Mode mode_ = Mode::kClosed;
-  int fd_ = -1;
-  bool borrowed_ = false;  // fd_ is the caller's (ReadFrom)
+  UniqueFd owned_;  // what this file opened or took over
+  int fd_ = -1;     // the descriptor in use: owned_'s, or the caller's (ReadFrom)
   std::size_t buffer_size_;
   std::unique_ptr<char[], FreeBuffer> buffer_;  // padded by kHeldPadding
   BlockBits stops_;  // of the buffer's bytes, for NextStop

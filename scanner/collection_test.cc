@@ -1,6 +1,6 @@
-// collection_test.cc: merging into the collection file. The reread that the
-// rule describes is the oracle: the indexed merge must leave the same bytes
-// and the same counts after every single merge.
+// collection_test.cc: merging into the collection file. Rereading, the
+// plain merge, is the oracle: the indexed merge must give the same counts
+// after every single merge and leave the same bytes at every batch's end.
 #include "scanner/collection.h"
 
 #include <gtest/gtest.h>
@@ -96,12 +96,12 @@ TEST(Collection, EdgesOfWhatARereadSees) {
       std::int64_t appended = 0;
       for (const std::string& line : c.merges) collection.MergeLine(line, &appended);
       collection.EndOfBatch();
-      EXPECT_EQ(c.after, ReadFile(options.name)) << c.what << (reread ? " (reread)" : "");
+      EXPECT_EQ(c.after, ReadFile(options.name)) << c.what << (reread ? " (rereading)" : "");
     }
   }
 }
 
-TEST(Collection, ReadOnlyCollectionFailsOnTheFirstMergeAsTheRuleDoes) {
+TEST(Collection, ReadOnlyCollectionFailsOnTheFirstMergeAsRereadingDoes) {
   for (bool reread : {false, true}) {
     TempDir dir;
     Collection::Options options = OptionsIn(dir, reread);
@@ -357,7 +357,7 @@ TEST(Collection, OnlyARegularFileIsMergedInto) {
           number = stop.number;
         }
       }
-      std::string what = std::string(c.what) + (reread ? " (reread)" : "");
+      std::string what = std::string(c.what) + (reread ? " (rereading)" : "");
       EXPECT_EQ(c.failure, number) << what;
       if (c.failure == 0) {
         EXPECT_EQ(c.written, ReadFile(options.name)) << what;
