@@ -207,8 +207,14 @@ void CollectionFile::Create(int dir, const std::string& leaf) {
   // that exists already (as a file, a link or anything else) fails instead
   // of replacing it or following it. First an unnamed file, linked through
   // /proc.
-  UniqueFd unnamed(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  int error = 0;
+  UniqueFd unnamed = common::OpenUnnamedFile(".", &error, dir, /*fallback=*/false);
   if (unnamed.valid()) {
+    // As a new file made by name would be: 0666 less the umask, read back
+    // by setting it (no other thread of the run makes files).
+    const mode_t umask = ::umask(0);
+    ::umask(umask);
+    if (::fchmod(unnamed.get(), 0666 & ~umask) != 0) FailWith(errno, name_);
     if (common::IoStatus s = common::WriteAll(unnamed.get(), heading); !s)
       FailWith(s.error, name_);
     std::string path = "/proc/self/fd/" + std::to_string(unnamed.get());
@@ -216,8 +222,8 @@ void CollectionFile::Create(int dir, const std::string& leaf) {
       return;
     if (errno == EEXIST) return;
     if (!NoLinksHere(errno)) FailWith(errno, name_);
-  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    FailWith(errno, name_);
+  } else if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+    FailWith(error, name_);
   }
   // Then under a temporary name, linked, or renamed where the file system
   // has no links but can rename without replacing.
@@ -236,7 +242,6 @@ void CollectionFile::Create(int dir, const std::string& leaf) {
     FailWith(s.error, name_);
   }
   named.Reset();
-  int error = 0;
   if (::linkat(dir, temp.c_str(), dir, leaf.c_str(), 0) == 0 || errno == EEXIST) {
     ::unlinkat(dir, temp.c_str(), 0);
     return;
