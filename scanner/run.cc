@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <memory>
@@ -72,6 +73,10 @@ void ShowIntro(common::Console& console, std::string_view shown_name) {
 // the user's private files or a FIFO that never ends.
 bool Searchable(const std::string& argument) {
   common::TrustedPlace place = common::ResolveTrusted(argument);
+  // Too few descriptors to look is the shortage, not a missing file.
+  if (place.error == EMFILE || place.error == ENFILE || place.error == ENOMEM) {
+    common::Fail(common::FailureNumberFor(place.error), std::source_location::current());
+  }
   if (argument.empty() || place.refused || place.error != 0) return false;
   const int dir = place.directory.get();
   const char* leaf = place.name.c_str();
