@@ -95,7 +95,9 @@ TrustedPlace ResolveTrusted(std::string_view path) {
   while (dir.valid()) {
     pos = pending.find_first_not_of('/', pos);
     if (pos == std::string::npos) {  // "/" or a path ending in '/'
-      place.name = ".";
+      // Not assigned from a literal: g++ 12 at -O3 takes that for an
+      // overlapping copy (-Wrestrict).
+      place.name.assign(1, '.');
       place.directory = std::move(dir);
       return place;
     }

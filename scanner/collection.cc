@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <source_location>
 
 #include "common/failure.h"
 #include "common/io.h"
@@ -105,7 +106,9 @@ void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
     MergeBuildingIndex(text, appended);
     return;
   }
-  if (index_->Contains(text) || Queued(text)) return;
+  // Behind a mark that stays, a reread finds none of the records appended,
+  // not even this batch's.
+  if (index_->Contains(text) || (!appends_unseen_ && Queued(text))) return;
   Queue(text, appended);
 }
 
@@ -136,12 +139,8 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
   std::int64_t stopped_at = reader.TextPos();
   std::int64_t size = reader.TextSize();
   reader.Close();
-  // Where the file holds a 0x1A before the window an append cuts, nothing
-  // appended behind it is ever read again, and later cuts can reach back to
-  // it: rereading keeps that straight. So it does for offsets beyond what
-  // an index entry holds.
-  bool mark_stays = stopped_at < size && stopped_at < size - common::kEndMarkWindow;
-  if (!fits || mark_stays) {
+  if (!fits) {
+    // Offsets beyond what an index entry holds: rereading from here on.
     index.reset();
     RereadFromNowOn();
     MergeByRereading(text, appended);
@@ -149,10 +148,33 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
   }
   if (probing) probed_bytes_ += size;
   queued_at_ = file_.CutEndMark();
+  const bool found = index->Contains(text);
+  // A 0x1A left before the window an append cuts: a reread stops there,
+  // so nothing appended behind it is ever seen, and the window only moves
+  // away from it. Unless another mark lies in the window now: the next
+  // append would cut there, and only rereading keeps that straight.
+  appends_unseen_ = stopped_at < queued_at_;
+  if (appends_unseen_) {
+    std::int64_t mark = -1;
+    if (common::IoStatus s = common::EndMarkNearEnd(file_.fd(), queued_at_, &mark); !s)
+      common::Fail(common::FailureNumberFor(s.error, options_.name), std::source_location::current());
+    if (mark >= 0) {
+      index.reset();
+      RereadFromNowOn();
+      if (!found) {
+        std::string record(text);
+        record += "\r\n";
+        const std::size_t end[] = {record.size()};
+        file_.Append(record, end);
+        ++*appended;
+      }
+      return;
+    }
+  }
   clean_end_ = EndsInLineEnd(file_.fd(), queued_at_);
   index_ = std::move(index);
   mode_ = probing ? Mode::kProbing : Mode::kIndexed;
-  if (!index_->Contains(text)) Queue(text, appended);
+  if (!found) Queue(text, appended);
 }
 
 bool Collection::Queued(std::string_view text) const {
@@ -179,6 +201,7 @@ void Collection::Queue(std::string_view text, std::int64_t* appended) {
     RereadFromNowOn();
     return;
   }
+  if (appends_unseen_) return;
   // The index learns the record as a reread will see it: the likeliest to
   // be met again, its bytes at hand. Until it is written, a line the index
   // would have to read back from the file is found among the queued ones.

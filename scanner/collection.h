@@ -115,6 +115,9 @@ class Collection {
   std::int64_t queued_at_ = 0;
   // The file ends in a line end (or is empty) where the queued records go.
   bool clean_end_ = true;
+  // A 0x1A stays in the file before its end: a reread stops there, so no
+  // line appended behind it is ever seen.
+  bool appends_unseen_ = false;
 };
 
 }  // namespace scanner
