@@ -10,6 +10,13 @@
 # strips them (not even with --strip) nor rewrites their RPATH: either
 # would change their bytes and make them fail their self-check.
 
+# Directories the install makes are 0755 whatever the umask: under umask 000
+# a new prefix would otherwise get bin/ and share/ that anyone may write.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE
+  GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+
 install(PROGRAMS
   $<TARGET_FILE:movriska>
   $<TARGET_FILE:movripel>

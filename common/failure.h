@@ -19,6 +19,8 @@ inline constexpr int kFailureWriteProtected = 150;
 inline constexpr int kFailureNotReady = 152;
 inline constexpr int kFailureGeneral = 162;
 inline constexpr int kFailureNoMemory = 203;
+// Someone else held the lock on a file for longer than a run waits.
+inline constexpr int kFailureLockViolation = 33;
 
 struct FailureStop {
   int number;  // the failure number the user sees, also the exit code

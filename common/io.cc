@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <new>
 
 #include "common/unique_fd.h"
@@ -70,14 +72,27 @@ IoStatus PreadAll(int fd, char* out, std::size_t size, std::int64_t offset,
   return status;
 }
 
-UniqueFd OpenUnnamedFile(const std::string& directory, int* error) {
-  UniqueFd fd(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!fd.valid() &&
-      (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+UniqueFd OpenUnnamedFile(const std::string& directory, int* error, int at,
+                         bool fallback) {
+  UniqueFd fd(::openat(at, directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  const bool unsupported =
+      !fd.valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+  if (unsupported && fallback) {
     // A file system without unnamed files: a named one, removed at once.
-    std::string pattern = directory + "/movri.XXXXXX";
-    fd.Reset(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.valid()) ::unlink(pattern.c_str());
+    // Created exclusively, never through a link.
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      std::string name = directory + "/movri." + std::to_string(::getpid()) + "." +
+                         std::to_string(now.tv_nsec) + "." + std::to_string(attempt);
+      fd.Reset(::openat(at, name.c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (fd.valid()) {
+        ::unlinkat(at, name.c_str(), 0);
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
   }
   *error = fd.valid() ? 0 : errno;
   return fd;

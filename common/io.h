@@ -3,6 +3,7 @@
 #ifndef COMMON_IO_H_
 #define COMMON_IO_H_
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -42,10 +43,14 @@ IoStatus ReadWholeFile(const char* path, std::vector<unsigned char>* bytes);
 IoStatus PreadAll(int fd, char* out, std::size_t size, std::int64_t offset,
                   std::size_t* got);
 
-// An unnamed file open for reading and writing in `directory`, gone when its
-// descriptor closes. Where the file system has no unnamed files, a named one
-// created exclusively and removed at once. *error is set on failure.
-UniqueFd OpenUnnamedFile(const std::string& directory, int* error);
+// An unnamed file open for reading and writing in `directory` (relative to
+// the directory descriptor `at`), gone when its descriptor closes unless it
+// is given a name (linkat() of /proc/self/fd/N). Where the file system has
+// no unnamed files: with `fallback`, a named one created exclusively and
+// removed at once, which can never be given a name; without, no file and
+// *error says why (EOPNOTSUPP, EISDIR or EINVAL). *error is set on failure.
+UniqueFd OpenUnnamedFile(const std::string& directory, int* error,
+                         int at = AT_FDCWD, bool fallback = true);
 
 }  // namespace common
 

@@ -72,5 +72,28 @@ TEST(ReadWholeFile, ReadsToTheRealEndOrTellsWhy) {
   EXPECT_EQ(EISDIR, ReadWholeFile(dir.path().c_str(), &bytes).error);
 }
 
+// The unnamed file is made in the directory a descriptor stands for, is
+// gone when closed, and can be given a name there whole; PreadAll reads it
+// without moving the offset, to its end.
+TEST(OpenUnnamedFile, MadeInTheDirectoryItIsGivenAndNamedWhole) {
+  TempDir dir;
+  UniqueFd at(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(at.valid());
+  int error = -1;
+  UniqueFd file = OpenUnnamedFile(".", &error, at.get(), /*fallback=*/false);
+  if (!file.valid() && error == EOPNOTSUPP) GTEST_SKIP() << "no unnamed files here";
+  ASSERT_TRUE(file.valid()) << error;
+  EXPECT_EQ(0, error);
+  ASSERT_TRUE(WriteAll(file.get(), "heading\r\n"));
+  std::string path = "/proc/self/fd/" + std::to_string(file.get());
+  ASSERT_EQ(0, ::linkat(AT_FDCWD, path.c_str(), at.get(), "named", AT_SYMLINK_FOLLOW));
+  EXPECT_EQ("heading\r\n", ReadFile(dir.File("named")));
+  char bytes[16];
+  std::size_t got = 0;
+  ASSERT_TRUE(PreadAll(file.get(), bytes, sizeof bytes, 2, &got));
+  EXPECT_EQ("ading\r\n", std::string(bytes, got));
+  EXPECT_EQ(9, ::lseek(file.get(), 0, SEEK_CUR));
+}
+
 }  // namespace
 }  // namespace common

@@ -2,7 +2,6 @@
 #include "common/text_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,50 +14,30 @@
 #include <string>
 #include <utility>
 
-#include "common/console.h"
 #include "common/failure.h"
 #include "common/io.h"
 #include "common/source_number.h"
+#include "common/pipe_spool.h"
+#include "common/trusted_path.h"
 #include "common/unique_fd.h"
 
 MOVRI_SOURCE_NUMBER(6);
 
 namespace common {
 
-namespace {
-// How long a wait for a pipe's writer sleeps before it looks at the break
-// flag again, in case the Ctrl-C came just before the wait began.
-constexpr int kPipeWaitMilliseconds = 100;
-
-// An unnamed file in $TMPDIR (or /tmp), gone when its descriptor closes.
-// -1 with errno set when none can be had.
-int UnnamedTemporaryFile() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string where = dir != nullptr && *dir != '\0' ? dir : "/tmp";
-  int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-    return fd;
-  // A file system without unnamed files: a named one, unlinked at once.
-  std::string pattern = where + "/movri.XXXXXX";
-  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(pattern.c_str());
-  return fd;
-}
-
-// Writes all of the bytes; the errno of the failure, ENOSPC for a write
-// that takes nothing, or 0.
-int WriteWhole(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+IoStatus EndMarkNearEnd(int fd, std::int64_t size, std::int64_t* at) {
+  std::int64_t window = std::min<std::int64_t>(kEndMarkWindow, size);
+  char tail[kEndMarkWindow];
+  std::size_t got = 0;
+  IoStatus status =
+      PreadAll(fd, tail, static_cast<std::size_t>(window), size - window, &got);
+  *at = -1;
+  if (!status) return status;
+  if (const void* mark = std::memchr(tail, kEndOfFileMark, got)) {
+    *at = size - window + (static_cast<const char*>(mark) - tail);
   }
-  return 0;
+  return status;
 }
-}  // namespace
 
 void TextFile::FreeBuffer::operator()(char* p) const {
   if (mapped > 0) {
@@ -98,9 +77,7 @@ TextFile::TextFile(std::size_t buffer_size)
     : buffer_size_(buffer_size),
       buffer_(NewBuffer(buffer_size + kHeldPadding)) {}
 
-TextFile::~TextFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+TextFile::~TextFile() = default;
 
 void TextFile::FailWithErrno(int error, Site where) {
   Fail(FailureNumberFor(error, name_), where);
@@ -108,8 +85,9 @@ void TextFile::FailWithErrno(int error, Site where) {
 
 void TextFile::Open(std::string_view name, int flags, Mode mode, Site where) {
   name_ = name;
-  fd_ = ::open(name_.c_str(), flags | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd_ < 0) FailWithErrno(errno, where);
+  owned_.Reset(::open(name_.c_str(), flags | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!owned_.valid()) FailWithErrno(errno, where);
+  fd_ = owned_.get();
   mode_ = mode;
   count_ = next_ = 0;
   handle_pos_ = 0;
@@ -121,7 +99,8 @@ void TextFile::OpenRead(std::string_view name, Site where) {
   Open(name, O_RDONLY, Mode::kReading, where);
 }
 
-void TextFile::AdoptForReading(int fd) {
+void TextFile::AdoptForReading(int fd, bool borrowed) {
+  owned_.Reset(borrowed ? -1 : fd);
   fd_ = fd;
   mode_ = Mode::kReading;
   count_ = next_ = 0;
@@ -130,54 +109,34 @@ void TextFile::AdoptForReading(int fd) {
   stops_.Forget();
 }
 
-void TextFile::AdoptForWriting(int fd, std::string_view name) {
+void TextFile::ReadFrom(int fd, std::string_view name, Site where) {
   name_ = name;
-  fd_ = fd;
-  mode_ = Mode::kWriting;
-  count_ = next_ = 0;
-  handle_pos_ = 0;
-  found_end_ = false;
+  if (::lseek(fd, 0, SEEK_SET) < 0) FailWithErrno(errno, where);
+  AdoptForReading(fd, /*borrowed=*/true);
 }
 
 void TextFile::OpenReadWhole(std::string_view name, Site where) {
+  name_ = name;
   // Not blocking, so that a FIFO without a writer does not hold the open.
-  Open(name, O_RDONLY | O_NONBLOCK, Mode::kReading, where);
+  int error = 0;
+  bool refused = false;
+  UniqueFd fd = OpenTrusted(name, O_RDONLY | O_NONBLOCK | O_NOCTTY, &error, &refused);
+  if (!fd.valid()) FailWithErrno(error, where);
   struct stat st;
-  if (::fstat(fd_, &st) != 0) FailWithErrno(errno, where);
+  if (::fstat(fd.get(), &st) != 0) FailWithErrno(errno, where);
   if (!S_ISFIFO(st.st_mode)) {
-    int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
       FailWithErrno(errno, where);
+    AdoptForReading(fd.Release(), /*borrowed=*/false);
     return;
   }
-  UniqueFd pipe(std::exchange(fd_, -1));
-  mode_ = Mode::kClosed;
-  UniqueFd copy(UnnamedTemporaryFile());
-  if (copy.get() < 0) FailWithErrno(errno, where);
-  for (;;) {
-    // Before a writer comes, and between its writes, the wait is a poll,
-    // which a Ctrl-C always cuts short.
-    if (BreakPending()) throw UserBreak{};
-    pollfd ready{pipe.get(), POLLIN, 0};
-    int events = ::poll(&ready, 1, kPipeWaitMilliseconds);
-    if (events < 0 && errno != EINTR) FailWithErrno(errno, where);
-    if (events <= 0) continue;
-    ssize_t n = ::read(pipe.get(), buffer_.get(), buffer_size_);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) FailWithErrno(errno, where);
-    if (n == 0) break;  // every writer has gone
-    if (int error = WriteWhole(copy.get(), buffer_.get(),
-                               static_cast<std::size_t>(n))) {
-      FailWithErrno(error, where);
-    }
-  }
-  if (::lseek(copy.get(), 0, SEEK_SET) < 0) FailWithErrno(errno, where);
-  AdoptForReading(::dup(copy.get()));
-  if (fd_ < 0) FailWithErrno(errno, where);
-}
-
-void TextFile::Create(std::string_view name, Site where) {
-  Open(name, O_WRONLY | O_CREAT | O_TRUNC, Mode::kWriting, where);
+  // Someone else's FIFO could feed the run whatever they like, for as long
+  // as they like; a pipe the user's own shell made belongs to the user.
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) FailWithErrno(EACCES, where);
+  UniqueFd copy = SpoolPipe(fd.get(), {buffer_.get(), buffer_size_}, &error);
+  if (!copy.valid()) FailWithErrno(error, where);
+  AdoptForReading(copy.Release(), /*borrowed=*/false);
 }
 
 void TextFile::OpenAppend(std::string_view name, Site where) {
@@ -187,44 +146,24 @@ void TextFile::OpenAppend(std::string_view name, Site where) {
   if (::fstat(fd_, &st) != 0) FailWithErrno(errno, where);
   std::int64_t size = st.st_size;
   // New text takes the place of an end-of-file mark near the end.
-  std::int64_t window = std::min<std::int64_t>(kEndMarkWindow, size);
-  char tail[kEndMarkWindow];
-  std::int64_t got = 0;
-  while (got < window) {
-    ssize_t n = ::pread(fd_, tail + got, static_cast<std::size_t>(window - got),
-                        size - window + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) FailWithErrno(errno, where);
-    if (n == 0) break;
-    got += n;
-  }
-  if (const void* mark = std::memchr(tail, kEndOfFileMark, static_cast<std::size_t>(got))) {
-    size = size - window + (static_cast<const char*>(mark) - tail);
+  std::int64_t mark = -1;
+  if (IoStatus status = EndMarkNearEnd(fd_, size, &mark); !status)
+    FailWithErrno(status.error, where);
+  if (mark >= 0) {
+    size = mark;
     if (::ftruncate(fd_, size) != 0) FailWithErrno(errno, where);
   }
   if (::lseek(fd_, size, SEEK_SET) < 0) FailWithErrno(errno, where);
   handle_pos_ = size;
 }
 
-void TextFile::OpenAppendKnown(std::string_view name, std::int64_t size, Site where) {
-  // Read and write, as OpenAppend asks; the end comes from the system.
-  Open(name, O_RDWR | O_APPEND, Mode::kWriting, where);
-  handle_pos_ = size;
-}
-
-void TextFile::CloseAndStat(struct stat* written, Site where) {
-  if (mode_ == Mode::kWriting && count_ > 0) FlushWrites(where);
-  if (::fstat(fd_, written) != 0) FailWithErrno(errno, where);
-  Close(where);
-}
-
 void TextFile::Close(Site where) {
   if (mode_ == Mode::kWriting && count_ > 0) FlushWrites(where);
-  int fd = fd_;
   fd_ = -1;
   mode_ = Mode::kClosed;
   count_ = next_ = 0;
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) FailWithErrno(errno, where);
+  // A borrowed descriptor is the caller's to close.
+  if (owned_.valid() && owned_.Close() != 0 && errno != EINTR) FailWithErrno(errno, where);
 }
 
 bool TextFile::Fill(Site where) {

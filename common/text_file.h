@@ -18,13 +18,22 @@
 #include <string_view>
 
 #include "common/byte_mask.h"
+#include "common/io.h"
 #include "common/short_string.h"
+#include "common/unique_fd.h"
 
 namespace common {
 
 inline constexpr char kCarriageReturn = 0x0D;
 inline constexpr char kLineFeed = 0x0A;
 inline constexpr char kEndOfFileMark = 0x1A;
+// The window at the end of a file in which an append looks for a 0x1A.
+inline constexpr std::int64_t kEndMarkWindow = 128;
+
+// The offset of the first 0x1A among the last kEndMarkWindow bytes of the
+// file of `size` bytes open on `fd`, or -1 in *at when there is none: the
+// mark an append cuts away. Reads without moving the descriptor's offset.
+IoStatus EndMarkNearEnd(int fd, std::int64_t size, std::int64_t* at);
 
 class TextFile {
  public:
@@ -32,8 +41,6 @@ class TextFile {
   // The buffer DOS gave each text file; results never depend on the size.
   static constexpr std::size_t kDosBufferSize = 128;
   static constexpr std::size_t kDefaultBufferSize = 256 * 1024;
-  // The window in which OpenAppend looks for an end-of-file mark.
-  static constexpr std::int64_t kEndMarkWindow = 128;
 
   explicit TextFile(std::size_t buffer_size = kDefaultBufferSize);
   // Closes without reporting and without writing what waits in the buffer,
@@ -47,28 +54,22 @@ class TextFile {
   // OpenRead for a file to be searched: a pipe or FIFO is first read to its
   // end into an unnamed temporary file, which is then read in its place, so
   // that its size is known. A Ctrl-C ends the wait for a writer or the copy
-  // (UserBreak).
+  // (UserBreak). Links are followed only as common/trusted_path allows, and
+  // a FIFO is read only when it belongs to the user or to root: anything
+  // else is refused as access denied.
   void OpenReadWhole(std::string_view name, Site where = Site::current());
-  // Creates the file, or empties it, for writing.
-  void Create(std::string_view name, Site where = Site::current());
+  // Reads, from its start, the file open on `fd`, which stays the caller's:
+  // Close leaves it open. `name` names it in failures.
+  void ReadFrom(int fd, std::string_view name, Site where = Site::current());
   // Opens an existing file for writing at its end (every write an append),
   // after cutting it at the first 0x1A among its last 128 bytes.
   void OpenAppend(std::string_view name, Site where = Site::current());
-  // Opens an existing file for writing at its end, for a caller that knows
-  // the file: it is `size` bytes long and has no 0x1A among its last 128.
-  void OpenAppendKnown(std::string_view name, std::int64_t size, Site where = Site::current());
   // Writes out what waits (writing mode) and closes.
   void Close(Site where = Site::current());
   // Writing mode: writes out what waits, in one write.
   void Flush(Site where = Site::current()) {
     if (count_ > 0) FlushWrites(where);
   }
-  // Takes over a descriptor open for writing, at its end; `name` names it
-  // in failures.
-  void AdoptForWriting(int fd, std::string_view name);
-  int descriptor() const { return fd_; }
-  // Close, telling what the file is like once written.
-  void CloseAndStat(struct stat* written, Site where = Site::current());
 
   bool is_open() const { return fd_ >= 0; }
 
@@ -137,7 +138,7 @@ class TextFile {
 
   void Open(std::string_view name, int flags, Mode mode, Site where);
   // Takes over an open descriptor for reading from its start.
-  void AdoptForReading(int fd);
+  void AdoptForReading(int fd, bool borrowed);
   // Refills an exhausted buffer; false at the end of the file.
   bool Fill(Site where);
   void FlushWrites(Site where);
@@ -160,7 +161,8 @@ class TextFile {
 
   std::string name_;
   Mode mode_ = Mode::kClosed;
-  int fd_ = -1;
+  UniqueFd owned_;  // what this file opened or took over
+  int fd_ = -1;     // the descriptor in use: owned_'s, or the caller's (ReadFrom)
   std::size_t buffer_size_;
   std::unique_ptr<char[], FreeBuffer> buffer_;  // padded by kHeldPadding
   BlockBits stops_;  // of the buffer's bytes, for NextStop

@@ -1,6 +1,6 @@
-// collection_test.cc: merging into the collection file. The reread that the
-// rule describes is the oracle: the indexed merge must leave the same bytes
-// and the same counts after every single merge.
+// collection_test.cc: merging into the collection file. Rereading, the
+// plain merge, is the oracle: the indexed merge must give the same counts
+// after every single merge and leave the same bytes at every batch's end.
 #include "scanner/collection.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +59,7 @@ TEST(Collection, FirstMergeCreatesTheFileWithItsHeading) {
     collection.MergeLine("...uno", &appended);
     collection.MergeLine("...uno", &appended);
     collection.MergeLine("... uno", &appended);
+    collection.EndOfBatch();
     EXPECT_EQ(3, appended);
     EXPECT_EQ(kHeading + "\r\n24/12/2026 - 10:00:00 - Scaned File: FOO.JDT\r\n\r\n" +
                   "...uno\r\n... uno\r\n",
@@ -94,12 +95,13 @@ TEST(Collection, EdgesOfWhatARereadSees) {
       Collection collection(options);
       std::int64_t appended = 0;
       for (const std::string& line : c.merges) collection.MergeLine(line, &appended);
-      EXPECT_EQ(c.after, ReadFile(options.name)) << c.what << (reread ? " (reread)" : "");
+      collection.EndOfBatch();
+      EXPECT_EQ(c.after, ReadFile(options.name)) << c.what << (reread ? " (rereading)" : "");
     }
   }
 }
 
-TEST(Collection, ReadOnlyCollectionFailsOnTheFirstMergeAsTheRuleDoes) {
+TEST(Collection, ReadOnlyCollectionFailsOnTheFirstMergeAsRereadingDoes) {
   for (bool reread : {false, true}) {
     TempDir dir;
     Collection::Options options = OptionsIn(dir, reread);
@@ -269,7 +271,15 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
       indexed.collection->MergeLine(text, &indexed.appended);
       reread.collection->MergeLine(text, &reread.appended);
       ++cases;
-      std::string a = ReadFile(indexed.name), b = ReadFile(reread.name);
+      // A batch's records reach the file when it ends; the counts agree
+      // after every merge.
+      const bool batch_ends = m % 10 == 9 || m == merges - 1;
+      if (batch_ends) {
+        indexed.collection->EndOfBatch();
+        reread.collection->EndOfBatch();
+      }
+      std::string a = batch_ends ? ReadFile(indexed.name) : "";
+      std::string b = batch_ends ? ReadFile(reread.name) : "";
       if (a != b || indexed.appended != reread.appended) {
         ++mismatches;
         ADD_FAILURE() << "seed " << seed << " merge " << m << " of " << testing::PrintToString(text)
@@ -302,9 +312,9 @@ TEST(Collection, OnlyARegularFileIsMergedInto) {
   const Case cases[] = {
       {"absent: created with its heading",
        [](const std::string&, const std::string&) {}, 0, kHeading + "...a\r\n"},
-      {"empty file: no heading, it exists",
+      {"empty file: the heading comes first",
        [](const std::string& name, const std::string&) { WriteFile(name, ""); },
-       0, "...a\r\n"},
+       0, kHeading + "...a\r\n"},
       {"link to a regular file: appended through the link",
        [&](const std::string& name, const std::string& dir) {
          WriteFile(dir + "/real.txt", existing);
@@ -347,7 +357,7 @@ TEST(Collection, OnlyARegularFileIsMergedInto) {
           number = stop.number;
         }
       }
-      std::string what = std::string(c.what) + (reread ? " (reread)" : "");
+      std::string what = std::string(c.what) + (reread ? " (rereading)" : "");
       EXPECT_EQ(c.failure, number) << what;
       if (c.failure == 0) {
         EXPECT_EQ(c.written, ReadFile(options.name)) << what;

@@ -21,6 +21,7 @@
 #include "common/source_number.h"
 
 MOVRI_SOURCE_NUMBER(5);
+#include "common/io.h"
 
 namespace scanner {
 namespace {
@@ -101,16 +102,11 @@ std::uint64_t Mix(std::uint64_t h) {
 // Reads exactly n bytes at the offset; false on any shortfall.
 bool ReadAt(int fd, char* out, std::size_t n, std::int64_t offset) {
   std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, out + got, n - got, offset + static_cast<std::int64_t>(got));
-    if (r < 0 && errno == EINTR) continue;
-    // A line that cannot be read back cannot be taken for absent: that
-    // would store it twice.
-    if (r < 0) common::Fail(common::FailureNumberFor(errno), std::source_location::current());
-    if (r == 0) return false;
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
+  common::IoStatus status = common::PreadAll(fd, out, n, offset, &got);
+  // A line that cannot be read back cannot be taken for absent: that
+  // would store it twice.
+  if (!status) common::Fail(common::FailureNumberFor(status.error), std::source_location::current());
+  return got == n;
 }
 
 constexpr std::size_t kFirstSlots = 16;
@@ -302,9 +298,7 @@ LineIndex::LineIndex(int fd, std::size_t max_cache_bytes)
   for (std::size_t s = 0; s < kSegments; ++s) segments_[s].Resize(kFirstSlots);
 }
 
-LineIndex::~LineIndex() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LineIndex::~LineIndex() = default;
 
 std::uint64_t LineIndex::Hash(std::string_view text) {
   // Two words at a time in two lanes, so that the multiplies overlap, and

@@ -28,7 +28,8 @@ class LineIndex {
   static constexpr std::size_t kLongestLine = 80;
   static constexpr std::size_t kDefaultCacheBytes = 4u << 20;
 
-  // `fd` reads the collection file to confirm hits; the index owns it.
+  // `fd` reads the collection file to confirm hits, without moving its
+  // offset; it stays the caller's, open as long as the index is used.
   explicit LineIndex(int fd, std::size_t max_cache_bytes = kDefaultCacheBytes);
   ~LineIndex();
   LineIndex(const LineIndex&) = delete;

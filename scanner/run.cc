@@ -5,12 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <new>
+#include <source_location>
 #include <string>
 
 #include "common/charset.h"
 #include "common/clock.h"
 #include "common/console.h"
 #include "common/source_number.h"
+#include "common/failure.h"
+#include "common/io.h"
+#include "common/self_check.h"
+#include "common/trusted_path.h"
+#include "common/unique_fd.h"
 #include "common/text.h"
 #include "scanner/banner.h"
 #include "scanner/collection.h"
@@ -59,16 +70,75 @@ void ShowIntro(common::Console& console, std::string_view shown_name) {
 }
 
 // A regular file that opens for reading, or a pipe or FIFO that may be read
-// to its end; a device or a socket is no file to search.
+// to its end; a device or a socket is no file to search. Links are followed
+// only as common/trusted_path allows, and a FIFO only of the user or of root
+// is read: in a directory others may write, anyone could plant a link to
+// the user's private files or a FIFO that never ends.
 bool Searchable(const std::string& argument) {
+  common::TrustedPlace place = common::ResolveTrusted(argument);
+  // Too few descriptors to look is the shortage, not a missing file.
+  if (place.error == EMFILE || place.error == ENFILE || place.error == ENOMEM) {
+    common::Fail(common::FailureNumberFor(place.error), std::source_location::current());
+  }
+  if (argument.empty() || place.refused || place.error != 0) return false;
+  const int dir = place.directory.get();
+  const char* leaf = place.name.c_str();
+  const int follow = place.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW;
   struct stat st;
-  if (argument.empty() || ::stat(argument.c_str(), &st) != 0) return false;
-  if (S_ISREG(st.st_mode)) return common::FileExists(argument);
+  if (::fstatat(dir, leaf, &st, follow) != 0) return false;
+  if (S_ISFIFO(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) return false;
   // Opening a FIFO to try it would let a waiting writer in, and closing it
   // again would cut that writer off: its permission is all that is looked
   // at until the scan opens it for good.
-  return S_ISFIFO(st.st_mode) &&
-         ::faccessat(AT_FDCWD, argument.c_str(), R_OK, AT_EACCESS) == 0;
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return false;
+  return ::faccessat(dir, leaf, R_OK, AT_EACCESS | (place.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
+}
+
+// How long a run with no terminal waits for a lock someone else holds: no
+// one is there to end the wait.
+constexpr auto kUnseenLockWait = std::chrono::minutes(3);
+
+bool HasTerminal() {
+  common::UniqueFd tty(::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  return tty.valid();
+}
+
+// Says, while a lock someone else holds keeps the run waiting, who holds
+// it: on a terminal in the empty row above the progress bar, cleared once
+// the wait is over; with plain rows on standard error at once.
+LockWaiting WaitingOn(common::Console& console) {
+  LockWaiting waiting;
+  if (!HasTerminal()) waiting.limit = kUnseenLockWait;
+  auto shown = std::make_shared<std::size_t>(0);
+  waiting.announce = [&console, shown](const std::string& holder) {
+    std::string text = std::string(" ") + std::string(kCollectionName) +
+                       " esta bloqueado por " +
+                       (holder.empty() ? std::string("otro proceso") : holder) +
+                       ", esperando...";
+    if (text.size() > common::Console::kColumns - 1)
+      text.resize(common::Console::kColumns - 1);
+    if (console.plain()) {
+      (void)common::WriteAll(STDERR_FILENO, text + "\n");
+      return;
+    }
+    const int row = console.CursorRow(), column = console.CursorColumn();
+    if (row < 2) return;
+    console.MoveCursor(1, row - 1);
+    console.WriteText(text);
+    console.MoveCursor(column, row);
+    console.Flush();
+    *shown = text.size();
+  };
+  waiting.over = [&console, shown] {
+    if (*shown == 0) return;
+    const int row = console.CursorRow(), column = console.CursorColumn();
+    console.MoveCursor(1, row - 1);
+    console.WriteText(std::string(*shown, ' '));
+    console.MoveCursor(column, row);
+    console.Flush();
+    *shown = 0;
+  };
+  return waiting;
 }
 
 }  // namespace
@@ -91,6 +161,7 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
 
   Collection::Options collection_options;
   collection_options.merge_by_rereading = options.merge_by_rereading;
+  collection_options.lock_waiting = WaitingOn(console);
   Collection collection(collection_options);
   std::int64_t appended = ScanFile(console, argument, shown_name, collection);
 
@@ -103,6 +174,37 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
   PrintTimeReport(console, start, end);
   console.ShowCursor();
   return kExitDone;
+}
+
+int ScannerMain(int argc, char** argv, const RunOptions& options,
+                std::source_location entry) {
+  // A file-size limit and a closed output are failures the run reports
+  // through its write calls (EFBIG, EPIPE), not reasons to die unheard.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+  // First, while every file descriptor is still free.
+  const common::SelfCheck self_check = common::CheckThisProgram();
+  if (self_check.verdict == common::SelfCheck::Verdict::kChanged) {
+    return common::kSelfCheckFailedExitCode;
+  }
+  common::InstallSignalHandlers();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  common::Console& console = common::Console::ForThisProcess();
+  console.SilenceKeys();
+  try {
+    if (self_check.verdict == common::SelfCheck::Verdict::kNotRead) {
+      common::Fail(common::FailureNumberFor(self_check.error), entry);
+    }
+    int code = RunScanner(args, console, options);
+    console.WriteOut();
+    return code;
+  } catch (const common::FailureStop& stop) {
+    return common::EndWithFailure(console, stop);
+  } catch (const common::UserBreak&) {
+    return common::EndWithBreak(console);
+  } catch (const std::bad_alloc&) {
+    return common::EndWithFailure(console, {common::kFailureNoMemory});
+  }
 }
 
 }  // namespace scanner

@@ -1,5 +1,7 @@
 // scanner_collection_e2e_test.cc: what MOVRISKA.EXE leaves in PESQUIN.TXT,
 // byte for byte, over one run and over several, on the lines it picks.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -190,6 +192,42 @@ TEST_F(ScannerCollection, ManyTagLinesAcrossSeveralBatches) {
   ExpectCount(ScanOk("many.txt"), 250);
   ExpectCount(ScanOk("more.txt"), 1);
   EXPECT_EQ(model.bytes(), NormalizedCollection(2));
+}
+
+// A batch's records go to the file in one write. Where the system takes
+// only part of it (here a file-size limit inside the batch's third record),
+// the file is cut back to the last whole record that got in and the run
+// stops with failure 101: the records before it stay, none is left cut.
+TEST_F(ScannerCollection, ABatchTakenInPartIsCutBackToItsLastWholeRecord) {
+  const std::string old = CollectionHeading() + "... Vieja\r\n";
+  const std::string source = "... Primera\r\n... Segunda\r\n... Tercera\r\n";
+  CollectionModel model(old);
+  model.Merge(ModelHeader("FOO.JDT"));
+  model.Merge("... Primera");
+  const std::size_t whole = model.bytes().size() + std::string("... Segunda\r\n").size();
+  for (std::size_t extra : {std::size_t{0}, std::size_t{5}}) {
+    SCOPED_TRACE("limit " + std::to_string(extra) + " bytes into the third record");
+    Write(kCollectionName, old);
+    Write("foo.jdt", source);
+    RunOptions options = Options({"foo.jdt"});
+    options.terminal = Terminal::kNone;
+    const rlim_t limit = whole + extra;
+    options.child_setup = [limit] {
+      rlimit fsize{limit, limit};
+      return ::setrlimit(RLIMIT_FSIZE, &fsize) == 0;
+    };
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(101, r.exit_code);
+    EXPECT_TRUE(r.stdout_text.starts_with("Runtime error 101 at ")) << r.stdout_text;
+    std::string kept = Collection();
+    NormalizeStamps(kept);
+    model = CollectionModel(old);
+    model.Merge(ModelHeader("FOO.JDT"));
+    model.Merge("... Primera");
+    model.Merge("... Segunda");
+    EXPECT_EQ(model.bytes(), kept);
+  }
 }
 
 }  // namespace

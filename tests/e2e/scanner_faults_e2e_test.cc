@@ -82,14 +82,16 @@ TEST(ScannerFaults, EveryFailingCallOnTheCollectionStopsCleanlyOrSucceeds) {
       }
     }
   };
-  add("openat", {"EIO", "EACCES", "EMFILE"}, {1, 2, 3, 4, 5});
-  add("newfstatat", {"EIO"}, {1, 2, 3, 4, 6});
-  add("flock", {"EIO"}, {1, 2});
-  add("read", {"EIO"}, {1, 2, 3});
-  add("pread64", {"EIO"}, {1, 2, 4});
-  add("write", {"EIO", "ENOSPC", "EFBIG"}, {1, 2, 5});
-  add("lseek", {"EIO"}, {1, 2});
-  add("close", {"EIO"}, {1, 2, 3, 4});
+  // The run opens the collection once and does everything through that
+  // descriptor: checks, the lock, reads, one write per batch, the close.
+  add("openat", {"EIO", "EACCES", "EMFILE", "ENFILE"}, {1});
+  add("newfstatat", {"EIO"}, {1, 2, 3, 4, 6, 8, 11, 13, 18});
+  add("flock", {"EIO"}, {1});
+  add("read", {"EIO"}, {1, 2});
+  add("pread64", {"EIO"}, {1, 2});
+  add("write", {"EIO", "ENOSPC", "EFBIG"}, {1, 2, 3});
+  add("lseek", {"EIO"}, {1});
+  add("close", {"EIO"}, {1});
   // A file system without flock(): the record lock stands in, and its
   // failure stops the run.
   faults.push_back({{"flock:error=EOPNOTSUPP"}});

@@ -26,7 +26,6 @@ namespace e2e {
 namespace {
 
 constexpr int kFirstBatchTags = 99;
-constexpr int kBatchTags = 100;
 constexpr auto kRunLimit = std::chrono::seconds(60);
 
 std::string Upper(std::string text) {
@@ -43,22 +42,18 @@ int ReportedCount(const std::string& screen) {
   return std::stoi(screen.substr(start + 1, at - start - 1));
 }
 
-// The batches one run merges, in order: its header and first 99 tag lines,
-// then 100 at a time.
-std::vector<std::vector<std::string>> BatchesOf(const std::string& source,
-                                                const std::string& shown) {
-  std::vector<std::vector<std::string>> batches(1, {ModelHeader(shown)});
-  for (const std::string& tag : TagLinesOf(source)) {
-    std::size_t room = batches.size() == 1 ? kFirstBatchTags + 1 : kBatchTags;
-    if (batches.back().size() == room) batches.emplace_back();
-    batches.back().push_back(tag);
-  }
-  return batches;
+// What one run merges, in order: its header and its tag lines. A run holds
+// the lock from its first merge to its end, so it is one turn.
+std::vector<std::vector<std::string>> WholeRunOf(const std::string& source,
+                                                 const std::string& shown) {
+  std::vector<std::string> lines = {ModelHeader(shown)};
+  for (const std::string& tag : TagLinesOf(source)) lines.push_back(tag);
+  return {lines};
 }
 
 // Looks for an order of the runs' batches, each run's in its own order,
 // that merged one after the other gives exactly `actual` and the counts the
-// runs reported. Two runs that took turns batch by batch leave one.
+// runs reported. Runs that took their turns whole leave one.
 class TurnFinder {
  public:
   TurnFinder(std::string actual,
@@ -204,21 +199,21 @@ void TwoRunsRound(int round, bool existing, const std::vector<std::string>& pref
   ASSERT_EQ(2, NormalizeStamps(actual));
   std::vector<std::vector<std::vector<std::string>>> runs;
   for (std::size_t run = 0; run < names.size(); ++run) {
-    runs.push_back(BatchesOf(sources[run], Upper(names[run])));
+    runs.push_back(WholeRunOf(sources[run], Upper(names[run])));
   }
   TurnFinder finder(actual, runs, reported);
   EXPECT_TRUE(finder.Find(start))
-      << "no order of whole batches gives this collection and these counts ("
+      << "no order of whole runs gives this collection and these counts ("
       << reported[0] << ", " << reported[1] << "):\n"
       << actual;
 }
 
 // Two runs in one directory at the same time, as overlapping cron jobs make
-// them: the collection must be what the same runs give one after the other,
-// batch by batch, and each run's count must be true. Half of the rounds
+// them: the collection must be exactly what the same runs give one after
+// the other, whole, and each run's count must be true. Half of the rounds
 // start with no collection, so both runs race to create it; the others
 // start with both runs waiting for a lock the test holds.
-TEST_F(ScannerRivals, TwoRunsAtOnceTakeTurnsBatchByBatch) {
+TEST_F(ScannerRivals, TwoRunsAtOnceGiveTheRunsOneAfterTheOther) {
   for (int round = 0; round < 8; ++round) {
     TwoRunsRound(round, round % 2 == 1, {}, false);
   }

@@ -1,0 +1,107 @@
+// collection_file.h: the collection file PESQUIN.TXT as one open, locked
+// descriptor: its creation with the heading, the lock, the identity of the
+// file behind the name, and the appends.
+#ifndef SCANNER_COLLECTION_FILE_H_
+#define SCANNER_COLLECTION_FILE_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/unique_fd.h"
+
+namespace scanner {
+
+inline constexpr std::string_view kCollectionName = "PESQUIN.TXT";
+
+// How a run waits for a lock that someone else holds.
+struct LockWaiting {
+  // Called once, after about a second of waiting, with who holds the lock
+  // as the system tells it ("el proceso 123 (sort)"), or empty.
+  std::function<void(const std::string& holder)> announce;
+  // Called once the lock is had, after an announcement.
+  std::function<void()> over;
+  // How long to wait in all before the run stops with a lock violation;
+  // zero waits for as long as it takes.
+  std::chrono::milliseconds limit{0};
+};
+
+// What the file held looks like: any difference means someone else wrote.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec modified{}, changed{};
+  static FileIdentity Of(const struct stat& st);
+  bool operator==(const FileIdentity& other) const;
+};
+
+// Every read and write of the collection in a run goes through the one
+// descriptor that was opened, checked and locked: nothing reopens the name
+// while it is held. The name is resolved following only trusted links
+// (common/trusted_path.h), and every file made in the collection's
+// directory is made without following a link. Every failure performs the
+// failure stop.
+class CollectionFile {
+ public:
+  CollectionFile(std::string name, LockWaiting waiting);
+  CollectionFile(const CollectionFile&) = delete;
+  CollectionFile& operator=(const CollectionFile&) = delete;
+
+  // Opens the file the name leads to (creating it, with its heading, when
+  // there is none), checks that it is a regular file and waits for the
+  // exclusive lock on it, which is held until Close. A file found empty
+  // under the lock is given the heading first. Nothing when held already.
+  void OpenAndLock();
+  bool held() const { return fd_.valid(); }
+  // While held: true when the name still leads to the file held. Otherwise
+  // the file held is let go and the one the name leads to now is opened
+  // and locked in its place, with the same checks, and false is returned.
+  bool FollowName();
+
+  // While held: the descriptor, for reading (at offsets, or from a position
+  // the reader sets), and what the file is like now.
+  int fd() const { return fd_.get(); }
+  const std::string& name() const { return name_; }
+  FileIdentity IdentityNow() const;
+  std::int64_t SizeNow() const;
+
+  // The end-mark rule of an append: cuts the file at the first 0x1A among
+  // its last 128 bytes. Returns the size the file then has.
+  std::int64_t CutEndMark();
+  // Appends whole records in one write. `record_ends` are the offsets in
+  // `bytes` where each record ends, the last one bytes.size(). Where the
+  // system takes only part, the file is cut back to the last whole record
+  // that got in, and the run stops for the reason the system gave.
+  void Append(std::string_view bytes, std::span<const std::size_t> record_ends);
+
+  // Lets the lock go and closes, reporting what closing reports.
+  void Close();
+
+ private:
+  // One try at opening the name and locking what it leads to; false when
+  // the name changed meanwhile and the try must be made again.
+  bool TryOpenAndLock(int attempt);
+  // Creates the file with its heading in `directory`; nothing when the name
+  // is taken meanwhile. Where no file can be given a name whole, creates it
+  // empty, for the lock holder to write the heading.
+  void Create(int directory, const std::string& leaf);
+  // Waits for the exclusive lock on `fd`.
+  void WaitForLock(int fd);
+
+  std::string name_;
+  LockWaiting waiting_;
+  common::UniqueFd fd_;
+  bool record_lock_ = false;  // the lock is a record lock, not flock()
+};
+
+}  // namespace scanner
+
+#endif  // SCANNER_COLLECTION_FILE_H_

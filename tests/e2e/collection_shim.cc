@@ -1,0 +1,166 @@
+// collection_shim.cc: preloaded into the scanner by tests, to give it the
+// file systems and the timing the tests need, as real system-call results:
+//   MOVRI_SHIM_NO_TMPFILE=1   open(O_TMPFILE) fails with EOPNOTSUPP
+//   MOVRI_SHIM_NO_LINK=1      link() and linkat() fail with EPERM
+//   MOVRI_SHIM_NO_RENAME=1    renameat2() fails with EINVAL
+//   MOVRI_SHIM_PAUSE_MS=N     a pause of N ms after each exclusive create
+//   MOVRI_SHIM_HOLD_DIR=D     after the first write to PESQUIN.TXT, creates
+//                             D/written and waits until D/go exists
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+void PauseAfterCreate(int flags, int result) {
+  if (result < 0 || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL)) return;
+  if (const char* ms = std::getenv("MOVRI_SHIM_PAUSE_MS")) {
+    ::usleep(static_cast<useconds_t>(std::atoi(ms)) * 1000);
+  }
+}
+
+bool IsTmpfile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+int OpenAt(const char* symbol, int dir, const char* path, int flags, mode_t mode) {
+  if (IsTmpfile(flags) && Set("MOVRI_SHIM_NO_TMPFILE")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  using OpenAtFn = int (*)(int, const char*, int, ...);
+  int result = Next<OpenAtFn>(symbol)(dir, path, flags, mode);
+  int saved = errno;
+  PauseAfterCreate(flags, result);
+  errno = saved;
+  return result;
+}
+
+int Open(const char* symbol, const char* path, int flags, mode_t mode) {
+  if (IsTmpfile(flags) && Set("MOVRI_SHIM_NO_TMPFILE")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  using OpenFn = int (*)(const char*, int, ...);
+  int result = Next<OpenFn>(symbol)(path, flags, mode);
+  int saved = errno;
+  PauseAfterCreate(flags, result);
+  errno = saved;
+  return result;
+}
+
+bool written_once = false;
+
+bool IsCollection(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  std::string path(target, static_cast<std::size_t>(n));
+  return path.size() >= 12 && path.compare(path.size() - 12, 12, "/PESQUIN.TXT") == 0;
+}
+
+void HoldAfterFirstWrite(int fd) {
+  const char* dir = std::getenv("MOVRI_SHIM_HOLD_DIR");
+  if (dir == nullptr || written_once || !IsCollection(fd)) return;
+  written_once = true;
+  std::string written = std::string(dir) + "/written";
+  std::string go = std::string(dir) + "/go";
+  int made = ::open(written.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (made >= 0) ::close(made);
+  for (int i = 0; i < 3000 && ::access(go.c_str(), F_OK) != 0; ++i) ::usleep(10 * 1000);
+}
+
+mode_t ModeOf(int flags, va_list args) {
+  return (flags & O_CREAT) || IsTmpfile(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return Open("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return Open("open64", path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return OpenAt("openat", dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = ModeOf(flags, args);
+  va_end(args);
+  return OpenAt("openat64", dir, path, flags, mode);
+}
+
+int link(const char* from, const char* to) {
+  if (Set("MOVRI_SHIM_NO_LINK")) {
+    errno = EPERM;
+    return -1;
+  }
+  return Next<int (*)(const char*, const char*)>("link")(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (Set("MOVRI_SHIM_NO_LINK")) {
+    errno = EPERM;
+    return -1;
+  }
+  return Next<int (*)(int, const char*, int, const char*, int)>("linkat")(
+      from_dir, from, to_dir, to, flags);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+              unsigned int flags) {
+  if (Set("MOVRI_SHIM_NO_RENAME")) {
+    errno = EINVAL;
+    return -1;
+  }
+  return Next<int (*)(int, const char*, int, const char*, unsigned int)>(
+      "renameat2")(from_dir, from, to_dir, to, flags);
+}
+
+ssize_t write(int fd, const void* bytes, size_t size) {
+  ssize_t result = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, size);
+  int saved = errno;
+  if (result > 0) HoldAfterFirstWrite(fd);
+  errno = saved;
+  return result;
+}
+
+}  // extern "C"
