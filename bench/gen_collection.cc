@@ -154,16 +154,7 @@ int main(int argc, char** argv) {
     if (shared_left > 0 && random.Below(static_cast<std::uint32_t>(left)) < shared_left) {
       buffer += shared[taken++];
     } else {
-      std::string line;
-      do {
-        std::string saying = bench::MakeSaying(random);
-        if (random.Percent(5)) {
-          saying += ' ';
-          saying += bench::MakeSaying(random);
-        }
-        line = bench::StoredForm(bench::MakeTagLine(random, saying));
-      } while (!used.insert(bench::StableHash(line)).second);
-      buffer += line;
+      buffer += bench::StoredForm(bench::MakeNewTagLine(random, used));
     }
     buffer += kCrLf;
     if (buffer.size() >= (1u << 20)) {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: gen_messages [--size SIZE] [--seed N] [--sayings N] [--blocks N]\n"
-    "                    [--mark-every BYTES] [--crlf] [-o FILE]\n"
+    "                    [--mark-every BYTES] [--all-new N] [--crlf] [-o FILE]\n"
     "  --size SIZE         stop after the message that reaches SIZE bytes, marks\n"
     "                      not counted; K, M, G are binary multiples (default 20M)\n"
     "  --seed N            the data set (default 1); a smaller size with the same\n"
@@ -29,6 +29,9 @@ constexpr char kUsage[] =
     "  --mark-every BYTES  an end-of-file mark (0x1A) in front of the first line\n"
     "                      that starts BYTES or more after the last mark (default\n"
     "                      none); the base keeps the lines it has without marks\n"
+    "  --all-new N         exactly N tag lines, every one distinct and drawn from\n"
+    "                      no pool, spread evenly over the base; the base grows\n"
+    "                      past SIZE if it must to hold them (default: none)\n"
     "  --crlf              end lines in CR LF instead of the lone CR of message bases\n"
     "  -o FILE             write to FILE instead of standard output\n";
 
@@ -77,6 +80,10 @@ int main(int argc, char** argv) {
       auto v = bench::ParseSize(args[++i]);
       if (!v || *v == 0) return Usage("bad --mark-every");
       shape.mark_every = *v;
+    } else if (arg == "--all-new") {
+      auto v = bench::ParseCount(args[++i]);
+      if (!v || *v == 0) return Usage("bad --all-new");
+      shape.all_new = *v;
     } else if (arg == "-o") {
       path = argv[1 + ++i];
     } else {
@@ -101,11 +108,12 @@ int main(int argc, char** argv) {
   const bench::MessageBaseCounts& c = writer.counts();
   std::fprintf(stderr,
                "gen_messages: %llu bytes, %llu messages, %llu lines, %llu tag lines "
-               "drawn from %zu",
+               "%s %zu",
                static_cast<unsigned long long>(c.bytes),
                static_cast<unsigned long long>(c.messages),
                static_cast<unsigned long long>(c.lines),
-               static_cast<unsigned long long>(c.tag_lines), pool_size);
+               static_cast<unsigned long long>(c.tag_lines),
+               shape.all_new > 0 ? "all new, quotes drawn from" : "drawn from", pool_size);
   if (shape.mark_every > 0) {
     std::fprintf(stderr, ", %llu marks", static_cast<unsigned long long>(c.marks));
   }

@@ -1,6 +1,7 @@
 // message_base.cc: the message base writer.
 #include "bench/message_base.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bench/sayings.h"
@@ -58,7 +59,11 @@ MessageBaseWriter::MessageBaseWriter(std::FILE* out, std::uint64_t seed,
 }
 
 bool MessageBaseWriter::WriteUntil(std::uint64_t bytes) {
-  while (!failed_ && counts_.bytes - counts_.marks < bytes) WriteMessage();
+  size_ = bytes > 0 ? bytes : 1;
+  while (!failed_ && (counts_.bytes - counts_.marks < bytes ||
+                      counts_.tag_lines < shape_.all_new)) {
+    WriteMessage();
+  }
   return Drain(true);
 }
 
@@ -162,7 +167,7 @@ void MessageBaseWriter::WriteParagraph(std::string_view prefix, int lines, int w
     line_ = prefix;
     // Now and then a line carries on from the one before with dots, which
     // the tag rule takes for a tag line too.
-    if (prefix.empty() && random_.Below(1000) == 0) line_ += "...y ";
+    if (prefix.empty() && random_.Below(1000) == 0 && shape_.all_new == 0) line_ += "...y ";
     bool capital = i == 0;
     while (line_.size() < static_cast<std::size_t>(width)) {
       std::string_view word = random_.Pick(words::BodyWords());
@@ -192,6 +197,13 @@ const std::string& MessageBaseWriter::PickTag(const Author& from) {
 }
 
 void MessageBaseWriter::WriteTag(const Author& from) {
+  if (shape_.all_new > 0) {
+    // As many as keep the share of tag lines written that of the bytes.
+    std::uint64_t due = std::min(
+        shape_.all_new, shape_.all_new * (counts_.bytes - counts_.marks) / size_ + 1);
+    for (; counts_.tag_lines < due; ++counts_.tag_lines) Line(MakeNewTagLine(random_, new_tags_));
+    return;
+  }
   int roll = random_.Below(100);
   int tags = roll < 5 ? 0 : roll < 97 ? 1 : 2;
   for (int i = 0; i < tags; ++i) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "bench/random.h"
@@ -28,6 +29,10 @@ struct MessageBaseShape {
   // 0, or put an end-of-file mark (0x1A) in front of the first line that
   // starts this many bytes or more after the last mark.
   std::uint64_t mark_every = 0;
+  // 0, or the base holds exactly this many tag lines, every one distinct
+  // (none drawn from the pool) and spread evenly over it; no line of the
+  // body text then reads as a tag line.
+  std::uint64_t all_new = 0;
 };
 
 struct MessageBaseCounts {
@@ -45,7 +50,8 @@ class MessageBaseWriter {
   MessageBaseWriter(std::FILE* out, std::uint64_t seed, const MessageBaseShape& shape,
                     std::vector<std::string> tag_pool);
 
-  // Writes whole messages until at least `bytes` are out, marks not counted.
+  // Writes whole messages until at least `bytes` are out, marks not counted
+  // (and, with all_new, until every new tag line is).
   // The same seed gives the same messages, so a smaller base is the start of
   // a larger one. Returns false when writing failed.
   bool WriteUntil(std::uint64_t bytes);
@@ -74,6 +80,8 @@ class MessageBaseWriter {
   std::string eol_;
   MessageBaseShape shape_;
   std::uint64_t since_mark_ = 0;  // bytes written since the last mark
+  std::uint64_t size_ = 1;        // the bytes WriteUntil aims at
+  std::unordered_set<std::uint64_t> new_tags_;  // with all_new, those written
   std::vector<std::string> pool_;
   std::vector<Author> authors_;
   std::string buffer_;

@@ -196,8 +196,9 @@ def case_rows(r):
     ]
     rows += [(f"11 MOVRISKA, {marks_mib} MiB base, a mark every {m} bytes, no tty", f"marks_{m}",
               "marks_bytes") for m in r.items("marks_every")]
-    rows += [(f"12 MOVRISKA, {commas(float(n))} distinct tag lines -> empty, no tty",
-              f"adds_{n}", None) for n in r.items("distinct")[-1:]]
+    rows += [(f"12 MOVRISKA, {commas(float(b) / MIB)} MiB base, {commas(float(n))} tag lines all "
+              "new -> empty, no tty", f"adds_{n}", float(b))
+             for n, b in list(zip(r.items("distinct"), r.items("distinct_bytes")))[-1:]]
     rows += [(f"13 MOVRISKA, one small file ({commas(r.num('one_bytes'))} bytes) -> empty, no tty",
               "one_small", "one_bytes")]
     return rows
@@ -210,7 +211,7 @@ def print_cases(r):
             print_literal_estimate(r)
             continue
         c, t = r.case(name), r.median(name)
-        size = r.num(size_key) if size_key else float("nan")
+        size = r.num(size_key) if isinstance(size_key, str) else size_key
         rate = f"{size / MIB / t.value:.0f}" if t.value and size >= MIB else "-"
         timing = f"{t.value:9.3f} {min(c.seconds):9.3f}" if t.value is not None else f"{t.why:>19}"
         print(f" {label:<68} {len(c.seconds):>6} {timing} {rate:>7} "
@@ -253,7 +254,7 @@ def curves(r):
         "size": ("file size: an ordinary base, no collection", "MiB",
                  [(float(b) / MIB, f"size_{s}", f"size_{s}_wc", f"size_{s}_floor")
                   for s, b in sizes]),
-        "distinct": ("distinct lines: a base of all-new tag lines", "tag lines",
+        "distinct": ("distinct lines: message bases of all-new tag lines", "tag lines",
                      [(float(n), f"adds_{n}", f"adds_{n}_wc", f"adds_{n}_floor")
                       for n in distinct]),
         "records": ("collection records: the dense base into N records", "records",
@@ -397,15 +398,12 @@ def targets(r):
             r.num("marks_bytes") >= 256 * MIB)
     distinct = r.items("distinct")
     if distinct:
-        # Against wc -l on the same file, a file of nothing but tag lines;
-        # beside it, against wc -l on the ordinary base, for scale.
+        # Against wc -l on the same message base.
         n = distinct[-1]
         m, t = r.ratio(f"adds_{n}", f"adds_{n}_wc"), r.median(f"adds_{n}")
-        shown = m.shown() if m.value is None else (
-            f"{m.shown()} ({t.value:.2f} s; {r.ratio(f'adds_{n}', 'wc').shown()} wc -l of "
-            f"the {commas(r.num('base_bytes') / MIB)} MiB base)")
-        add(f"{commas(float(n))} all-new tag lines (12) <= 10x wc -l on them", m, at_most(10),
-            float(n) >= 4e6, shown)
+        shown = m.shown() if m.value is None else f"{m.shown()} ({t.value:.2f} s)"
+        add(f"a base of {commas(float(n))} all-new tag lines (12) <= 10x wc -l on it", m,
+            at_most(10), float(n) >= 4e6, shown)
     add_memory_targets(r, add)
     return out
 

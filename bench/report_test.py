@@ -18,7 +18,8 @@ FULL = {
     "base_bytes": str(GIB + 100), "dense_bytes": str(GIB + 200), "lines": "1000000",
     "small_bytes": str(20 << 20), "small_lines": "20000", "files": "200",
     "curve_records": "1000000 16000000", "marks_every": "4096 512",
-    "marks_bytes": str(256 << 20), "distinct": "250000 4000000", "sizes": "64 4096",
+    "marks_bytes": str(256 << 20), "distinct": "250000 4000000",
+    "distinct_bytes": f"{64 << 20} {GIB}", "sizes": "64 4096",
     "size_bytes": f"{64 << 20} {4 << 30}",
 }
 
@@ -85,7 +86,7 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(v["dense base (8) <= 1.1x wc -l"][1], "FAIL")
         self.assertEqual(v["dense base (8): the pipeline >= 5x the scan"][1], "FAIL")
         # The limit itself passes.
-        self.assertEqual(v["4,000,000 all-new tag lines (12) <= 10x wc -l on them"][1], "PASS")
+        self.assertEqual(v["a base of 4,000,000 all-new tag lines (12) <= 10x wc -l on it"][1], "PASS")
 
     def test_extra_time_per_record_and_memory_beyond_the_cap(self):
         res = self.results()

@@ -34,8 +34,9 @@
 #   BENCH_DENSE_SAYINGS    distinct sayings of the dense base [4730]
 #   BENCH_RECORDS          collection curve on the dense base, records
 #                          [1M 2M 4M 8M 16M / 100k 200k 400k]
-#   BENCH_DISTINCT         distinct-line curve, all-new tag lines
-#                          [250k 500k 1M 2M 4M / 25k 50k 100k]
+#   BENCH_DISTINCT         distinct-line curve, all-new tag lines in a message
+#                          base [250k 500k 1M 2M 4M / 25k 50k 100k]
+#   BENCH_LINE_BYTES       bytes of that base per tag line [256: 4M in 1 GiB]
 #   BENCH_MARKS_MB         the base of the marks curve, MiB [256 / 16]
 #   BENCH_MARKS            mark spacings, bytes [4096 2048 1024 512]
 #   BENCH_FILES            small files of the launcher batch [200]
@@ -76,6 +77,7 @@ read -r -a records <<<"${BENCH_RECORDS:-$(pick "1000000 2000000 4000000 8000000 
   "100000 200000 400000")}"
 read -r -a distinct <<<"${BENCH_DISTINCT:-$(pick "250000 500000 1000000 2000000 4000000" \
   "25000 50000 100000")}"
+line_bytes=${BENCH_LINE_BYTES:-256}
 marks_mb=${BENCH_MARKS_MB:-$(pick 256 16)}
 read -r -a marks <<<"${BENCH_MARKS:-4096 2048 1024 512}"
 files=${BENCH_FILES:-200}
@@ -131,7 +133,7 @@ sum() { local t=0 n; for n in "$@"; do t=$((t + n)); done; echo "$t"; }
 # Bases, collections (about 58 bytes a record) and the copies the runs make.
 need_mb=$(( $(sum "${sizes[@]}") + size_mb + dense_mb + marks_mb * (1 + ${#marks[@]}) +
   2 * small_mb + 512 + (lines * 4 + small_lines * 3 + $(sum "${records[@]}") * 2 +
-  $(sum "${distinct[@]}") * 2) * 60 / 1000000 ))
+  $(sum "${distinct[@]}")) * 60 / 1000000 + $(sum "${distinct[@]}") * line_bytes / 1000000 ))
 avail_mb=$(df -Pm "$bench_dir" | awk 'NR == 2 { print $4 }')
 have_mb=$(du -sm "$data" | cut -f1)  # data already made needs no room again
 (( avail_mb + have_mb >= need_mb )) ||
@@ -230,9 +232,12 @@ add marks_0 scan "$f"
 add marks_wc wc "$f"
 add marks_floor floor "$f"
 for m in "${marks[@]}"; do f=$(marked "$m"); add "marks_$m" scan "$f"; done
-# A collection file is a base whose every record is a distinct tag line.
+# Message bases of N tag lines, every one distinct and none in the
+# collection, among ordinary short messages.
 for n in "${distinct[@]}"; do
-  f=$(coll_of "$n" 0 "$sayings")
+  f=$data/all-new-$n-b$line_bytes-s$seed.jdt
+  make_data "$f" "$gen_messages" --size $((n * line_bytes)) --all-new "$n" --blocks 1 \
+    "${common_flags[@]}"
   add "adds_$n" scan "$f"
   add "adds_${n}_wc" wc "$f"
   add "adds_${n}_floor" floor "$f"

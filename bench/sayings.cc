@@ -124,6 +124,19 @@ std::string MakeTagLine(Random& random, std::string_view saying) {
   return line;
 }
 
+std::string MakeNewTagLine(Random& random, std::unordered_set<std::uint64_t>& used) {
+  std::string line;
+  do {
+    std::string saying = MakeSaying(random);
+    if (random.Percent(5)) {
+      saying += ' ';
+      saying += MakeSaying(random);
+    }
+    line = MakeTagLine(random, saying);
+  } while (!used.insert(StableHash(StoredForm(line))).second);
+  return line;
+}
+
 std::vector<std::string> MakeTagPool(std::uint64_t seed, int sayings) {
   Random random(seed ^ 0x5441474C494E4553ull);
   std::unordered_set<std::string> seen;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,9 @@ std::string MakeTagLine(Random& random, std::string_view saying);
 // form and about one in ten in a second form as well, in a fixed order
 // (popular ones first). About one in twenty is longer than 80 bytes.
 std::vector<std::string> MakeTagPool(std::uint64_t seed, int sayings);
+
+// A tag line whose stored form is none of those in `used`, which it joins.
+std::string MakeNewTagLine(Random& random, std::unordered_set<std::uint64_t>& used);
 
 // What the collection holds for a line: its first 80 bytes.
 inline std::string_view StoredForm(std::string_view line) {
