@@ -31,7 +31,8 @@ void AppendNumber(std::string& s, std::string_view separator, int n) {
 MessageBaseWriter::MessageBaseWriter(std::FILE* out, std::uint64_t seed,
                                      const MessageBaseShape& shape,
                                      std::vector<std::string> tag_pool)
-    : out_(out),
+    : words_(TheWords()),
+      out_(out),
       random_(seed),
       eol_(shape.line_end == LineEnd::kCarriageReturn ? "\r" : "\r\n"),
       shape_(shape),
@@ -40,16 +41,16 @@ MessageBaseWriter::MessageBaseWriter(std::FILE* out, std::uint64_t seed,
   authors_.reserve(kAuthors);
   for (int i = 0; i < kAuthors; ++i) {
     Author a;
-    a.first = random_.Pick(words::FirstNames());
-    std::string_view last = random_.Pick(words::LastNames());
+    a.first = random_.Pick(words_.first_names);
+    std::string_view last = random_.Pick(words_.last_names);
     a.name = a.first + " " + std::string(last);
     a.initials = {a.first[0], last[0]};
     a.address = MakeAddress();
-    a.origin = std::string(random_.Pick(words::BoardWords())) + " " +
-               std::string(random_.Pick(words::BoardWords())) + " BBS, " +
-               std::string(random_.Pick(words::Cities())) + " (" + a.address + ")";
+    a.origin = std::string(random_.Pick(words_.board_words)) + " " +
+               std::string(random_.Pick(words_.board_words)) + " BBS, " +
+               std::string(random_.Pick(words_.cities)) + " (" + a.address + ")";
     if (random_.Percent(20)) a.origin = "none (" + a.address + ")";
-    a.editor = random_.Pick(words::Editors());
+    a.editor = random_.Pick(words_.editors);
     // About a third of the people always sign with the same tag.
     a.fixed_tag = random_.Percent(30) ? static_cast<int>(random_.Below(
                                             static_cast<std::uint32_t>(pool_.size())))
@@ -124,7 +125,7 @@ void MessageBaseWriter::WriteMessage() {
   Line("");
   if (reply) {
     line_ = Two(random_.Between(1, 28)) + " " +
-            std::string(random_.Pick(words::Months())) + " " +
+            std::string(random_.Pick(words_.months)) + " " +
             Two(random_.Between(92, 114) % 100) + " " + Two(random_.Between(0, 23)) +
             ":" + Two(random_.Between(0, 59)) + ", " + to.name +
             " wrote to " + from.name + ":";
@@ -143,7 +144,7 @@ void MessageBaseWriter::WriteMessage() {
     WriteParagraph("", random_.Between(1, 7), random_.Between(60, 78));
     Line("");
   }
-  if (random_.Percent(60)) Line(random_.Pick(words::Closings()));
+  if (random_.Percent(60)) Line(random_.Pick(words_.closings));
   Line(random_.Percent(50) ? from.first : from.name);
   Line("");
   WriteTag(from);
@@ -170,7 +171,7 @@ void MessageBaseWriter::WriteParagraph(std::string_view prefix, int lines, int w
     if (prefix.empty() && random_.Below(1000) == 0 && shape_.all_new == 0) line_ += "...y ";
     bool capital = i == 0;
     while (line_.size() < static_cast<std::size_t>(width)) {
-      std::string_view word = random_.Pick(words::BodyWords());
+      std::string_view word = random_.Pick(words_.body);
       if (line_.size() + word.size() + 1 > static_cast<std::size_t>(width) + 6) break;
       if (!line_.empty() && line_.back() != ' ') line_ += ' ';
       std::size_t start = line_.size();

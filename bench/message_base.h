@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/random.h"
+#include "bench/words.h"
 
 namespace bench {
 
@@ -75,6 +76,7 @@ class MessageBaseWriter {
   void Line(std::string_view text);
   bool Drain(bool all);
 
+  const Words& words_;
   std::FILE* out_;
   Random random_;
   std::string eol_;
