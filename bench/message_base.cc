@@ -34,7 +34,6 @@ MessageBaseWriter::MessageBaseWriter(std::FILE* out, std::uint64_t seed,
     : words_(TheWords()),
       out_(out),
       random_(seed),
-      eol_(shape.line_end == LineEnd::kCarriageReturn ? "\r" : "\r\n"),
       shape_(shape),
       pool_(std::move(tag_pool)) {
   buffer_.reserve(kDrainBytes + 64 * 1024);
@@ -97,10 +96,10 @@ void MessageBaseWriter::Line(std::string_view text) {
     since_mark_ = 0;
   }
   buffer_ += text;
-  buffer_ += eol_;
-  counts_.bytes += text.size() + eol_.size();
+  buffer_ += '\r';  // message bases end their lines in a lone CR
+  counts_.bytes += text.size() + 1;
   ++counts_.lines;
-  since_mark_ += text.size() + eol_.size();
+  since_mark_ += text.size() + 1;
   if (buffer_.size() >= kDrainBytes) Drain(false);
 }
 

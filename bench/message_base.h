@@ -17,13 +17,10 @@
 
 namespace bench {
 
-enum class LineEnd { kCarriageReturn, kCarriageReturnLineFeed };
-
 // How the messages are laid out. The defaults give the usual base; the
 // other settings change the layout without changing the messages' words,
 // so bases that differ only in them hold the same tag lines.
 struct MessageBaseShape {
-  LineEnd line_end = LineEnd::kCarriageReturn;
   // Most blocks of quote and reply text in a message body (at least 1).
   // Fewer blocks make short messages and so more tag lines per MiB.
   int max_blocks = 4;
@@ -79,7 +76,6 @@ class MessageBaseWriter {
   const Words& words_;
   std::FILE* out_;
   Random random_;
-  std::string eol_;
   MessageBaseShape shape_;
   std::uint64_t since_mark_ = 0;  // bytes written since the last mark
   std::uint64_t size_ = 1;        // the bytes WriteUntil aims at

@@ -113,7 +113,7 @@ fact() { printf '%s %s\n' "$1" "${*:2}" >>"$facts"; }
 say "bench: building Release in $build"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
        cmake --build "$build" -j "$jobs" --target \
-         movriska movriska_literal movripel gen_messages gen_collection pty_run; } \
+         movriska movriska_literal movripel gen pty_run; } \
        >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   die "build failed (log: $work/build.log)"
@@ -121,10 +121,9 @@ fi
 scanner=$build/MOVRISKA.EXE
 launcher=$build/MOVRIPEL.EXE
 literal=$build/MOVRISKA_LITERAL.EXE
-gen_messages=$build/bench/gen_messages
-gen_collection=$build/bench/gen_collection
+gen=$build/bench/gen
 pty_run=$build/bench/pty_run
-for f in "$scanner" "$launcher" "$literal" "$gen_messages" "$gen_collection" "$pty_run"; do
+for f in "$scanner" "$launcher" "$literal" "$gen" "$pty_run"; do
   [[ -x $f ]] || die "missing $f after the build"
 done
 
@@ -140,8 +139,8 @@ have_mb=$(du -sm "$data" | cut -f1)  # data already made needs no room again
   die "$bench_dir has ${avail_mb} MiB free, needs about $((need_mb - have_mb)) MiB"
 
 # Everything the data depends on: the generators' sources.
-gen_version=$(cd "$repo/bench" && cat gen_messages.cc gen_collection.cc message_base.* options.* \
-  random.h sayings.* words.* | md5sum | cut -c1-12)
+gen_version=$(cd "$repo/bench" && cat gen.cc message_base.* random.h sayings.* words.* |
+  md5sum | cut -c1-12)
 # make_data FILE GENERATOR ARGS...: runs the generator unless FILE was made
 # by the same generator sources with the same arguments.
 make_data() {
@@ -163,20 +162,20 @@ common_flags=(--seed "$seed" --sayings "$sayings")
 dense_flags=(--seed "$seed" --sayings "$dense_sayings")
 base_of() {
   local f=$data/messages-${1}m-s$seed.jdt
-  make_data "$f" "$gen_messages" --size "${1}M" "${common_flags[@]}"
+  make_data "$f" "$gen" messages --size "${1}M" "${common_flags[@]}"
   echo "$f"
 }
 # coll_of RECORDS OVERLAP SAYINGS: a collection for the bases drawn from
 # SAYINGS sayings.
 coll_of() {
   local f=$data/collection-$1-o$2-d$3-s$seed.txt
-  make_data "$f" "$gen_collection" --lines "$1" --overlap "$2" --seed "$seed" --sayings "$3"
+  make_data "$f" "$gen" collection --lines "$1" --overlap "$2" --seed "$seed" --sayings "$3"
   echo "$f"
 }
 marked() {
   local f=$data/messages-${marks_mb}m-mark$1-s$seed.jdt every=()
   (($1 == 0)) || every=(--mark-every "$1")
-  make_data "$f" "$gen_messages" --size "${marks_mb}M" "${every[@]}" "${common_flags[@]}"
+  make_data "$f" "$gen" messages --size "${marks_mb}M" "${every[@]}" "${common_flags[@]}"
   echo "$f"
 }
 base=$(base_of "$size_mb")
@@ -184,7 +183,7 @@ small=$(base_of "$small_mb")
 collection=$(coll_of "$lines" "$overlap" "$sayings")
 small_collection=$(coll_of "$small_lines" "$overlap" "$sayings")
 dense=$data/dense-${dense_mb}m-d$dense_sayings-s$seed.jdt
-make_data "$dense" "$gen_messages" --size "${dense_mb}M" --blocks 1 "${dense_flags[@]}"
+make_data "$dense" "$gen" messages --size "${dense_mb}M" --blocks 1 "${dense_flags[@]}"
 # The batch: one message per file, each file from a data set of its own.
 batch=$data/batch-$files-s$seed
 batch_stamp="$gen_version $files $seed"
@@ -193,7 +192,7 @@ if [[ ! -f $batch.params || $(cat "$batch.params") != "$batch_stamp" ]]; then
   rm -rf "$batch" "$batch.params"
   mkdir -p "$batch"
   for ((i = 1; i <= files; i++)); do
-    "$gen_messages" --size 1 --seed $((seed * 100000 + i)) \
+    "$gen" messages --size 1 --seed $((seed * 100000 + i)) \
       -o "$batch/$(printf 'AREA%04d.JDT' "$i")" 2>/dev/null || die "generator failed"
   done
   printf '%s' "$batch_stamp" >"$batch.params"
@@ -236,7 +235,7 @@ for m in "${marks[@]}"; do f=$(marked "$m"); add "marks_$m" scan "$f"; done
 # collection, among ordinary short messages.
 for n in "${distinct[@]}"; do
   f=$data/all-new-$n-b$line_bytes-s$seed.jdt
-  make_data "$f" "$gen_messages" --size $((n * line_bytes)) --all-new "$n" --blocks 1 \
+  make_data "$f" "$gen" messages --size $((n * line_bytes)) --all-new "$n" --blocks 1 \
     "${common_flags[@]}"
   add "adds_$n" scan "$f"
   add "adds_${n}_wc" wc "$f"
@@ -347,7 +346,7 @@ merge_work() {
 }
 if [[ -n ${cut[small_literal]:-} ]]; then
   small_tenth=$data/messages-${small_mb}m-tenth-s$seed.jdt
-  make_data "$small_tenth" "$gen_messages" --size "$((small_mb * 1024 / 10))K" "${common_flags[@]}"
+  make_data "$small_tenth" "$gen" messages --size "$((small_mb * 1024 / 10))K" "${common_flags[@]}"
   tool_of[small_literal_tenth]=literal file_of[small_literal_tenth]=$small_tenth
   start_of[small_literal_tenth]=$small_collection
   case_dir small_literal_tenth
