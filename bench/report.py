@@ -207,9 +207,6 @@ def case_rows(r):
 def print_cases(r):
     print(f" {'case':<68} {'rounds':>6} {'median s':>9} {'min s':>9} {'MiB/s':>7} {'RSS MiB':>8}")
     for label, name, size_key in case_rows(r):
-        if name == "small_literal" and r.fact("literal_cut") == "1":
-            print_literal_estimate(r)
-            continue
         c, t = r.case(name), r.median(name)
         size = r.num(size_key) if isinstance(size_key, str) else size_key
         rate = f"{size / MIB / t.value:.0f}" if t.value and size >= MIB else "-"
@@ -221,26 +218,6 @@ def print_cases(r):
     captured = r.case("run1_pty").captured
     print(f" 7  bytes the terminal received in run 1: "
           f"{'-' if captured is None else commas(captured)} (largest of the rounds)")
-
-
-def literal_estimate(r):
-    """The literal merge's seconds: measured, or estimated from a tenth of
-    the base scaled by the bytes a reread-per-line merge reads."""
-    if r.fact("literal_cut") != "1":
-        return r.median("small_literal")
-    tenth = r.median("small_literal_tenth")
-    if tenth.value is None:
-        return tenth
-    return Value(tenth.value * r.num("full_work") / r.num("tenth_work"))
-
-
-def print_literal_estimate(r):
-    t = literal_estimate(r)
-    print(f" {'5  MOVRISKA_LITERAL, same, literal merge (estimate*)':<68} {1:>6} "
-          f"{t.shown('', 3):>9} {'-':>9} {'-':>7} {'-':>8}")
-    print(f"    * cut at {r.fact('literal_timeout')} s; a tenth of the base took "
-          f"{r.median('small_literal_tenth').shown(' s', 1)}, scaled by the bytes reread "
-          f"({r.fact('full_work')} / {r.fact('tenth_work')})")
 
 
 # --- the growth curves ----------------------------------------------------------
@@ -361,12 +338,14 @@ def targets(r):
     add("run 2 <= 1.5x run 1", m, at_most(1.5), full_base and r.num("lines") >= 1e6, s)
     m, s = both_modes(r.speedup("run1_pty", "pipe"), r.speedup("run1_notty", "pipe"), min)
     add("run 1 >= 3x faster than the pipeline", m, at_least(3), full_base, s)
-    lit, idx = literal_estimate(r), r.median("small_indexed")
-    m = (Value(lit.value / idx.value) if lit.value is not None and idx.value is not None
-         else Value(why=f"literal {lit.why}" if lit.value is None else f"indexed {idx.why}"))
+    m, s = r.speedup("small_indexed", "small_literal"), None
+    idx = r.median("small_indexed")
+    if r.case("small_literal").codes[:1] == [124] and idx.value:
+        # Cut at its limit, the literal merge took at least that long.
+        m = Value(r.num("literal_timeout") / idx.value)
+        s = f"{m.shown()} or more (cut)"
     add("indexed >= 100x faster than literal (5)", m, at_least(100),
-        r.num("small_lines") >= 20000,
-        m.shown() + (" (estimate)" if r.fact("literal_cut") == "1" and m.value else ""))
+        r.num("small_lines") >= 20000, s)
     rss = [r.case(n).rss_kib for n in ("run2_pty", "run2_notty")]
     m = Value(None if None in rss else max(rss) / 1024, "-")
     add("peak RSS of run 2 <= 64 MiB", m, at_most(CAP_KIB / 1024), shown=m.shown(" MiB", 1))

@@ -139,13 +139,19 @@ class ReportTest(unittest.TestCase):
             report.print_targets(report.Results(self.tmp.name))
         self.assertIn("targets not judged", out.getvalue())
 
-    def test_a_cut_literal_merge_is_estimated_from_a_tenth(self):
-        res = self.results(literal_cut="1", full_work="1000", tenth_work="10")
-        res.case("small_literal", [900.0], codes=[124])
-        res.case("small_literal_tenth", [2.0])
-        res.case("small_indexed", [0.5, 0.5, 0.5])
+    def test_the_literal_merge_measured_or_cut(self):
+        res = self.results()
+        res.case("small_indexed", [0.5, 0.4, 0.6])
+        res.case("small_literal", [40.0])  # one round: the ratio of the medians
         self.assertEqual(self.verdicts()["indexed >= 100x faster than literal (5)"],
-                         ("400.00x (estimate)", "PASS"))
+                         ("80.00x", "FAIL"))
+        # Cut at 900 s, it took 900 s at least: a lower bound that may pass.
+        res.case("small_literal", [900.0], codes=[124])
+        self.assertEqual(self.verdicts()["indexed >= 100x faster than literal (5)"],
+                         ("1800.00x or more (cut)", "PASS"))
+        res.case("small_indexed", [10.0] * 3)
+        self.assertEqual(self.verdicts()["indexed >= 100x faster than literal (5)"],
+                         ("90.00x or more (cut)", "FAIL"))
 
     def test_counts_the_same_item_by_item(self):
         self.assertEqual(report.check(["5", "5"], ["5"]), "same")

@@ -42,8 +42,7 @@
 #   BENCH_FILES            small files of the launcher batch [200]
 #   BENCH_SMALL_MB         base of the literal-merge case, MiB [20 / 4]
 #   BENCH_SMALL_LINES      its collection, records [20000 / 4000]
-#   BENCH_LITERAL_TIMEOUT  seconds after which the literal merge is cut and its
-#                          time extrapolated from a tenth of the base [900 / 30]
+#   BENCH_LITERAL_TIMEOUT  seconds after which the literal merge is cut [900 / 30]
 #   BENCH_TIMEOUT          seconds after which any other run is cut [60]
 #   BENCH_OVERLAP          share of the base's tag lines the collections hold [0.1]
 #   BENCH_SEED             data set [1]
@@ -329,33 +328,10 @@ for ((r = 1; r <= rounds; r++)); do
 done
 fact load_end "$(cut -d' ' -f1-3 /proc/loadavg)"
 
-# The literal merge: cut at its limit, it is timed on a tenth of the base
-# and scaled by the bytes rereading reads.
+# The literal merge: once, on its own limit; cut there, the limit is a
+# lower bound of its time.
 say "bench: the literal merge (limit ${literal_timeout}s)"
 time_round small_literal 1
-# merge_work BASE COLLECTION: the bytes a reread-per-line merge reads, summed
-# over the tag lines of BASE in order (the collection grows as lines go in).
-merge_work() {
-  LC_ALL=C tr '\r' '\n' <"$1" | LC_ALL=C grep -a '^.\?\.\.\.' | LC_ALL=C cut -b1-80 |
-    LC_ALL=C awk -v coll="$2" '
-      BEGIN {
-        while ((getline line < coll) > 0) { sub(/\r$/, "", line); have[line] = 1; bytes += length(line) + 2 }
-      }
-      { work += bytes; if (!($0 in have)) { have[$0] = 1; bytes += length($0) + 2 } }
-      END { printf "%.0f\n", work }'
-}
-if [[ -n ${cut[small_literal]:-} ]]; then
-  small_tenth=$data/messages-${small_mb}m-tenth-s$seed.jdt
-  make_data "$small_tenth" "$gen" messages --size "$((small_mb * 1024 / 10))K" "${common_flags[@]}"
-  tool_of[small_literal_tenth]=literal file_of[small_literal_tenth]=$small_tenth
-  start_of[small_literal_tenth]=$small_collection
-  case_dir small_literal_tenth
-  say "bench: timing the literal merge on a tenth of the base"
-  time_round small_literal_tenth 1
-  fact literal_cut 1
-  fact full_work "$(merge_work "$small" "$small_collection")"
-  fact tenth_work "$(merge_work "$small_tenth" "$small_collection")"
-fi
 
 # --- facts and checks: the programs against what the data holds -------------
 say "bench: checking the counts"
