@@ -22,73 +22,63 @@
 # Needs cmake, a C++ compiler, hyperfine, python3, coreutils, grep, awk, and
 # gnuplot for the plots (scripts/setup installs them).
 #
-# Environment [full default / quick default]:
-#   BENCH_DIR              data, runs, table and plots [/tmp/movri-bench]
-#   BENCH_BUILD_DIR        Release build directory [<repo>/build-bench]
-#   BENCH_JOBS             parallel jobs of the build [6]
-#   BENCH_ROUNDS           rounds of each case [5 / 3]
-#   BENCH_SIZE_MB          the ordinary base of runs 1-4, MiB [1024 / 64]
-#   BENCH_SIZES            file-size curve, MiB [64 256 1024 4096 / 16 32 64]
-#   BENCH_LINES            collection of run 2 and the launcher, records [1000000 / 100000]
-#   BENCH_DENSE_MB         the base dense in tag lines, MiB [1024 / 64]
-#   BENCH_DENSE_SAYINGS    distinct sayings of the dense base [4730]
-#   BENCH_RECORDS          collection curve on the dense base, records
-#                          [1M 2M 4M 8M 16M / 100k 200k 400k]
-#   BENCH_DISTINCT         distinct-line curve, all-new tag lines in a message
-#                          base [250k 500k 1M 2M 4M / 25k 50k 100k]
-#   BENCH_LINE_BYTES       bytes of that base per tag line [256: 4M in 1 GiB]
-#   BENCH_MARKS_MB         the base of the marks curve, MiB [256 / 16]
-#   BENCH_MARKS            mark spacings, bytes [4096 2048 1024 512]
-#   BENCH_FILES            small files of the launcher batch [200]
-#   BENCH_SMALL_MB         base of the literal-merge case, MiB [20 / 4]
-#   BENCH_SMALL_LINES      its collection, records [20000 / 4000]
-#   BENCH_LITERAL_TIMEOUT  seconds after which the literal merge is cut [900 / 30]
-#   BENCH_TIMEOUT          seconds after which any other run is cut [60]
-#   BENCH_OVERLAP          share of the base's tag lines the collections hold [0.1]
-#   BENCH_SEED             data set [1]
-#   BENCH_LOCALE           locale of the program runs [C.UTF-8]
-#   BENCH_TERM             TERM of the pseudo-terminal runs [xterm]
-#   BENCH_CURSOR_ROW       row the terminal reports the cursor on at start [25]
-#   BENCH_KEEP_WORK=1      keep the run directories afterwards
+# Settings come from the environment; `bench/run.sh --help` lists them with
+# their defaults.
 set -euo pipefail
 export LC_NUMERIC=C
 
-quick=0
 case ${1:-} in
   --quick) quick=1 ;;
-  "") ;;
-  *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+  "" | --help) quick=0 ;;
+  *) echo "usage: bench/run.sh [--quick | --help]" >&2; exit 2 ;;
 esac
-# pick FULL QUICK: the default of a setting for this kind of run.
-pick() { if ((quick)); then echo "$2"; else echo "$1"; fi; }
-
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bench_dir=${BENCH_DIR:-/tmp/movri-bench}
-build=${BENCH_BUILD_DIR:-$repo/build-bench}
-jobs=${BENCH_JOBS:-6}
-rounds=${BENCH_ROUNDS:-$(pick 5 3)}
-size_mb=${BENCH_SIZE_MB:-$(pick 1024 64)}
-read -r -a sizes <<<"${BENCH_SIZES:-$(pick "64 256 1024 4096" "16 32 64")}"
-lines=${BENCH_LINES:-$(pick 1000000 100000)}
-dense_mb=${BENCH_DENSE_MB:-$(pick 1024 64)}
-dense_sayings=${BENCH_DENSE_SAYINGS:-4730}
-read -r -a records <<<"${BENCH_RECORDS:-$(pick "1000000 2000000 4000000 8000000 16000000" \
-  "100000 200000 400000")}"
-read -r -a distinct <<<"${BENCH_DISTINCT:-$(pick "250000 500000 1000000 2000000 4000000" \
-  "25000 50000 100000")}"
-line_bytes=${BENCH_LINE_BYTES:-256}
-marks_mb=${BENCH_MARKS_MB:-$(pick 256 16)}
-read -r -a marks <<<"${BENCH_MARKS:-4096 2048 1024 512}"
-files=${BENCH_FILES:-200}
-small_mb=${BENCH_SMALL_MB:-$(pick 20 4)}
-small_lines=${BENCH_SMALL_LINES:-$(pick 20000 4000)}
-literal_timeout=${BENCH_LITERAL_TIMEOUT:-$(pick 900 30)}
-timeout=${BENCH_TIMEOUT:-60}
-overlap=${BENCH_OVERLAP:-0.1}
-seed=${BENCH_SEED:-1}
-scan_locale=${BENCH_LOCALE:-C.UTF-8}
-cursor_row=${BENCH_CURSOR_ROW:-25}
-export TERM=${BENCH_TERM:-xterm}
+help=()
+# setting VARIABLE NAME FULL QUICK TEXT: NAME is $VARIABLE, or the default
+# of this kind of run.
+setting() {
+  local value=$3
+  if ((quick)); then value=$4; fi
+  printf -v "$2" '%s' "${!1:-$value}"
+  help+=("$(printf '  %-22s %s [%s]' "$1" "$5" "$3$([[ $4 == "$3" ]] || echo " / $4")")")
+}
+setting BENCH_DIR bench_dir /tmp/movri-bench /tmp/movri-bench "data, runs, table and plots"
+setting BENCH_BUILD_DIR build "$repo/build-bench" "$repo/build-bench" "Release build directory"
+setting BENCH_JOBS jobs 6 6 "parallel jobs of the build"
+setting BENCH_ROUNDS rounds 5 3 "rounds of each case"
+setting BENCH_SIZE_MB size_mb 1024 64 "the ordinary base of runs 1-4, MiB"
+setting BENCH_SIZES sizes "64 256 1024 4096" "16 32 64" "file-size curve, MiB"
+setting BENCH_LINES lines 1000000 100000 "collection of run 2 and the launcher, records"
+setting BENCH_DENSE_MB dense_mb 1024 64 "the base dense in tag lines, MiB"
+setting BENCH_DENSE_SAYINGS dense_sayings 4730 4730 "distinct sayings of the dense base"
+setting BENCH_RECORDS records "1000000 2000000 4000000 8000000 16000000" \
+  "100000 200000 400000" "collection curve on the dense base, records"
+setting BENCH_DISTINCT distinct "250000 500000 1000000 2000000 4000000" "25000 50000 100000" \
+  "distinct-line curve, all-new tag lines in a message base"
+setting BENCH_LINE_BYTES line_bytes 256 256 "bytes of that base per tag line (4M in 1 GiB)"
+setting BENCH_MARKS_MB marks_mb 256 16 "the base of the marks curve, MiB"
+setting BENCH_MARKS marks "4096 2048 1024 512" "4096 2048 1024 512" "mark spacings, bytes"
+setting BENCH_FILES files 200 200 "small files of the launcher batch"
+setting BENCH_SMALL_MB small_mb 20 4 "base of the literal-merge case, MiB"
+setting BENCH_SMALL_LINES small_lines 20000 4000 "its collection, records"
+setting BENCH_LITERAL_TIMEOUT literal_timeout 900 30 "seconds after which the literal merge is cut"
+setting BENCH_TIMEOUT timeout 60 60 "seconds after which any other run is cut"
+setting BENCH_OVERLAP overlap 0.1 0.1 "share of the base's tag lines the collections hold"
+setting BENCH_SEED seed 1 1 "data set"
+setting BENCH_LOCALE scan_locale C.UTF-8 C.UTF-8 "locale of the program runs"
+setting BENCH_TERM TERM xterm xterm "TERM of the pseudo-terminal runs"
+setting BENCH_CURSOR_ROW cursor_row 25 25 "row the terminal reports the cursor on at start"
+setting BENCH_KEEP_WORK keep_work 0 0 "1: keep the run directories afterwards"
+if [[ ${1:-} == --help ]]; then
+  echo "usage: bench/run.sh [--quick | --help]; settings [full / quick default]:"
+  printf '%s\n' "${help[@]}"
+  exit 0
+fi
+export TERM
+read -r -a sizes <<<"$sizes"
+read -r -a records <<<"$records"
+read -r -a distinct <<<"$distinct"
+read -r -a marks <<<"$marks"
 
 exec 3>&2  # messages reach the user also from inside redirected calls
 say() { printf '%s\n' "$*" >&3; }
@@ -395,5 +385,5 @@ rm -rf "$bench_dir/last-results"
 cp -r "$res" "$bench_dir/last-results"
 
 cd "$bench_dir"
-if [[ ${BENCH_KEEP_WORK:-0} != 1 ]]; then rm -rf "$work"; fi
+if [[ $keep_work != 1 ]]; then rm -rf "$work"; fi
 say "bench: table in $bench_dir/last-table.txt, plots beside it; data kept in $data"
