@@ -162,53 +162,44 @@ def machine():
 
 def case_rows(r):
     """(label, case, bytes the case reads) for every line of the case table."""
-    mib, dmib = commas(r.num("base_bytes") / MIB), commas(r.num("dense_bytes") / MIB)
-    lines, files = commas(r.num("lines")), commas(r.num("files"))
-    marks_mib = commas(r.num("marks_bytes") / MIB)
-    small = f"{commas(r.num('small_bytes') / MIB)} MiB -> {commas(r.num('small_lines'))} lines"
-    rows = [
-        (f"1  MOVRISKA, {mib} MiB base -> empty collection, pty", "run1_pty", "base_bytes"),
-        (f"1  MOVRISKA, {mib} MiB base -> empty collection, no tty", "run1_notty", "base_bytes"),
-        (f"2  MOVRISKA, {mib} MiB base -> {lines}-line collection, pty", "run2_pty", "base_bytes"),
-        (f"2  MOVRISKA, {mib} MiB base -> {lines}-line collection, no tty", "run2_notty",
-         "base_bytes"),
-        (f"3  wc -l, {mib} MiB base", "wc", "base_bytes"),
-        (f"4  tr | grep | cut | awk >> OUT, {mib} MiB base", "pipe", "base_bytes"),
-        (f"5  MOVRISKA, {small}, indexed merge", "small_indexed", "small_bytes"),
-        ("5  MOVRISKA_LITERAL, same, literal merge", "small_literal", "small_bytes"),
-        (f"8  MOVRISKA, {dmib} MiB dense base -> empty collection, pty", "dense_pty",
-         "dense_bytes"),
-        (f"8  MOVRISKA, {dmib} MiB dense base -> empty collection, no tty", "dense_notty",
-         "dense_bytes"),
-        (f"8  wc -l, {dmib} MiB dense base", "dense_wc", "dense_bytes"),
-        (f"8  read floor (dd, 256 KiB buffer), {dmib} MiB dense base", "dense_floor",
-         "dense_bytes"),
-        (f"8  tr | grep | cut | awk >> OUT, {dmib} MiB dense base", "dense_pipe", "dense_bytes"),
-    ]
+    base, dense, marks, small = (r.num(f"{k}_bytes") for k in ("base", "dense", "marks", "small"))
+    mib, dmib, kmib = (commas(b / MIB) for b in (base, dense, marks))
+    coll, pipe = f"{commas(r.num('lines'))}-line collection", "tr | grep | cut | awk >> OUT"
+
+    def modes(no, name, what, size):
+        return [(f"{no} MOVRISKA, {what}, {shown}", f"{name}_{mode}", size)
+                for mode, shown in (("pty", "pty"), ("notty", "no tty"))]
+
+    rows = (modes("1 ", "run1", f"{mib} MiB base -> empty collection", base) +
+            modes("2 ", "run2", f"{mib} MiB base -> {coll}", base) +
+            [(f"3  wc -l, {mib} MiB base", "wc", base),
+             (f"4  {pipe}, {mib} MiB base", "pipe", base),
+             (f"5  MOVRISKA, {commas(small / MIB)} MiB -> {commas(r.num('small_lines'))} lines, "
+              "indexed merge", "small_indexed", small),
+             ("5  MOVRISKA_LITERAL, same, literal merge", "small_literal", small)] +
+            modes("8 ", "dense", f"{dmib} MiB dense base -> empty collection", dense) +
+            [(f"8  wc -l, {dmib} MiB dense base", "dense_wc", dense),
+             (f"8  read floor (dd, 256 KiB buffer), {dmib} MiB dense base", "dense_floor", dense),
+             (f"8  {pipe}, {dmib} MiB dense base", "dense_pipe", dense)])
     rows += [(f"9  MOVRISKA, dense base -> {commas(float(n))}-record collection, no tty",
-              f"dense_{n}", "dense_bytes") for n in r.items("curve_records")]
-    rows += [
-        (f"10 MOVRIPEL, {files} files -> empty collection, no tty", "batch_empty", "batch_bytes"),
-        (f"10 MOVRIPEL, {files} files -> {lines}-line collection, no tty", "batch_full",
-         "batch_bytes"),
-        (f"11 MOVRISKA, {marks_mib} MiB base without marks -> empty, no tty", "marks_0",
-         "marks_bytes"),
-    ]
-    rows += [(f"11 MOVRISKA, {marks_mib} MiB base, a mark every {m} bytes, no tty", f"marks_{m}",
-              "marks_bytes") for m in r.items("marks_every")]
+              f"dense_{n}", dense) for n in r.items("curve_records")]
+    rows += [(f"10 MOVRIPEL, {commas(r.num('files'))} files -> {to}, no tty", f"batch_{name}",
+              r.num("batch_bytes")) for name, to in (("empty", "empty collection"), ("full", coll))]
+    rows += [(f"11 MOVRISKA, {kmib} MiB base, {what}, no tty", f"marks_{m}", marks)
+             for m, what in [("0", "without marks -> empty")] +
+             [(m, f"a mark every {m} bytes") for m in r.items("marks_every")]]
     rows += [(f"12 MOVRISKA, {commas(float(b) / MIB)} MiB base, {commas(float(n))} tag lines all "
               "new -> empty, no tty", f"adds_{n}", float(b))
              for n, b in list(zip(r.items("distinct"), r.items("distinct_bytes")))[-1:]]
     rows += [(f"13 MOVRISKA, one small file ({commas(r.num('one_bytes'))} bytes) -> empty, no tty",
-              "one_small", "one_bytes")]
+              "one_small", r.num("one_bytes"))]
     return rows
 
 
 def print_cases(r):
     print(f" {'case':<68} {'rounds':>6} {'median s':>9} {'min s':>9} {'MiB/s':>7} {'RSS MiB':>8}")
-    for label, name, size_key in case_rows(r):
+    for label, name, size in case_rows(r):
         c, t = r.case(name), r.median(name)
-        size = r.num(size_key) if isinstance(size_key, str) else size_key
         rate = f"{size / MIB / t.value:.0f}" if t.value and size >= MIB else "-"
         timing = f"{t.value:9.3f} {min(c.seconds):9.3f}" if t.value is not None else f"{t.why:>19}"
         print(f" {label:<68} {len(c.seconds):>6} {timing} {rate:>7} "
@@ -309,9 +300,10 @@ set key top left
 
 # --- the targets ----------------------------------------------------------------
 
-def both_modes(pty, notty, worse):
-    """A target met on a pty and with no tty: the worse of the two measures,
-    shown with both."""
+def both_modes(measure, a, b, worse):
+    """A target met on a pty and with no tty: measure(a, b) in each mode ({}
+    in a name is the mode), the worse of the two, shown with both."""
+    pty, notty = (measure(a.format(mode), b.format(mode)) for mode in ("pty", "notty"))
     shown = f"pty {pty.shown()}  no tty {notty.shown()}"
     if pty.value is None or notty.value is None:
         return Value(None, shown), shown
@@ -332,11 +324,11 @@ def targets(r):
     at_most = lambda limit: lambda v: v <= limit
     at_least = lambda limit: lambda v: v >= limit
 
-    m, s = both_modes(r.ratio("run1_pty", "wc"), r.ratio("run1_notty", "wc"), max)
+    m, s = both_modes(r.ratio, "run1_{}", "wc", max)
     add("run 1 <= 3x wc -l", m, at_most(3), full_base, s)
-    m, s = both_modes(r.ratio("run2_pty", "run1_pty"), r.ratio("run2_notty", "run1_notty"), max)
+    m, s = both_modes(r.ratio, "run2_{}", "run1_{}", max)
     add("run 2 <= 1.5x run 1", m, at_most(1.5), full_base and r.num("lines") >= 1e6, s)
-    m, s = both_modes(r.speedup("run1_pty", "pipe"), r.speedup("run1_notty", "pipe"), min)
+    m, s = both_modes(r.speedup, "run1_{}", "pipe", min)
     add("run 1 >= 3x faster than the pipeline", m, at_least(3), full_base, s)
     m, s = r.speedup("small_indexed", "small_literal"), None
     idx = r.median("small_indexed")
@@ -353,10 +345,9 @@ def targets(r):
     add("terminal bytes of run 1 <= 16 KiB", Value(captured, "-"), at_most(16384),
         shown="-" if captured is None else f"{commas(captured)} bytes")
 
-    m, s = both_modes(r.ratio("dense_pty", "dense_wc"), r.ratio("dense_notty", "dense_wc"), max)
+    m, s = both_modes(r.ratio, "dense_{}", "dense_wc", max)
     add("dense base (8) <= 1.1x wc -l", m, at_most(1.1), full_dense, s)
-    m, s = both_modes(r.speedup("dense_pty", "dense_pipe"), r.speedup("dense_notty", "dense_pipe"),
-                      min)
+    m, s = both_modes(r.speedup, "dense_{}", "dense_pipe", min)
     add("dense base (8): the pipeline >= 5x the scan", m, at_least(5), full_dense, s)
     for n in r.items("curve_records"):
         m = r.ns_per_record(f"dense_{n}", "dense_notty", float(n))
