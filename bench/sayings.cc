@@ -8,13 +8,9 @@
 namespace bench {
 namespace {
 
-bool EndsWith(const std::string& s, std::string_view end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 void AppendCapitalised(std::string& out, std::string_view word, bool capital) {
   // "a" before a vowel is "an".
-  if ((out == "A " || EndsWith(out, " a ")) && std::string_view("aeiou").find(word[0]) !=
+  if ((out == "A " || out.ends_with(" a ")) && std::string_view("aeiou").find(word[0]) !=
                                                      std::string_view::npos) {
     out.back() = 'n';
     out += ' ';
@@ -24,8 +20,7 @@ void AppendCapitalised(std::string& out, std::string_view word, bool capital) {
   if (capital && out[start] >= 'a' && out[start] <= 'z') out[start] -= 'a' - 'A';
 }
 
-}  // namespace
-
+// One saying from a pattern, without the dots in front.
 std::string MakeSaying(Random& random) {
   const Words& w = TheWords();
   std::string_view pattern = random.Pick(w.patterns);
@@ -36,7 +31,7 @@ std::string MakeSaying(Random& random) {
       out += pattern[i];
       continue;
     }
-    bool capital = out.empty() || EndsWith(out, ". ");
+    bool capital = out.empty() || out.ends_with(". ");
     switch (pattern[i + 1]) {
       case 'n': AppendCapitalised(out, random.Pick(w.nouns), capital); break;
       case 'p': AppendCapitalised(out, random.Pick(w.plural_nouns), capital); break;
@@ -53,36 +48,38 @@ std::string MakeSaying(Random& random) {
   return out;
 }
 
+// Puts the dots in front of a saying in one of the ways people wrote them:
+// mostly "... ", sometimes " ... ", "...", " ..." or with dots behind too.
 std::string MakeTagLine(Random& random, std::string_view saying) {
-  std::string line;
-  int form = random.Below(100);
-  if (form < 72) {
-    line = "... ";
-  } else if (form < 82) {
-    line = " ... ";
-  } else if (form < 90) {
-    line = "...";
-  } else if (form < 95) {
-    line = " ...";
-  } else {
-    line = "... ";
-    line += saying;
-    line += " ...";
-    return line;
-  }
+  static constexpr struct {
+    int below;  // of 100
+    std::string_view before, after;
+  } kForms[] = {{72, "... ", ""}, {82, " ... ", ""}, {90, "...", ""}, {95, " ...", ""},
+                {100, "... ", " ..."}};
+  int roll = random.Below(100), form = 0;
+  while (roll >= kForms[form].below) ++form;
+  std::string line(kForms[form].before);
   line += saying;
+  line += kForms[form].after;
   return line;
 }
+
+// A saying; some people's tags run on past the 80 bytes that count.
+std::string MakeSayings(Random& random) {
+  std::string saying = MakeSaying(random);
+  if (random.Percent(5)) {
+    saying += ' ';
+    saying += MakeSaying(random);
+  }
+  return saying;
+}
+
+}  // namespace
 
 std::string MakeNewTagLine(Random& random, std::unordered_set<std::uint64_t>& used) {
   std::string line;
   do {
-    std::string saying = MakeSaying(random);
-    if (random.Percent(5)) {
-      saying += ' ';
-      saying += MakeSaying(random);
-    }
-    line = MakeTagLine(random, saying);
+    line = MakeTagLine(random, MakeSayings(random));
   } while (!used.insert(StableHash(StoredForm(line))).second);
   return line;
 }
@@ -93,12 +90,7 @@ std::vector<std::string> MakeTagPool(std::uint64_t seed, int sayings) {
   std::vector<std::string> pool;
   pool.reserve(static_cast<std::size_t>(sayings) * 11 / 10 + 1);
   while (static_cast<int>(seen.size()) < sayings) {
-    std::string saying = MakeSaying(random);
-    // Some people's tags run on past the 80 bytes that count.
-    if (random.Percent(5)) {
-      saying += ' ';
-      saying += MakeSaying(random);
-    }
+    std::string saying = MakeSayings(random);
     if (!seen.insert(saying).second) continue;
     pool.push_back(MakeTagLine(random, saying));
     if (random.Percent(10)) {
