@@ -75,11 +75,6 @@ std::optional<std::uint64_t> Number(const char* text, bool units) {
   return n << shift;
 }
 
-// The day of the next run header, moved on run by run.
-std::chrono::sys_days NextDay(bench::Random& random, std::chrono::sys_days day) {
-  return day + std::chrono::days(random.Between(0, 4));
-}
-
 // A run's header record: CR LF, date, time and name, CR LF, then the record's
 // own line end.
 std::string HeaderRecord(bench::Random& random, std::chrono::sys_days day, int run) {
@@ -139,7 +134,7 @@ bool WriteCollection(std::FILE* out, const Options& o) {
   for (std::uint64_t i = 0; i < o.lines && ok; ++i) {
     if (i == next_header) {
       buffer += HeaderRecord(random, day, static_cast<int>(headers++));
-      day = NextDay(random, day);
+      day += std::chrono::days(random.Between(0, 4));  // the next run's
       next_header = i + 1500 + random.Below(3000);
     }
     // Selection sampling: exactly `wanted` shared lines, spread evenly.
