@@ -55,7 +55,7 @@ setting BENCH_RECORDS records "1000000 2000000 4000000 8000000 16000000" \
   "100000 200000 400000" "collection curve on the dense base, records"
 setting BENCH_DISTINCT distinct "250000 500000 1000000 2000000 4000000" "25000 50000 100000" \
   "distinct-line curve, all-new tag lines in a message base"
-setting BENCH_LINE_BYTES line_bytes 256 256 "bytes of that base per tag line (4M in 1 GiB)"
+setting BENCH_LINE_BYTES line_bytes 268 268 "bytes of that base per tag line (4M in 1 GiB)"
 setting BENCH_MARKS_MB marks_mb 256 16 "the base of the marks curve, MiB"
 setting BENCH_MARKS marks "4096 2048 1024 512" "4096 2048 1024 512" "mark spacings, bytes"
 setting BENCH_FILES files 200 200 "small files of the launcher batch"
