@@ -215,16 +215,14 @@ def print_cases(r):
 
 def curves(r):
     """Each curve: title, x label, and per point (x, scan case, wc case,
-    floor case, a note on the point)."""
-    sizes = list(zip(r.items("sizes"), r.items("size_bytes")))
-    distinct = r.items("distinct")
+    floor case)."""
+    own = lambda x, scan: (x, scan, f"{scan}_wc", f"{scan}_floor")
     return {
         "size": ("file size: an ordinary base, no collection", "MiB",
-                 [(float(b) / MIB, f"size_{s}", f"size_{s}_wc", f"size_{s}_floor")
-                  for s, b in sizes]),
+                 [own(float(b) / MIB, f"size_{s}")
+                  for s, b in zip(r.items("sizes"), r.items("size_bytes"))]),
         "distinct": ("distinct lines: message bases of all-new tag lines", "tag lines",
-                     [(float(n), f"adds_{n}", f"adds_{n}_wc", f"adds_{n}_floor")
-                      for n in distinct]),
+                     [own(float(n), f"adds_{n}") for n in r.items("distinct")]),
         "records": ("collection records: the dense base into N records", "records",
                     [(0.0, "dense_notty", "dense_wc", "dense_floor")] +
                     [(float(n), f"dense_{n}", "dense_wc", "dense_floor")
@@ -267,8 +265,9 @@ def plot(r, out_dir):
             for x, scan, wc, floor in points:
                 cells = [r.median(scan), r.median(wc), r.median(floor), r.rss_mib(scan)]
                 # Counts of lines and records are drawn in millions.
-                f.write(f"{x / 1e6 if key in ('distinct', 'records') else x:g} " + " ".join("?" if c.value is None else f"{c.value:g}"
-                                             for c in cells) + "\n")
+                x_drawn = x / 1e6 if key in ("distinct", "records") else x
+                f.write(" ".join([f"{x_drawn:g}"] + ["?" if c.value is None else f"{c.value:g}"
+                                                     for c in cells]) + "\n")
         svg = os.path.join(out_dir, f"last-{key}.svg")
         log = "set logscale x 2\n" if key == "size" else ""
         if key in ("distinct", "records"):
