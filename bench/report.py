@@ -197,12 +197,12 @@ def case_rows(r):
 
 
 def print_cases(r):
-    print(f" {'case':<68} {'rounds':>6} {'median s':>9} {'min s':>9} {'MiB/s':>7} {'RSS MiB':>8}")
+    print(f" {'case':<74} {'rounds':>6} {'median s':>9} {'min s':>9} {'MiB/s':>7} {'RSS MiB':>8}")
     for label, name, size in case_rows(r):
         c, t = r.case(name), r.median(name)
         rate = f"{size / MIB / t.value:.0f}" if t.value and size >= MIB else "-"
         timing = f"{t.value:9.3f} {min(c.seconds):9.3f}" if t.value is not None else f"{t.why:>19}"
-        print(f" {label:<68} {len(c.seconds):>6} {timing} {rate:>7} "
+        print(f" {label:<74} {len(c.seconds):>6} {timing} {rate:>7} "
               f"{r.rss_mib(name).shown('', 1):>8}")
     print(f" 6  peak RSS of run 2: pty {r.rss_mib('run2_pty').shown(' MiB', 1)}, "
           f"no tty {r.rss_mib('run2_notty').shown(' MiB', 1)}")
