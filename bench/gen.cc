@@ -125,36 +125,32 @@ bool WriteCollection(std::FILE* out, const Options& o) {
   std::uint64_t wanted = std::min<std::uint64_t>(std::llround(o.overlap * shared.size()), o.lines);
   shared.resize(wanted);
 
+  auto put = [out](std::string_view bytes) { fwrite_unlocked(bytes.data(), 1, bytes.size(), out); };
   const std::string rule(23, ' ');
-  std::string buffer = std::string(kCrLf) + rule + "Varnobelquist v2.0 by Oskavrindel" +
-                       std::string(kCrLf) + rule + std::string(33, '\xCD') + std::string(kCrLf);
+  put(std::string(kCrLf) + rule + "Varnobelquist v2.0 by Oskavrindel" + std::string(kCrLf) + rule +
+      std::string(33, '\xCD') + std::string(kCrLf));
   std::uint64_t headers = 0, next_header = 0, taken = 0;
   std::chrono::sys_days day = std::chrono::year(2019) / 1 / 3;
-  bool ok = true;
-  for (std::uint64_t i = 0; i < o.lines && ok; ++i) {
+  for (std::uint64_t i = 0; i < o.lines && !std::ferror(out); ++i) {
     if (i == next_header) {
-      buffer += HeaderRecord(random, day, static_cast<int>(headers++));
+      put(HeaderRecord(random, day, static_cast<int>(headers++)));
       day += std::chrono::days(random.Between(0, 4));  // the next run's
       next_header = i + 1500 + random.Below(3000);
     }
     // Selection sampling: exactly `wanted` shared lines, spread evenly.
     std::uint64_t left = o.lines - i, shared_left = wanted - taken;
     if (shared_left > 0 && random.Below(static_cast<std::uint32_t>(left)) < shared_left) {
-      buffer += shared[taken++];
+      put(shared[taken++]);
     } else {
-      buffer += bench::StoredForm(bench::MakeNewTagLine(random, used));
+      put(bench::StoredForm(bench::MakeNewTagLine(random, used)));
     }
-    buffer += kCrLf;
-    if (buffer.size() >= (1u << 20)) {
-      ok = std::fwrite(buffer.data(), 1, buffer.size(), out) == buffer.size();
-      buffer.clear();
-    }
+    put(kCrLf);
   }
   if (o.lines == 0) {
-    buffer += HeaderRecord(random, day, 0);
+    put(HeaderRecord(random, day, 0));
     headers = 1;
   }
-  if (!ok || std::fwrite(buffer.data(), 1, buffer.size(), out) != buffer.size()) return false;
+  if (std::ferror(out)) return false;
   std::fprintf(stderr,
                "gen: %llu records, %llu of them shared with the message base, %llu run headers\n",
                static_cast<unsigned long long>(o.lines), static_cast<unsigned long long>(wanted),
@@ -241,6 +237,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gen: cannot create %s: %s\n", o.path, std::strerror(errno));
     return 1;
   }
+  std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
   bool ok = messages ? WriteMessages(out, o) : WriteCollection(out, o);
   if (o.path ? std::fclose(out) != 0 : std::fflush(out) != 0) ok = false;
   if (!ok) {

@@ -11,7 +11,6 @@ namespace bench {
 namespace {
 
 constexpr int kAuthors = 800;
-constexpr std::size_t kDrainBytes = 1 << 20;
 
 std::string Two(int n) {
   std::string s = n < 10 ? "0" : "";
@@ -36,7 +35,6 @@ MessageBaseWriter::MessageBaseWriter(std::FILE* out, std::uint64_t seed,
       random_(seed),
       shape_(shape),
       pool_(std::move(tag_pool)) {
-  buffer_.reserve(kDrainBytes + 64 * 1024);
   authors_.reserve(kAuthors);
   for (int i = 0; i < kAuthors; ++i) {
     Author a;
@@ -60,11 +58,11 @@ MessageBaseWriter::MessageBaseWriter(std::FILE* out, std::uint64_t seed,
 
 bool MessageBaseWriter::WriteUntil(std::uint64_t bytes) {
   size_ = bytes > 0 ? bytes : 1;
-  while (!failed_ && (counts_.bytes - counts_.marks < bytes ||
-                      counts_.tag_lines < shape_.all_new)) {
+  while (!std::ferror(out_) && (counts_.bytes - counts_.marks < bytes ||
+                                counts_.tag_lines < shape_.all_new)) {
     WriteMessage();
   }
-  return Drain(true);
+  return std::fflush(out_) == 0 && !std::ferror(out_);
 }
 
 std::string MessageBaseWriter::MakeAddress() {
@@ -90,27 +88,16 @@ void MessageBaseWriter::Line(std::string_view text) {
   // A mark goes in front of a line, which is then read whole behind it, so
   // the base holds the same lines as without marks.
   if (shape_.mark_every > 0 && since_mark_ >= shape_.mark_every) {
-    buffer_ += '\x1A';
+    fputc_unlocked('\x1A', out_);
     ++counts_.bytes;
     ++counts_.marks;
     since_mark_ = 0;
   }
-  buffer_ += text;
-  buffer_ += '\r';  // message bases end their lines in a lone CR
+  fwrite_unlocked(text.data(), 1, text.size(), out_);
+  fputc_unlocked('\r', out_);  // message bases end their lines in a lone CR
   counts_.bytes += text.size() + 1;
   ++counts_.lines;
   since_mark_ += text.size() + 1;
-  if (buffer_.size() >= kDrainBytes) Drain(false);
-}
-
-bool MessageBaseWriter::Drain(bool all) {
-  if (!failed_ && !buffer_.empty() &&
-      std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
-    failed_ = true;
-  }
-  buffer_.clear();
-  if (all && !failed_ && std::fflush(out_) != 0) failed_ = true;
-  return !failed_;
 }
 
 void MessageBaseWriter::WriteMessage() {

@@ -43,8 +43,9 @@ struct MessageBaseCounts {
 
 class MessageBaseWriter {
  public:
-  // Writes to `out`, which stays the caller's. The pool is the list of tag
-  // lines to draw from (MakeTagPool).
+  // Writes to `out`, which stays the caller's (and buffers the small writes
+  // of a line at a time). The pool is the list of tag lines to draw from
+  // (MakeTagPool).
   MessageBaseWriter(std::FILE* out, std::uint64_t seed, const MessageBaseShape& shape,
                     std::vector<std::string> tag_pool);
 
@@ -71,7 +72,6 @@ class MessageBaseWriter {
   std::string MakeAddress();
   std::string Hex8();
   void Line(std::string_view text);
-  bool Drain(bool all);
 
   const Words& words_;
   std::FILE* out_;
@@ -82,9 +82,7 @@ class MessageBaseWriter {
   std::unordered_set<std::uint64_t> new_tags_;  // with all_new, those written
   std::vector<std::string> pool_;
   std::vector<Author> authors_;
-  std::string buffer_;
   std::string line_;
-  bool failed_ = false;
   MessageBaseCounts counts_;
 };
 
