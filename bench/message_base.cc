@@ -1,6 +1,7 @@
 // message_base.cc: the message base writer.
 #include "bench/message_base.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "bench/sayings.h"
@@ -10,7 +11,6 @@ namespace bench {
 namespace {
 
 constexpr int kAuthors = 800;
-constexpr std::size_t kDrainBytes = 1 << 20;
 
 std::string Two(int n) {
   std::string s = n < 10 ? "0" : "";
@@ -30,25 +30,24 @@ void AppendNumber(std::string& s, std::string_view separator, int n) {
 MessageBaseWriter::MessageBaseWriter(std::FILE* out, std::uint64_t seed,
                                      const MessageBaseShape& shape,
                                      std::vector<std::string> tag_pool)
-    : out_(out),
+    : words_(TheWords()),
+      out_(out),
       random_(seed),
-      eol_(shape.line_end == LineEnd::kCarriageReturn ? "\r" : "\r\n"),
       shape_(shape),
       pool_(std::move(tag_pool)) {
-  buffer_.reserve(kDrainBytes + 64 * 1024);
   authors_.reserve(kAuthors);
   for (int i = 0; i < kAuthors; ++i) {
     Author a;
-    a.first = random_.Pick(words::FirstNames());
-    std::string_view last = random_.Pick(words::LastNames());
+    a.first = random_.Pick(words_.first_names);
+    std::string_view last = random_.Pick(words_.last_names);
     a.name = a.first + " " + std::string(last);
     a.initials = {a.first[0], last[0]};
     a.address = MakeAddress();
-    a.origin = std::string(random_.Pick(words::BoardWords())) + " " +
-               std::string(random_.Pick(words::BoardWords())) + " BBS, " +
-               std::string(random_.Pick(words::Cities())) + " (" + a.address + ")";
+    a.origin = std::string(random_.Pick(words_.board_words)) + " " +
+               std::string(random_.Pick(words_.board_words)) + " BBS, " +
+               std::string(random_.Pick(words_.cities)) + " (" + a.address + ")";
     if (random_.Percent(20)) a.origin = "none (" + a.address + ")";
-    a.editor = random_.Pick(words::Editors());
+    a.editor = random_.Pick(words_.editors);
     // About a third of the people always sign with the same tag.
     a.fixed_tag = random_.Percent(30) ? static_cast<int>(random_.Below(
                                             static_cast<std::uint32_t>(pool_.size())))
@@ -58,8 +57,12 @@ MessageBaseWriter::MessageBaseWriter(std::FILE* out, std::uint64_t seed,
 }
 
 bool MessageBaseWriter::WriteUntil(std::uint64_t bytes) {
-  while (!failed_ && counts_.bytes - counts_.marks < bytes) WriteMessage();
-  return Drain(true);
+  size_ = bytes > 0 ? bytes : 1;
+  while (!std::ferror(out_) && (counts_.bytes - counts_.marks < bytes ||
+                                counts_.tag_lines < shape_.all_new)) {
+    WriteMessage();
+  }
+  return std::fflush(out_) == 0 && !std::ferror(out_);
 }
 
 std::string MessageBaseWriter::MakeAddress() {
@@ -85,27 +88,16 @@ void MessageBaseWriter::Line(std::string_view text) {
   // A mark goes in front of a line, which is then read whole behind it, so
   // the base holds the same lines as without marks.
   if (shape_.mark_every > 0 && since_mark_ >= shape_.mark_every) {
-    buffer_ += '\x1A';
+    fputc_unlocked('\x1A', out_);
     ++counts_.bytes;
     ++counts_.marks;
     since_mark_ = 0;
   }
-  buffer_ += text;
-  buffer_ += eol_;
-  counts_.bytes += text.size() + eol_.size();
+  fwrite_unlocked(text.data(), 1, text.size(), out_);
+  fputc_unlocked('\r', out_);  // message bases end their lines in a lone CR
+  counts_.bytes += text.size() + 1;
   ++counts_.lines;
-  since_mark_ += text.size() + eol_.size();
-  if (buffer_.size() >= kDrainBytes) Drain(false);
-}
-
-bool MessageBaseWriter::Drain(bool all) {
-  if (!failed_ && !buffer_.empty() &&
-      std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
-    failed_ = true;
-  }
-  buffer_.clear();
-  if (all && !failed_ && std::fflush(out_) != 0) failed_ = true;
-  return !failed_;
+  since_mark_ += text.size() + 1;
 }
 
 void MessageBaseWriter::WriteMessage() {
@@ -119,7 +111,7 @@ void MessageBaseWriter::WriteMessage() {
   Line("");
   if (reply) {
     line_ = Two(random_.Between(1, 28)) + " " +
-            std::string(random_.Pick(words::Months())) + " " +
+            std::string(random_.Pick(words_.months)) + " " +
             Two(random_.Between(92, 114) % 100) + " " + Two(random_.Between(0, 23)) +
             ":" + Two(random_.Between(0, 59)) + ", " + to.name +
             " wrote to " + from.name + ":";
@@ -138,7 +130,7 @@ void MessageBaseWriter::WriteMessage() {
     WriteParagraph("", random_.Between(1, 7), random_.Between(60, 78));
     Line("");
   }
-  if (random_.Percent(60)) Line(random_.Pick(words::Closings()));
+  if (random_.Percent(60)) Line(random_.Pick(words_.closings));
   Line(random_.Percent(50) ? from.first : from.name);
   Line("");
   WriteTag(from);
@@ -162,10 +154,10 @@ void MessageBaseWriter::WriteParagraph(std::string_view prefix, int lines, int w
     line_ = prefix;
     // Now and then a line carries on from the one before with dots, which
     // the tag rule takes for a tag line too.
-    if (prefix.empty() && random_.Below(1000) == 0) line_ += "...y ";
+    if (prefix.empty() && random_.Below(1000) == 0 && shape_.all_new == 0) line_ += "...y ";
     bool capital = i == 0;
     while (line_.size() < static_cast<std::size_t>(width)) {
-      std::string_view word = random_.Pick(words::BodyWords());
+      std::string_view word = random_.Pick(words_.body);
       if (line_.size() + word.size() + 1 > static_cast<std::size_t>(width) + 6) break;
       if (!line_.empty() && line_.back() != ' ') line_ += ' ';
       std::size_t start = line_.size();
@@ -192,6 +184,13 @@ const std::string& MessageBaseWriter::PickTag(const Author& from) {
 }
 
 void MessageBaseWriter::WriteTag(const Author& from) {
+  if (shape_.all_new > 0) {
+    // As many as keep the share of tag lines written that of the bytes.
+    std::uint64_t due = std::min(
+        shape_.all_new, shape_.all_new * (counts_.bytes - counts_.marks) / size_ + 1);
+    for (; counts_.tag_lines < due; ++counts_.tag_lines) Line(MakeNewTagLine(random_, new_tags_));
+    return;
+  }
   int roll = random_.Below(100);
   int tags = roll < 5 ? 0 : roll < 97 ? 1 : 2;
   for (int i = 0; i < tags; ++i) {

@@ -162,58 +162,47 @@ def machine():
 
 def case_rows(r):
     """(label, case, bytes the case reads) for every line of the case table."""
-    mib, dmib = commas(r.num("base_bytes") / MIB), commas(r.num("dense_bytes") / MIB)
-    lines, files = commas(r.num("lines")), commas(r.num("files"))
-    marks_mib = commas(r.num("marks_bytes") / MIB)
-    small = f"{commas(r.num('small_bytes') / MIB)} MiB -> {commas(r.num('small_lines'))} lines"
-    rows = [
-        (f"1  MOVRISKA, {mib} MiB base -> empty collection, pty", "run1_pty", "base_bytes"),
-        (f"1  MOVRISKA, {mib} MiB base -> empty collection, no tty", "run1_notty", "base_bytes"),
-        (f"2  MOVRISKA, {mib} MiB base -> {lines}-line collection, pty", "run2_pty", "base_bytes"),
-        (f"2  MOVRISKA, {mib} MiB base -> {lines}-line collection, no tty", "run2_notty",
-         "base_bytes"),
-        (f"3  wc -l, {mib} MiB base", "wc", "base_bytes"),
-        (f"4  tr | grep | cut | awk >> OUT, {mib} MiB base", "pipe", "base_bytes"),
-        (f"5  MOVRISKA, {small}, indexed merge", "small_indexed", "small_bytes"),
-        ("5  MOVRISKA_LITERAL, same, literal merge", "small_literal", "small_bytes"),
-        (f"8  MOVRISKA, {dmib} MiB dense base -> empty collection, pty", "dense_pty",
-         "dense_bytes"),
-        (f"8  MOVRISKA, {dmib} MiB dense base -> empty collection, no tty", "dense_notty",
-         "dense_bytes"),
-        (f"8  wc -l, {dmib} MiB dense base", "dense_wc", "dense_bytes"),
-        (f"8  read floor (dd, 256 KiB buffer), {dmib} MiB dense base", "dense_floor",
-         "dense_bytes"),
-        (f"8  tr | grep | cut | awk >> OUT, {dmib} MiB dense base", "dense_pipe", "dense_bytes"),
-    ]
+    base, dense, marks, small = (r.num(f"{k}_bytes") for k in ("base", "dense", "marks", "small"))
+    mib, dmib, kmib = (commas(b / MIB) for b in (base, dense, marks))
+    coll, pipe = f"{commas(r.num('lines'))}-line collection", "tr | grep | cut | awk >> OUT"
+
+    def modes(no, name, what, size):
+        return [(f"{no} MOVRISKA, {what}, {shown}", f"{name}_{mode}", size)
+                for mode, shown in (("pty", "pty"), ("notty", "no tty"))]
+
+    rows = (modes("1 ", "run1", f"{mib} MiB base -> empty collection", base) +
+            modes("2 ", "run2", f"{mib} MiB base -> {coll}", base) +
+            [(f"3  wc -l, {mib} MiB base", "wc", base),
+             (f"4  {pipe}, {mib} MiB base", "pipe", base),
+             (f"5  MOVRISKA, {commas(small / MIB)} MiB -> {commas(r.num('small_lines'))} lines, "
+              "indexed merge", "small_indexed", small),
+             ("5  MOVRISKA_LITERAL, same, literal merge", "small_literal", small)] +
+            modes("8 ", "dense", f"{dmib} MiB dense base -> empty collection", dense) +
+            [(f"8  wc -l, {dmib} MiB dense base", "dense_wc", dense),
+             (f"8  read floor (dd, 256 KiB buffer), {dmib} MiB dense base", "dense_floor", dense),
+             (f"8  {pipe}, {dmib} MiB dense base", "dense_pipe", dense)])
     rows += [(f"9  MOVRISKA, dense base -> {commas(float(n))}-record collection, no tty",
-              f"dense_{n}", "dense_bytes") for n in r.items("curve_records")]
-    rows += [
-        (f"10 MOVRIPEL, {files} files -> empty collection, no tty", "batch_empty", "batch_bytes"),
-        (f"10 MOVRIPEL, {files} files -> {lines}-line collection, no tty", "batch_full",
-         "batch_bytes"),
-        (f"11 MOVRISKA, {marks_mib} MiB base without marks -> empty, no tty", "marks_0",
-         "marks_bytes"),
-    ]
-    rows += [(f"11 MOVRISKA, {marks_mib} MiB base, a mark every {m} bytes, no tty", f"marks_{m}",
-              "marks_bytes") for m in r.items("marks_every")]
-    rows += [(f"12 MOVRISKA, {commas(float(n))} distinct tag lines -> empty, no tty",
-              f"adds_{n}", None) for n in r.items("distinct")[-1:]]
+              f"dense_{n}", dense) for n in r.items("curve_records")]
+    rows += [(f"10 MOVRIPEL, {commas(r.num('files'))} files -> {to}, no tty", f"batch_{name}",
+              r.num("batch_bytes")) for name, to in (("empty", "empty collection"), ("full", coll))]
+    rows += [(f"11 MOVRISKA, {kmib} MiB base, {what}, no tty", f"marks_{m}", marks)
+             for m, what in [("0", "without marks -> empty")] +
+             [(m, f"a mark every {m} bytes") for m in r.items("marks_every")]]
+    rows += [(f"12 MOVRISKA, {commas(float(b) / MIB)} MiB base, {commas(float(n))} tag lines all "
+              "new -> empty, no tty", f"adds_{n}", float(b))
+             for n, b in list(zip(r.items("distinct"), r.items("distinct_bytes")))[-1:]]
     rows += [(f"13 MOVRISKA, one small file ({commas(r.num('one_bytes'))} bytes) -> empty, no tty",
-              "one_small", "one_bytes")]
+              "one_small", r.num("one_bytes"))]
     return rows
 
 
 def print_cases(r):
-    print(f" {'case':<68} {'rounds':>6} {'median s':>9} {'min s':>9} {'MiB/s':>7} {'RSS MiB':>8}")
-    for label, name, size_key in case_rows(r):
-        if name == "small_literal" and r.fact("literal_cut") == "1":
-            print_literal_estimate(r)
-            continue
+    print(f" {'case':<74} {'rounds':>6} {'median s':>9} {'min s':>9} {'MiB/s':>7} {'RSS MiB':>8}")
+    for label, name, size in case_rows(r):
         c, t = r.case(name), r.median(name)
-        size = r.num(size_key) if size_key else float("nan")
         rate = f"{size / MIB / t.value:.0f}" if t.value and size >= MIB else "-"
         timing = f"{t.value:9.3f} {min(c.seconds):9.3f}" if t.value is not None else f"{t.why:>19}"
-        print(f" {label:<68} {len(c.seconds):>6} {timing} {rate:>7} "
+        print(f" {label:<74} {len(c.seconds):>6} {timing} {rate:>7} "
               f"{r.rss_mib(name).shown('', 1):>8}")
     print(f" 6  peak RSS of run 2: pty {r.rss_mib('run2_pty').shown(' MiB', 1)}, "
           f"no tty {r.rss_mib('run2_notty').shown(' MiB', 1)}")
@@ -222,40 +211,18 @@ def print_cases(r):
           f"{'-' if captured is None else commas(captured)} (largest of the rounds)")
 
 
-def literal_estimate(r):
-    """The literal merge's seconds: measured, or estimated from a tenth of
-    the base scaled by the bytes a reread-per-line merge reads."""
-    if r.fact("literal_cut") != "1":
-        return r.median("small_literal")
-    tenth = r.median("small_literal_tenth")
-    if tenth.value is None:
-        return tenth
-    return Value(tenth.value * r.num("full_work") / r.num("tenth_work"))
-
-
-def print_literal_estimate(r):
-    t = literal_estimate(r)
-    print(f" {'5  MOVRISKA_LITERAL, same, literal merge (estimate*)':<68} {1:>6} "
-          f"{t.shown('', 3):>9} {'-':>9} {'-':>7} {'-':>8}")
-    print(f"    * cut at {r.fact('literal_timeout')} s; a tenth of the base took "
-          f"{r.median('small_literal_tenth').shown(' s', 1)}, scaled by the bytes reread "
-          f"({r.fact('full_work')} / {r.fact('tenth_work')})")
-
-
 # --- the growth curves ----------------------------------------------------------
 
 def curves(r):
     """Each curve: title, x label, and per point (x, scan case, wc case,
-    floor case, a note on the point)."""
-    sizes = list(zip(r.items("sizes"), r.items("size_bytes")))
-    distinct = r.items("distinct")
+    floor case)."""
+    own = lambda x, scan: (x, scan, f"{scan}_wc", f"{scan}_floor")
     return {
         "size": ("file size: an ordinary base, no collection", "MiB",
-                 [(float(b) / MIB, f"size_{s}", f"size_{s}_wc", f"size_{s}_floor")
-                  for s, b in sizes]),
-        "distinct": ("distinct lines: a base of all-new tag lines", "tag lines",
-                     [(float(n), f"adds_{n}", f"adds_{n}_wc", f"adds_{n}_floor")
-                      for n in distinct]),
+                 [own(float(b) / MIB, f"size_{s}")
+                  for s, b in zip(r.items("sizes"), r.items("size_bytes"))]),
+        "distinct": ("distinct lines: message bases of all-new tag lines", "tag lines",
+                     [own(float(n), f"adds_{n}") for n in r.items("distinct")]),
         "records": ("collection records: the dense base into N records", "records",
                     [(0.0, "dense_notty", "dense_wc", "dense_floor")] +
                     [(float(n), f"dense_{n}", "dense_wc", "dense_floor")
@@ -298,8 +265,9 @@ def plot(r, out_dir):
             for x, scan, wc, floor in points:
                 cells = [r.median(scan), r.median(wc), r.median(floor), r.rss_mib(scan)]
                 # Counts of lines and records are drawn in millions.
-                f.write(f"{x / 1e6 if key in ('distinct', 'records') else x:g} " + " ".join("?" if c.value is None else f"{c.value:g}"
-                                             for c in cells) + "\n")
+                x_drawn = x / 1e6 if key in ("distinct", "records") else x
+                f.write(" ".join([f"{x_drawn:g}"] + ["?" if c.value is None else f"{c.value:g}"
+                                                     for c in cells]) + "\n")
         svg = os.path.join(out_dir, f"last-{key}.svg")
         log = "set logscale x 2\n" if key == "size" else ""
         if key in ("distinct", "records"):
@@ -331,9 +299,10 @@ set key top left
 
 # --- the targets ----------------------------------------------------------------
 
-def both_modes(pty, notty, worse):
-    """A target met on a pty and with no tty: the worse of the two measures,
-    shown with both."""
+def both_modes(measure, a, b, worse):
+    """A target met on a pty and with no tty: measure(a, b) in each mode ({}
+    in a name is the mode), the worse of the two, shown with both."""
+    pty, notty = (measure(a.format(mode), b.format(mode)) for mode in ("pty", "notty"))
     shown = f"pty {pty.shown()}  no tty {notty.shown()}"
     if pty.value is None or notty.value is None:
         return Value(None, shown), shown
@@ -354,18 +323,20 @@ def targets(r):
     at_most = lambda limit: lambda v: v <= limit
     at_least = lambda limit: lambda v: v >= limit
 
-    m, s = both_modes(r.ratio("run1_pty", "wc"), r.ratio("run1_notty", "wc"), max)
+    m, s = both_modes(r.ratio, "run1_{}", "wc", max)
     add("run 1 <= 3x wc -l", m, at_most(3), full_base, s)
-    m, s = both_modes(r.ratio("run2_pty", "run1_pty"), r.ratio("run2_notty", "run1_notty"), max)
+    m, s = both_modes(r.ratio, "run2_{}", "run1_{}", max)
     add("run 2 <= 1.5x run 1", m, at_most(1.5), full_base and r.num("lines") >= 1e6, s)
-    m, s = both_modes(r.speedup("run1_pty", "pipe"), r.speedup("run1_notty", "pipe"), min)
+    m, s = both_modes(r.speedup, "run1_{}", "pipe", min)
     add("run 1 >= 3x faster than the pipeline", m, at_least(3), full_base, s)
-    lit, idx = literal_estimate(r), r.median("small_indexed")
-    m = (Value(lit.value / idx.value) if lit.value is not None and idx.value is not None
-         else Value(why=f"literal {lit.why}" if lit.value is None else f"indexed {idx.why}"))
+    m, s = r.speedup("small_indexed", "small_literal"), None
+    idx = r.median("small_indexed")
+    if r.case("small_literal").codes[:1] == [124] and idx.value:
+        # Cut at its limit, the literal merge took at least that long.
+        m = Value(r.num("literal_timeout") / idx.value)
+        s = f"{m.shown()} or more (cut)"
     add("indexed >= 100x faster than literal (5)", m, at_least(100),
-        r.num("small_lines") >= 20000,
-        m.shown() + (" (estimate)" if r.fact("literal_cut") == "1" and m.value else ""))
+        r.num("small_lines") >= 20000, s)
     rss = [r.case(n).rss_kib for n in ("run2_pty", "run2_notty")]
     m = Value(None if None in rss else max(rss) / 1024, "-")
     add("peak RSS of run 2 <= 64 MiB", m, at_most(CAP_KIB / 1024), shown=m.shown(" MiB", 1))
@@ -373,10 +344,9 @@ def targets(r):
     add("terminal bytes of run 1 <= 16 KiB", Value(captured, "-"), at_most(16384),
         shown="-" if captured is None else f"{commas(captured)} bytes")
 
-    m, s = both_modes(r.ratio("dense_pty", "dense_wc"), r.ratio("dense_notty", "dense_wc"), max)
+    m, s = both_modes(r.ratio, "dense_{}", "dense_wc", max)
     add("dense base (8) <= 1.1x wc -l", m, at_most(1.1), full_dense, s)
-    m, s = both_modes(r.speedup("dense_pty", "dense_pipe"), r.speedup("dense_notty", "dense_pipe"),
-                      min)
+    m, s = both_modes(r.speedup, "dense_{}", "dense_pipe", min)
     add("dense base (8): the pipeline >= 5x the scan", m, at_least(5), full_dense, s)
     for n in r.items("curve_records"):
         m = r.ns_per_record(f"dense_{n}", "dense_notty", float(n))
@@ -397,15 +367,12 @@ def targets(r):
             r.num("marks_bytes") >= 256 * MIB)
     distinct = r.items("distinct")
     if distinct:
-        # Against wc -l on the same file, a file of nothing but tag lines;
-        # beside it, against wc -l on the ordinary base, for scale.
+        # Against wc -l on the same message base.
         n = distinct[-1]
         m, t = r.ratio(f"adds_{n}", f"adds_{n}_wc"), r.median(f"adds_{n}")
-        shown = m.shown() if m.value is None else (
-            f"{m.shown()} ({t.value:.2f} s; {r.ratio(f'adds_{n}', 'wc').shown()} wc -l of "
-            f"the {commas(r.num('base_bytes') / MIB)} MiB base)")
-        add(f"{commas(float(n))} all-new tag lines (12) <= 10x wc -l on them", m, at_most(10),
-            float(n) >= 4e6, shown)
+        shown = m.shown() if m.value is None else f"{m.shown()} ({t.value:.2f} s)"
+        add(f"a base of {commas(float(n))} all-new tag lines (12) <= 10x wc -l on it", m,
+            at_most(10), float(n) >= 4e6, shown)
     add_memory_targets(r, add)
     return out
 

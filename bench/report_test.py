@@ -18,7 +18,8 @@ FULL = {
     "base_bytes": str(GIB + 100), "dense_bytes": str(GIB + 200), "lines": "1000000",
     "small_bytes": str(20 << 20), "small_lines": "20000", "files": "200",
     "curve_records": "1000000 16000000", "marks_every": "4096 512",
-    "marks_bytes": str(256 << 20), "distinct": "250000 4000000", "sizes": "64 4096",
+    "marks_bytes": str(256 << 20), "distinct": "250000 4000000",
+    "distinct_bytes": f"{64 << 20} {GIB}", "sizes": "64 4096",
     "size_bytes": f"{64 << 20} {4 << 30}",
 }
 
@@ -85,7 +86,7 @@ class ReportTest(unittest.TestCase):
         self.assertEqual(v["dense base (8) <= 1.1x wc -l"][1], "FAIL")
         self.assertEqual(v["dense base (8): the pipeline >= 5x the scan"][1], "FAIL")
         # The limit itself passes.
-        self.assertEqual(v["4,000,000 all-new tag lines (12) <= 10x wc -l on them"][1], "PASS")
+        self.assertEqual(v["a base of 4,000,000 all-new tag lines (12) <= 10x wc -l on it"][1], "PASS")
 
     def test_extra_time_per_record_and_memory_beyond_the_cap(self):
         res = self.results()
@@ -138,13 +139,19 @@ class ReportTest(unittest.TestCase):
             report.print_targets(report.Results(self.tmp.name))
         self.assertIn("targets not judged", out.getvalue())
 
-    def test_a_cut_literal_merge_is_estimated_from_a_tenth(self):
-        res = self.results(literal_cut="1", full_work="1000", tenth_work="10")
-        res.case("small_literal", [900.0], codes=[124])
-        res.case("small_literal_tenth", [2.0])
-        res.case("small_indexed", [0.5, 0.5, 0.5])
+    def test_the_literal_merge_measured_or_cut(self):
+        res = self.results()
+        res.case("small_indexed", [0.5, 0.4, 0.6])
+        res.case("small_literal", [40.0])  # one round: the ratio of the medians
         self.assertEqual(self.verdicts()["indexed >= 100x faster than literal (5)"],
-                         ("400.00x (estimate)", "PASS"))
+                         ("80.00x", "FAIL"))
+        # Cut at 900 s, it took 900 s at least: a lower bound that may pass.
+        res.case("small_literal", [900.0], codes=[124])
+        self.assertEqual(self.verdicts()["indexed >= 100x faster than literal (5)"],
+                         ("1800.00x or more (cut)", "PASS"))
+        res.case("small_indexed", [10.0] * 3)
+        self.assertEqual(self.verdicts()["indexed >= 100x faster than literal (5)"],
+                         ("90.00x or more (cut)", "FAIL"))
 
     def test_counts_the_same_item_by_item(self):
         self.assertEqual(report.check(["5", "5"], ["5"]), "same")

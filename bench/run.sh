@@ -22,72 +22,63 @@
 # Needs cmake, a C++ compiler, hyperfine, python3, coreutils, grep, awk, and
 # gnuplot for the plots (scripts/setup installs them).
 #
-# Environment [full default / quick default]:
-#   BENCH_DIR              data, runs, table and plots [/tmp/movri-bench]
-#   BENCH_BUILD_DIR        Release build directory [<repo>/build-bench]
-#   BENCH_JOBS             parallel jobs of the build [6]
-#   BENCH_ROUNDS           rounds of each case [5 / 3]
-#   BENCH_SIZE_MB          the ordinary base of runs 1-4, MiB [1024 / 64]
-#   BENCH_SIZES            file-size curve, MiB [64 256 1024 4096 / 16 32 64]
-#   BENCH_LINES            collection of run 2 and the launcher, records [1000000 / 100000]
-#   BENCH_DENSE_MB         the base dense in tag lines, MiB [1024 / 64]
-#   BENCH_DENSE_SAYINGS    distinct sayings of the dense base [4730]
-#   BENCH_RECORDS          collection curve on the dense base, records
-#                          [1M 2M 4M 8M 16M / 100k 200k 400k]
-#   BENCH_DISTINCT         distinct-line curve, all-new tag lines
-#                          [250k 500k 1M 2M 4M / 25k 50k 100k]
-#   BENCH_MARKS_MB         the base of the marks curve, MiB [256 / 16]
-#   BENCH_MARKS            mark spacings, bytes [4096 2048 1024 512]
-#   BENCH_FILES            small files of the launcher batch [200]
-#   BENCH_SMALL_MB         base of the literal-merge case, MiB [20 / 4]
-#   BENCH_SMALL_LINES      its collection, records [20000 / 4000]
-#   BENCH_LITERAL_TIMEOUT  seconds after which the literal merge is cut and its
-#                          time extrapolated from a tenth of the base [900 / 30]
-#   BENCH_TIMEOUT          seconds after which any other run is cut [60]
-#   BENCH_OVERLAP          share of the base's tag lines the collections hold [0.1]
-#   BENCH_SEED             data set [1]
-#   BENCH_LOCALE           locale of the program runs [C.UTF-8]
-#   BENCH_TERM             TERM of the pseudo-terminal runs [xterm]
-#   BENCH_CURSOR_ROW       row the terminal reports the cursor on at start [25]
-#   BENCH_KEEP_WORK=1      keep the run directories afterwards
+# Settings come from the environment; `bench/run.sh --help` lists them with
+# their defaults.
 set -euo pipefail
 export LC_NUMERIC=C
 
-quick=0
 case ${1:-} in
   --quick) quick=1 ;;
-  "") ;;
-  *) echo "usage: bench/run.sh [--quick]" >&2; exit 2 ;;
+  "" | --help) quick=0 ;;
+  *) echo "usage: bench/run.sh [--quick | --help]" >&2; exit 2 ;;
 esac
-# pick FULL QUICK: the default of a setting for this kind of run.
-pick() { if ((quick)); then echo "$2"; else echo "$1"; fi; }
-
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bench_dir=${BENCH_DIR:-/tmp/movri-bench}
-build=${BENCH_BUILD_DIR:-$repo/build-bench}
-jobs=${BENCH_JOBS:-6}
-rounds=${BENCH_ROUNDS:-$(pick 5 3)}
-size_mb=${BENCH_SIZE_MB:-$(pick 1024 64)}
-read -r -a sizes <<<"${BENCH_SIZES:-$(pick "64 256 1024 4096" "16 32 64")}"
-lines=${BENCH_LINES:-$(pick 1000000 100000)}
-dense_mb=${BENCH_DENSE_MB:-$(pick 1024 64)}
-dense_sayings=${BENCH_DENSE_SAYINGS:-4730}
-read -r -a records <<<"${BENCH_RECORDS:-$(pick "1000000 2000000 4000000 8000000 16000000" \
-  "100000 200000 400000")}"
-read -r -a distinct <<<"${BENCH_DISTINCT:-$(pick "250000 500000 1000000 2000000 4000000" \
-  "25000 50000 100000")}"
-marks_mb=${BENCH_MARKS_MB:-$(pick 256 16)}
-read -r -a marks <<<"${BENCH_MARKS:-4096 2048 1024 512}"
-files=${BENCH_FILES:-200}
-small_mb=${BENCH_SMALL_MB:-$(pick 20 4)}
-small_lines=${BENCH_SMALL_LINES:-$(pick 20000 4000)}
-literal_timeout=${BENCH_LITERAL_TIMEOUT:-$(pick 900 30)}
-timeout=${BENCH_TIMEOUT:-60}
-overlap=${BENCH_OVERLAP:-0.1}
-seed=${BENCH_SEED:-1}
-scan_locale=${BENCH_LOCALE:-C.UTF-8}
-cursor_row=${BENCH_CURSOR_ROW:-25}
-export TERM=${BENCH_TERM:-xterm}
+help=()
+# setting VARIABLE NAME FULL QUICK TEXT: NAME is $VARIABLE, or the default
+# of this kind of run.
+setting() {
+  local value=$3
+  if ((quick)); then value=$4; fi
+  printf -v "$2" '%s' "${!1:-$value}"
+  help+=("$(printf '  %-22s %s [%s]' "$1" "$5" "$3$([[ $4 == "$3" ]] || echo " / $4")")")
+}
+setting BENCH_DIR bench_dir /tmp/movri-bench /tmp/movri-bench "data, runs, table and plots"
+setting BENCH_BUILD_DIR build "$repo/build-bench" "$repo/build-bench" "Release build directory"
+setting BENCH_JOBS jobs 6 6 "parallel jobs of the build"
+setting BENCH_ROUNDS rounds 5 3 "rounds of each case"
+setting BENCH_SIZE_MB size_mb 1024 64 "the ordinary base of runs 1-4, MiB"
+setting BENCH_SIZES sizes "64 256 1024 4096" "16 32 64" "file-size curve, MiB"
+setting BENCH_LINES lines 1000000 100000 "collection of run 2 and the launcher, records"
+setting BENCH_DENSE_MB dense_mb 1024 64 "the base dense in tag lines, MiB"
+setting BENCH_DENSE_SAYINGS dense_sayings 4730 4730 "distinct sayings of the dense base"
+setting BENCH_RECORDS records "1000000 2000000 4000000 8000000 16000000" \
+  "100000 200000 400000" "collection curve on the dense base, records"
+setting BENCH_DISTINCT distinct "250000 500000 1000000 2000000 4000000" "25000 50000 100000" \
+  "distinct-line curve, all-new tag lines in a message base"
+setting BENCH_LINE_BYTES line_bytes 268 268 "bytes of that base per tag line (4M in 1 GiB)"
+setting BENCH_MARKS_MB marks_mb 256 16 "the base of the marks curve, MiB"
+setting BENCH_MARKS marks "4096 2048 1024 512" "4096 2048 1024 512" "mark spacings, bytes"
+setting BENCH_FILES files 200 200 "small files of the launcher batch"
+setting BENCH_SMALL_MB small_mb 20 4 "base of the literal-merge case, MiB"
+setting BENCH_SMALL_LINES small_lines 20000 4000 "its collection, records"
+setting BENCH_LITERAL_TIMEOUT literal_timeout 900 30 "seconds after which the literal merge is cut"
+setting BENCH_TIMEOUT timeout 60 60 "seconds after which any other run is cut"
+setting BENCH_OVERLAP overlap 0.1 0.1 "share of the base's tag lines the collections hold"
+setting BENCH_SEED seed 1 1 "data set"
+setting BENCH_LOCALE scan_locale C.UTF-8 C.UTF-8 "locale of the program runs"
+setting BENCH_TERM TERM xterm xterm "TERM of the pseudo-terminal runs"
+setting BENCH_CURSOR_ROW cursor_row 25 25 "row the terminal reports the cursor on at start"
+setting BENCH_KEEP_WORK keep_work 0 0 "1: keep the run directories afterwards"
+if [[ ${1:-} == --help ]]; then
+  echo "usage: bench/run.sh [--quick | --help]; settings [full / quick default]:"
+  printf '%s\n' "${help[@]}"
+  exit 0
+fi
+export TERM
+read -r -a sizes <<<"$sizes"
+read -r -a records <<<"$records"
+read -r -a distinct <<<"$distinct"
+read -r -a marks <<<"$marks"
 
 exec 3>&2  # messages reach the user also from inside redirected calls
 say() { printf '%s\n' "$*" >&3; }
@@ -111,7 +102,7 @@ fact() { printf '%s %s\n' "$1" "${*:2}" >>"$facts"; }
 say "bench: building Release in $build"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
        cmake --build "$build" -j "$jobs" --target \
-         movriska movriska_literal movripel gen_messages gen_collection pty_run; } \
+         movriska movriska_literal movripel gen pty_run; } \
        >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   die "build failed (log: $work/build.log)"
@@ -119,10 +110,9 @@ fi
 scanner=$build/MOVRISKA.EXE
 launcher=$build/MOVRIPEL.EXE
 literal=$build/MOVRISKA_LITERAL.EXE
-gen_messages=$build/bench/gen_messages
-gen_collection=$build/bench/gen_collection
+gen=$build/bench/gen
 pty_run=$build/bench/pty_run
-for f in "$scanner" "$launcher" "$literal" "$gen_messages" "$gen_collection" "$pty_run"; do
+for f in "$scanner" "$launcher" "$literal" "$gen" "$pty_run"; do
   [[ -x $f ]] || die "missing $f after the build"
 done
 
@@ -131,15 +121,15 @@ sum() { local t=0 n; for n in "$@"; do t=$((t + n)); done; echo "$t"; }
 # Bases, collections (about 58 bytes a record) and the copies the runs make.
 need_mb=$(( $(sum "${sizes[@]}") + size_mb + dense_mb + marks_mb * (1 + ${#marks[@]}) +
   2 * small_mb + 512 + (lines * 4 + small_lines * 3 + $(sum "${records[@]}") * 2 +
-  $(sum "${distinct[@]}") * 2) * 60 / 1000000 ))
+  $(sum "${distinct[@]}")) * 60 / 1000000 + $(sum "${distinct[@]}") * line_bytes / 1000000 ))
 avail_mb=$(df -Pm "$bench_dir" | awk 'NR == 2 { print $4 }')
 have_mb=$(du -sm "$data" | cut -f1)  # data already made needs no room again
 (( avail_mb + have_mb >= need_mb )) ||
   die "$bench_dir has ${avail_mb} MiB free, needs about $((need_mb - have_mb)) MiB"
 
 # Everything the data depends on: the generators' sources.
-gen_version=$(cd "$repo/bench" && cat gen_messages.cc gen_collection.cc message_base.* options.* \
-  random.h sayings.* words.* | md5sum | cut -c1-12)
+gen_version=$(cd "$repo/bench" && cat gen.cc message_base.* random.h sayings.* words.* |
+  md5sum | cut -c1-12)
 # make_data FILE GENERATOR ARGS...: runs the generator unless FILE was made
 # by the same generator sources with the same arguments.
 make_data() {
@@ -161,20 +151,20 @@ common_flags=(--seed "$seed" --sayings "$sayings")
 dense_flags=(--seed "$seed" --sayings "$dense_sayings")
 base_of() {
   local f=$data/messages-${1}m-s$seed.jdt
-  make_data "$f" "$gen_messages" --size "${1}M" "${common_flags[@]}"
+  make_data "$f" "$gen" messages --size "${1}M" "${common_flags[@]}"
   echo "$f"
 }
 # coll_of RECORDS OVERLAP SAYINGS: a collection for the bases drawn from
 # SAYINGS sayings.
 coll_of() {
   local f=$data/collection-$1-o$2-d$3-s$seed.txt
-  make_data "$f" "$gen_collection" --lines "$1" --overlap "$2" --seed "$seed" --sayings "$3"
+  make_data "$f" "$gen" collection --lines "$1" --overlap "$2" --seed "$seed" --sayings "$3"
   echo "$f"
 }
 marked() {
   local f=$data/messages-${marks_mb}m-mark$1-s$seed.jdt every=()
   (($1 == 0)) || every=(--mark-every "$1")
-  make_data "$f" "$gen_messages" --size "${marks_mb}M" "${every[@]}" "${common_flags[@]}"
+  make_data "$f" "$gen" messages --size "${marks_mb}M" "${every[@]}" "${common_flags[@]}"
   echo "$f"
 }
 base=$(base_of "$size_mb")
@@ -182,7 +172,7 @@ small=$(base_of "$small_mb")
 collection=$(coll_of "$lines" "$overlap" "$sayings")
 small_collection=$(coll_of "$small_lines" "$overlap" "$sayings")
 dense=$data/dense-${dense_mb}m-d$dense_sayings-s$seed.jdt
-make_data "$dense" "$gen_messages" --size "${dense_mb}M" --blocks 1 "${dense_flags[@]}"
+make_data "$dense" "$gen" messages --size "${dense_mb}M" --blocks 1 "${dense_flags[@]}"
 # The batch: one message per file, each file from a data set of its own.
 batch=$data/batch-$files-s$seed
 batch_stamp="$gen_version $files $seed"
@@ -191,7 +181,7 @@ if [[ ! -f $batch.params || $(cat "$batch.params") != "$batch_stamp" ]]; then
   rm -rf "$batch" "$batch.params"
   mkdir -p "$batch"
   for ((i = 1; i <= files; i++)); do
-    "$gen_messages" --size 1 --seed $((seed * 100000 + i)) \
+    "$gen" messages --size 1 --seed $((seed * 100000 + i)) \
       -o "$batch/$(printf 'AREA%04d.JDT' "$i")" 2>/dev/null || die "generator failed"
   done
   printf '%s' "$batch_stamp" >"$batch.params"
@@ -230,9 +220,12 @@ add marks_0 scan "$f"
 add marks_wc wc "$f"
 add marks_floor floor "$f"
 for m in "${marks[@]}"; do f=$(marked "$m"); add "marks_$m" scan "$f"; done
-# A collection file is a base whose every record is a distinct tag line.
+# Message bases of N tag lines, every one distinct and none in the
+# collection, among ordinary short messages.
 for n in "${distinct[@]}"; do
-  f=$(coll_of "$n" 0 "$sayings")
+  f=$data/all-new-$n-b$line_bytes-s$seed.jdt
+  make_data "$f" "$gen" messages --size $((n * line_bytes)) --all-new "$n" --blocks 1 \
+    "${common_flags[@]}"
   add "adds_$n" scan "$f"
   add "adds_${n}_wc" wc "$f"
   add "adds_${n}_floor" floor "$f"
@@ -325,33 +318,10 @@ for ((r = 1; r <= rounds; r++)); do
 done
 fact load_end "$(cut -d' ' -f1-3 /proc/loadavg)"
 
-# The literal merge: cut at its limit, it is timed on a tenth of the base
-# and scaled by the bytes rereading reads.
+# The literal merge: once, on its own limit; cut there, the limit is a
+# lower bound of its time.
 say "bench: the literal merge (limit ${literal_timeout}s)"
 time_round small_literal 1
-# merge_work BASE COLLECTION: the bytes a reread-per-line merge reads, summed
-# over the tag lines of BASE in order (the collection grows as lines go in).
-merge_work() {
-  LC_ALL=C tr '\r' '\n' <"$1" | LC_ALL=C grep -a '^.\?\.\.\.' | LC_ALL=C cut -b1-80 |
-    LC_ALL=C awk -v coll="$2" '
-      BEGIN {
-        while ((getline line < coll) > 0) { sub(/\r$/, "", line); have[line] = 1; bytes += length(line) + 2 }
-      }
-      { work += bytes; if (!($0 in have)) { have[$0] = 1; bytes += length($0) + 2 } }
-      END { printf "%.0f\n", work }'
-}
-if [[ -n ${cut[small_literal]:-} ]]; then
-  small_tenth=$data/messages-${small_mb}m-tenth-s$seed.jdt
-  make_data "$small_tenth" "$gen_messages" --size "$((small_mb * 1024 / 10))K" "${common_flags[@]}"
-  tool_of[small_literal_tenth]=literal file_of[small_literal_tenth]=$small_tenth
-  start_of[small_literal_tenth]=$small_collection
-  case_dir small_literal_tenth
-  say "bench: timing the literal merge on a tenth of the base"
-  time_round small_literal_tenth 1
-  fact literal_cut 1
-  fact full_work "$(merge_work "$small" "$small_collection")"
-  fact tenth_work "$(merge_work "$small_tenth" "$small_collection")"
-fi
 
 # --- facts and checks: the programs against what the data holds -------------
 say "bench: checking the counts"
@@ -415,5 +385,5 @@ rm -rf "$bench_dir/last-results"
 cp -r "$res" "$bench_dir/last-results"
 
 cd "$bench_dir"
-if [[ ${BENCH_KEEP_WORK:-0} != 1 ]]; then rm -rf "$work"; fi
+if [[ $keep_work != 1 ]]; then rm -rf "$work"; fi
 say "bench: table in $bench_dir/last-table.txt, plots beside it; data kept in $data"

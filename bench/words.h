@@ -1,34 +1,27 @@
 // words.h: the word lists the generated message bases and collections are
-// made of. Spanish words carry their accents as CP437 bytes, as a DOS
-// message base holds them.
+// made of, read once from bench/words.txt.
 #ifndef BENCH_WORDS_H_
 #define BENCH_WORDS_H_
 
 #include <span>
 #include <string_view>
 
-namespace bench::words {
+namespace bench {
 
 using List = std::span<const std::string_view>;
 
-// Sayings.
-List Nouns();            // English, singular: "cat", "modem"
-List PluralNouns();      // English: "cats", "modems"
-List Verbs();            // English base forms that take a plain -s: "eat"
-List Adjectives();       // English: "blue", "broken"
-List SpanishNouns();     // masculine, singular: "perro", "modem"
-List SpanishAdjectives();  // masculine, singular: "rojo"
+struct Words {
+  // Sayings: patterns with slots, and what fills the slots. Nouns are
+  // singular; verbs take a plain -s; Spanish nouns and adjectives masculine.
+  List patterns, nouns, plural_nouns, verbs, adjectives, spanish_nouns, spanish_adjectives;
+  // Messages.
+  List first_names, last_names, body, closings, board_words, cities, editors, months;
+};
 
-// Messages.
-List FirstNames();
-List LastNames();
-List BodyWords();        // Spanish and English running text
-List Closings();         // the last words of a message before the name
-List BoardWords();       // parts of bulletin board names
-List Cities();
-List Editors();          // message editors named on tear lines
-List Months();           // "Jan" .. "Dec"
+// The lists; on the first call they are read, and a generator that cannot
+// read them ends with a message.
+const Words& TheWords();
 
-}  // namespace bench::words
+}  // namespace bench
 
 #endif  // BENCH_WORDS_H_
