@@ -1,6 +1,7 @@
 // scan.cc: the scan loop.
 #include "scanner/scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -71,7 +72,9 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
   std::size_t c =
       static_cast<std::size_t>(static_cast<const char*>(last_cr) - b);
   std::size_t end = c + 1 + (b[c + 1] == '\n' ? 1 : 0);
-  std::int64_t cell_room = bar.NextCellStart() - at;
+  // Lines that start at or past the size taken at the start were appended
+  // during the scan: they are for the next run, as with one pass per line.
+  std::int64_t cell_room = std::min(bar.NextCellStart(), s.size) - at;
   if (cell_room <= 0) return false;
   std::size_t new_cell =
       static_cast<std::size_t>(cell_room < static_cast<std::int64_t>(end)
@@ -169,6 +172,8 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
       }
     }
     bar.Show(s.position);
+    // A pass at the size would read only what was appended since the start.
+    if (s.position >= s.size) break;
     std::string_view line = s.source.ReadLine(common::LineText::capacity());
     if (IsTagLine(line)) {
       s.batch.source_read = s.position;
