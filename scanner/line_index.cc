@@ -4,10 +4,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -32,38 +28,6 @@ constexpr int kLengthShift = 34;
 constexpr std::uint64_t kInCache = std::uint64_t{1} << 33;
 constexpr std::uint64_t kOffsetMask = kInCache - 1;
 constexpr std::uint64_t kHashBits = 23;
-
-// Equality of two texts of n bytes, n at most kLongestLine, read within
-// their n bytes only: the lines looked up are short, and a call to memcmp
-// costs more than comparing them in place.
-bool SameBytes(const char* a, const char* b, std::size_t n) {
-  auto word = [](const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  };
-  if (n >= 16) {
-#if defined(__SSE2__)
-    auto differs = [](const char* x, const char* y) {
-      __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x));
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-      return _mm_movemask_epi8(_mm_cmpeq_epi8(u, v)) != 0xFFFF;
-    };
-#else
-    auto differs = [&](const char* x, const char* y) {
-      return ((word(x) ^ word(y)) | (word(x + 8) ^ word(y + 8))) != 0;
-    };
-#endif
-    for (std::size_t i = 0; i + 16 < n; i += 16) {
-      if (differs(a + i, b + i)) return false;
-    }
-    return !differs(a + n - 16, b + n - 16);
-  }
-  if (n >= 8) {
-    return ((word(a) ^ word(b)) | (word(a + n - 8) ^ word(b + n - 8))) == 0;
-  }
-  return n == 0 || std::memcmp(a, b, n) == 0;
-}
 
 std::uint64_t HashPart(std::uint64_t hash) {
   return (hash >> 33) & ((1u << kHashBits) - 1);
@@ -111,34 +75,6 @@ bool ReadAt(int fd, char* out, std::size_t n, std::int64_t offset) {
 }
 
 constexpr std::size_t kFirstSlots = 16;
-
-// The CRs of a piece, found 64 bytes at a time; most lines are short, so
-// asking the next block's bits beats a memchr call per line (a probing
-// pass over a million records: 25 to 20 ms).
-class CarriageReturns {
- public:
-  CarriageReturns(const char* p, std::size_t n) : p_(p), n_(n) {}
-
-  // The first CR at or after i; n when there is none.
-  std::size_t Next(std::size_t i) {
-    return common::NextMarked(i, n_, last_, [this](std::size_t block) {
-      const char* q = p_ + (block << 6);
-      std::size_t left = n_ - (block << 6);
-      // The piece is not padded: its last block is looked at byte by byte.
-      if (left >= 64) return common::MaskOfBytes(q, '\r', '\r');
-      std::uint64_t bits = 0;
-      for (std::size_t k = 0; k < left; ++k) {
-        if (q[k] == '\r') bits |= std::uint64_t{1} << k;
-      }
-      return bits;
-    });
-  }
-
- private:
-  const char* p_;
-  std::size_t n_;
-  common::BlockBits last_;
-};
 
 }  // namespace
 
@@ -443,7 +379,7 @@ bool LineIndex::Holds(Entry& entry, std::string_view text) {
     std::uint64_t where = entry & kOffsetMask;
     const char* bytes =
         cache_blocks_[where / kCacheBlock].get() + where % kCacheBlock;
-    return SameBytes(bytes, text.data(), text.size());
+    return common::SameBytes(bytes, text.data(), text.size());
   }
   char bytes[kLongestLine];
   if (!ReadAt(fd_, bytes, text.size(), EntryOffset(entry))) return false;
@@ -456,7 +392,7 @@ bool LineIndex::Contains(std::string_view text) {
   if (text.size() > kLongestLine) return false;
   // The last line, even without its line end, is read back too.
   if (line_length_ > 0 && line_length_ == text.size() &&
-      SameBytes(line_, text.data(), text.size())) {
+      common::SameBytes(line_, text.data(), text.size())) {
     return true;
   }
   std::uint64_t hash = Hash(text);
@@ -509,7 +445,10 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
       line_start_ = offset + 1;
     }
   }
-  CarriageReturns returns(bytes.data(), n);
+  // The CRs of the piece, found 64 bytes at a time; most lines are short,
+  // so asking the next block's bits beats a memchr call per line (a
+  // probing pass over a million records: 25 to 20 ms).
+  common::ByteFinder returns(bytes.data(), n, '\r');
   while (i < n && !overflowed_) {
     std::size_t end = returns.Next(i);
     const char* cr = end < n ? bytes.data() + end : nullptr;

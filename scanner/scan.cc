@@ -12,6 +12,10 @@
 namespace scanner {
 namespace {
 
+// The skip looks at whole blocks past the bytes held.
+static_assert(kSkipOverRead <= common::TextFile::kHeldPadding,
+              "the text file's buffer must be padded for the skip's reads");
+
 struct ScanState {
   common::TextFile source;
   std::int64_t size = 0;

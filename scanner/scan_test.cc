@@ -18,6 +18,7 @@
 
 #include "common/charset.h"
 #include "common/console.h"
+#include "scanner/plain_lines.h"
 #include "tests/support/test_files.h"
 
 namespace scanner {
@@ -290,13 +291,32 @@ class SkipFixture : public ScanFixture {
   void ExpectSkippingChangesNothing(const std::string& bytes,
                                     std::size_t buffer,
                                     const std::string& what) {
-    Outcome one = ScanOnce(bytes, buffer, false),
-            skipped = ScanOnce(bytes, buffer, true);
-    ASSERT_EQ(one.screen, skipped.screen) << what << ": the screens differ";
-    ASSERT_EQ(one.records, skipped.records)
-        << what << ": the collections differ";
-    ASSERT_EQ(one.count, skipped.count) << what;
+    Outcome one = ScanOnce(bytes, buffer, false);
+    // With every code the skip can pick, not only the one this processor
+    // would get.
+    for (BlockCode code : UsableBlockCodes()) {
+      CodeInUse use(code);
+      Outcome skipped = ScanOnce(bytes, buffer, true);
+      std::string with = what + " (block code " +
+                         std::to_string(static_cast<int>(code)) + ")";
+      ASSERT_EQ(one.screen, skipped.screen) << with << ": the screens differ";
+      ASSERT_EQ(one.records, skipped.records)
+          << with << ": the collections differ";
+      ASSERT_EQ(one.count, skipped.count) << with;
+    }
   }
+
+  // Makes the skip use one code while it lives.
+  class CodeInUse {
+   public:
+    explicit CodeInUse(BlockCode code) : before_(BlockCodeInUse()) {
+      UseBlockCode(code);
+    }
+    ~CodeInUse() { UseBlockCode(before_); }
+
+   private:
+    BlockCode before_;
+  };
 };
 
 // Runs of plain lines are skipped many at a time; the screen the
