@@ -306,7 +306,9 @@ void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
     MergeByRereading(text, appended);
     return;
   }
-  if (index_ != nullptr && !index_->Covers(text)) {
+  LineIndex::Answer answer =
+      index_ != nullptr ? index_->Find(text) : LineIndex::Answer::kNotCovered;
+  if (index_ != nullptr && answer == LineIndex::Answer::kNotCovered) {
     // A line the probing pass did not look for: read the file for all.
     probe_for_.clear();
     DropIndex();
@@ -315,7 +317,7 @@ void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
     MergeBuildingIndex(text, appended);
     return;
   }
-  if (index_->Contains(text)) return;
+  if (answer == LineIndex::Answer::kPresent) return;
   if (!locked_) {
     Lock();
     // Taken only now: the file may have changed since it was looked at
