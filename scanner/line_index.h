@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "scanner/byte_cache.h"
+#include "scanner/dos_lines.h"
+#include "scanner/probe_filter.h"
 #include "scanner/segment_table.h"
 
 namespace scanner {
@@ -70,37 +73,46 @@ class LineIndex {
  private:
   using Entry = IndexEntry;
 
-  static std::uint64_t Hash(std::string_view text);
-  bool Covers(std::string_view text, std::uint64_t hash) const;
   // A line fed whole: added, or passed over when KeepOnly rules it out.
   // `may_wait` when its bytes stay put until the piece is done, so that it
   // may wait in the queue.
   void Take(std::int64_t offset, std::string_view text, bool cached,
             bool may_wait);
-  static std::size_t PrefixBit(std::string_view text);
   void AddLine(std::int64_t offset, std::string_view text, bool cached,
                std::uint64_t hash);
+  // True when a line equal to the text was indexed lately while the file
+  // was read; else notes that it is about to be.
+  bool SeenLately(std::string_view text, std::uint64_t hash);
   // Lines wait in a short queue while their slots are fetched from memory.
   void Queue(std::int64_t offset, std::string_view text, bool cached);
   void AddQueued();
   // True when the entry holds exactly the text; moves a confirmed line
   // into the cache when there is room.
   bool Holds(Entry& entry, std::string_view text);
-  // Keeps the bytes in the cache; the entry's place, or 0 when full.
-  Entry Cached(std::string_view text, Entry hash_part);
+  // An entry for the text with its bytes in the cache; 0 when full.
+  Entry Cached(std::string_view text, std::uint64_t hash_part);
 
   int fd_;
-  std::size_t max_cache_bytes_;
   SegmentTable table_;
+  ByteCache cache_;
+  ProbeFilter probe_;
+  DosLines<kLongestLine> lines_;
+  // The piece being fed and where it starts in the file.
+  struct Piece {
+    std::string_view bytes;
+    std::int64_t offset = 0;
+  } piece_;
+  bool overflowed_ = false;
+
   static constexpr std::size_t kRecentSlots = 1u << 14;
   struct FreeEntries {
     void operator()(void* p) const;
   };
   // Lines found lately, all in the cache; zeroed pages from the system.
   std::unique_ptr<Entry[], FreeEntries> recent_;
-  // Lines indexed lately while the file is read, by their whole hash and
-  // their number in the table, so that a line met again is not indexed
-  // twice.
+  // Lines indexed lately while the file is read, two to a set, by their
+  // whole hash and their number in the table, so that a line met again is
+  // not indexed twice.
   struct Seen {
     std::uint64_t hash;
     std::uint32_t number;
@@ -108,24 +120,6 @@ class LineIndex {
   };
   static constexpr std::size_t kSeenSlots = 1u << 13;
   std::unique_ptr<Seen[], FreeEntries> seen_;
-  // The piece being fed and where it starts in the file.
-  std::string_view piece_;
-  std::int64_t piece_offset_ = 0;
-  // The cache: blocks that grow one at a time, so it never moves.
-  static constexpr std::size_t kCacheBlock = 1u << 16;
-  std::vector<std::unique_ptr<char[]>> cache_blocks_;
-  std::size_t cache_used_ = 0;  // bytes in use in the last block
-  bool overflowed_ = false;
-  bool keeping_ = false;        // KeepOnly is in force
-  std::vector<std::uint64_t> kept_;     // the hashes of the texts kept, sorted
-  std::uint64_t prefix_bits_[64] = {};  // PrefixBit of each text kept
-
-  // The line under way: where it starts, how long it is so far, and its
-  // bytes while it is short enough to matter.
-  std::int64_t line_start_ = 0;
-  std::size_t line_length_ = 0;
-  char line_[kLongestLine];
-  bool after_cr_ = false;  // an LF next belongs to the last line end
 
   struct Queued {
     std::int64_t offset;
@@ -134,8 +128,10 @@ class LineIndex {
     bool cached;
   };
   static constexpr std::size_t kQueueLength = 16;
-  Queued queued_[kQueueLength];
-  std::size_t queued_count_ = 0;
+  struct {
+    Queued lines[kQueueLength];
+    std::size_t count = 0;
+  } queue_;
 };
 
 }  // namespace scanner

@@ -200,6 +200,10 @@ std::uint32_t SegmentTable::Add(std::uint64_t hash, IndexEntry e) {
   return segment.used - 1;
 }
 
+std::uint32_t SegmentTable::NextNumber(std::uint64_t hash) {
+  return Of(hash).used;
+}
+
 IndexEntry& SegmentTable::At(std::uint64_t hash, std::uint32_t number) {
   return Of(hash).slots[number];
 }

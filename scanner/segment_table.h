@@ -61,6 +61,8 @@ class SegmentTable {
   // Adds the entry of a line with this 64-bit hash. Before Place, returns
   // its number within its segment, for At.
   std::uint32_t Add(std::uint64_t hash, IndexEntry e);
+  // The number Add will give the next entry of this hash, before Place.
+  std::uint32_t NextNumber(std::uint64_t hash);
   // An entry added before Place, by the hash and the number Add gave.
   IndexEntry& At(std::uint64_t hash, std::uint32_t number);
   // Lays the entries out for lookups, the segments shared among a few
