@@ -38,6 +38,7 @@ constexpr std::string_view kSourceFiles[] = {
     "launch.cc",    // 9
     "main.cc",      // 10
     "terminal.cc",  // 11
+    "read_ahead.cc",// 12
 };
 
 }  // namespace

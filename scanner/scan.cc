@@ -23,6 +23,8 @@ struct ScanState {
   std::int64_t position = 0;
   std::optional<std::int64_t> previous;
   TagBatch batch;
+  // Last, so that the thread is stopped before the file is closed.
+  std::optional<ReadAhead> ahead;
 };
 
 // The start of the last line that begins at or before `x`, in bytes whose
@@ -137,10 +139,16 @@ bool IsTagLine(std::string_view line) {
 
 std::int64_t ScanFile(common::Console& console, std::string_view argument,
                       std::string_view shown_name, Collection& collection,
-                      std::size_t buffer_size, bool skip_plain_lines) {
-  ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, {}};
+                      std::size_t buffer_size, bool skip_plain_lines,
+                      std::size_t read_ahead_bytes) {
+  ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, {}, std::nullopt};
   s.source.OpenReadWhole(argument);
   s.size = s.source.TextSize();
+  // A file that fits in the buffer is read at once: no thread for it.
+  if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size)) {
+    s.ahead.emplace(s.source.descriptor(), s.source.TextPos(), read_ahead_bytes);
+    s.source.SetRefill(&*s.ahead);
+  }
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
   s.batch.source_size = s.size;
@@ -184,6 +192,8 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
       AddLine(s.batch, line);
     }
   }
+  s.source.SetRefill(nullptr);
+  s.ahead.reset();
   s.source.Close();
   EndBatch(s.batch);
   return s.batch.appended;

@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/charset.h"
 #include "common/console.h"
@@ -255,7 +256,7 @@ struct Outcome {
 class SkipFixture : public ScanFixture {
  protected:
   Outcome ScanOnce(const std::string& bytes, std::size_t buffer,
-                   bool skip_plain) {
+                   bool skip_plain, std::size_t read_ahead = 0) {
     std::string source = dir_ + "/SOURCE.TXT";
     std::string collection_name = dir_ + "/PESQUIN.TXT";
     std::string screen = dir_ + "/screen";
@@ -273,7 +274,7 @@ class SkipFixture : public ScanFixture {
       options.name = collection_name;
       Collection collection(options);
       out.count = ScanFile(console, source, "SOURCE.TXT", collection, buffer,
-                           skip_plain);
+                           skip_plain, read_ahead);
     }
     ::close(fd);
     std::ifstream screen_in(screen, std::ios::binary),
@@ -293,12 +294,24 @@ class SkipFixture : public ScanFixture {
                                     const std::string& what) {
     Outcome one = ScanOnce(bytes, buffer, false);
     // With every code the skip can pick, not only the one this processor
-    // would get.
-    for (BlockCode code : UsableBlockCodes()) {
-      CodeInUse use(code);
-      Outcome skipped = ScanOnce(bytes, buffer, true);
-      std::string with = what + " (block code " +
-                         std::to_string(static_cast<int>(code)) + ")";
+    // would get; and read ahead by a thread, in small buffers so that there
+    // are many hand-overs, with and without the skip.
+    struct Way {
+      int code;
+      bool skip;
+      std::size_t read_ahead;
+    };
+    std::vector<Way> ways;
+    for (BlockCode code : UsableBlockCodes())
+      ways.push_back({static_cast<int>(code), true, 0});
+    ways.push_back({-1, true, 333});
+    ways.push_back({-1, false, 4096});
+    for (const Way& way : ways) {
+      CodeInUse use(way.code < 0 ? BlockCodeInUse() : static_cast<BlockCode>(way.code));
+      Outcome skipped = ScanOnce(bytes, buffer, way.skip, way.read_ahead);
+      std::string with = what + " (block code " + std::to_string(way.code) +
+                         ", skip " + std::to_string(way.skip) +
+                         ", read ahead " + std::to_string(way.read_ahead) + ")";
       ASSERT_EQ(one.screen, skipped.screen) << with << ": the screens differ";
       ASSERT_EQ(one.records, skipped.records)
           << with << ": the collections differ";
