@@ -134,6 +134,25 @@ TEST(LineIndex, ALineBeyondTheOffsetsItCanHoldEndsItsUse) {
   EXPECT_FALSE(index.Feed("...c\r\n", kEightGiB));
 }
 
+// A collection big enough that its segments are laid out by several
+// threads answers as one laid out by one: every line found, none made up.
+TEST(LineIndex, ABigCollectionLaidOutInParallelAnswersAsASet) {
+  test_support::TempDir dir;
+  std::string file;
+  const int kLines = 1200000;
+  for (int i = 0; i < kLines; ++i) file += "... " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
+  LineIndex index(::open(dir.File("c").c_str(), O_RDONLY));
+  for (std::size_t at = 0; at < file.size(); at += 1 << 18) {
+    ASSERT_TRUE(index.Feed(std::string_view(file).substr(at, 1 << 18),
+                           static_cast<std::int64_t>(at)));
+  }
+  for (int i = 0; i < kLines; i += 13)
+    ASSERT_TRUE(index.Contains("... " + std::to_string(i))) << i;
+  for (int i = kLines; i < kLines + 5000; ++i)
+    ASSERT_FALSE(index.Contains("... " + std::to_string(i))) << i;
+}
+
 // A collection of few distinct lines takes memory by its distinct lines,
 // not its records: bare CRs, and a few hundred lines repeated, answer as a
 // set of those lines from an index no bigger than a handful of them.

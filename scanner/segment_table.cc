@@ -11,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -252,7 +251,7 @@ void SegmentTable::Place() {
           }
         });
       }
-    } catch (const std::system_error&) {
+    } catch (...) {
       // No thread to be had: the main thread lays out what is left.
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
