@@ -148,18 +148,6 @@ LineIndex::Answer LineIndex::Find(std::string_view text) {
   }
 }
 
-bool LineIndex::SeenLately(std::string_view text, std::uint64_t hash) {
-  Seen* set = &seen_[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
-  for (int way = 0; way < 2; ++way) {
-    if (set[way].live && set[way].hash == hash &&
-        Holds(table_.At(hash, set[way].number), text))
-      return true;
-  }
-  set[1] = set[0];
-  set[0] = {hash, static_cast<std::uint32_t>(table_.NextNumber(hash)), 1};
-  return false;
-}
-
 void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached,
                         std::uint64_t hash) {
   if (text.size() > kLongestLine) return;
@@ -169,12 +157,27 @@ void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached,
   }
   // A line the file holds again is indexed once: finding the first is
   // enough, and a collection of few lines repeated (or of bare CRs) takes
-  // memory by its distinct lines, not its records.
-  if (!table_.placed() && SeenLately(text, hash)) return;
+  // memory by its distinct lines, not its records. The lines indexed
+  // lately are looked at, two to a set; equal top hash bits mean the same
+  // segment, where the number Add gave finds the entry.
+  Seen* set = nullptr;
+  std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
+  if (!table_.placed()) {
+    set = &seen_[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
+    for (int way = 0; way < 2; ++way) {
+      if (set[way].number != 0 && set[way].high == high &&
+          Holds(table_.At(hash, set[way].number - 1), text))
+        return;
+    }
+  }
   std::uint64_t part = HashPart(hash);
   Entry e = cached ? Cached(text, part) : 0;
   if (e == 0) e = entry::Make(part, text.size(), static_cast<std::uint64_t>(offset));
-  table_.Add(hash, e);
+  std::uint32_t number = table_.Add(hash, e);
+  if (set != nullptr) {
+    set[1] = set[0];
+    set[0] = {high, number + 1};
+  }
 }
 
 bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {

@@ -80,9 +80,6 @@ class LineIndex {
             bool may_wait);
   void AddLine(std::int64_t offset, std::string_view text, bool cached,
                std::uint64_t hash);
-  // True when a line equal to the text was indexed lately while the file
-  // was read; else notes that it is about to be.
-  bool SeenLately(std::string_view text, std::uint64_t hash);
   // Lines wait in a short queue while their slots are fetched from memory.
   void Queue(std::int64_t offset, std::string_view text, bool cached);
   void AddQueued();
@@ -110,15 +107,14 @@ class LineIndex {
   };
   // Lines found lately, all in the cache; zeroed pages from the system.
   std::unique_ptr<Entry[], FreeEntries> recent_;
-  // Lines indexed lately while the file is read, two to a set, by their
-  // whole hash and their number in the table, so that a line met again is
-  // not indexed twice.
+  // Lines indexed lately while the file is read, two to a set, by the top
+  // half of their hash and their number in the table plus one (0: none),
+  // so that a line met again is not indexed twice.
   struct Seen {
-    std::uint64_t hash;
+    std::uint32_t high;
     std::uint32_t number;
-    std::uint32_t live;
   };
-  static constexpr std::size_t kSeenSlots = 1u << 13;
+  static constexpr std::size_t kSeenSlots = 1u << 14;
   std::unique_ptr<Seen[], FreeEntries> seen_;
 
   struct Queued {

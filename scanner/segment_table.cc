@@ -19,12 +19,6 @@ namespace {
 
 constexpr std::size_t kFirstSlots = 16;
 
-// Where a hash part falls among n slots: its share of them, so that a
-// segment can change its size by any amount.
-std::size_t SlotOf(std::uint64_t hash_part, std::size_t n) {
-  return static_cast<std::size_t>((hash_part * n) >> entry::kHashBits);
-}
-
 // Below this many entries one thread lays the table out faster than
 // several can be started.
 constexpr std::size_t kPlaceInParallelFrom = 1u << 20;
@@ -32,153 +26,123 @@ constexpr unsigned kMostPlacingThreads = 4;
 
 }  // namespace
 
-// One part of the table: the lines whose hash begins with its number.
-// Placing sorts its entries by hash within the cache and lays them out for
-// linear probing: each at its home slot, or right behind the entries
-// before it. The slots behind the home range
-// take what runs past it, and the last slot stays empty, so a probe never
-// wraps.
-struct SegmentTable::Segment {
-  // Big slot arrays come straight from the system, so that growing moves
-  // pages instead of copying them, pages never written take no memory, and
-  // what is given back leaves no holes in the heap; small ones come from
-  // the heap, so that a small index costs no system calls.
-  static constexpr std::size_t kMapFrom = 64 * 1024;
-  struct Slots {
-    IndexEntry* p = nullptr;
-    std::size_t bytes = 0;
-    ~Slots() { Release(); }
-    void Release() {
-      if (p == nullptr) return;
-      if (bytes >= kMapFrom) {
-        ::munmap(p, bytes);
-      } else {
-        std::free(p);
-      }
-      p = nullptr;
-      bytes = 0;
-    }
-    IndexEntry& operator[](std::size_t i) const { return p[i]; }
-    IndexEntry* get() const { return p; }
-  };
-  Slots slots;
-  std::uint32_t capacity = 0;
-  std::uint32_t homes = 0;  // 0 while the entries are only appended
-  std::uint32_t used = 0;
+SegmentTable::Segment::Slots::~Slots() { Release(); }
 
-  void Resize(std::size_t n) {
-    std::size_t bytes = n * sizeof(IndexEntry);
-    void* p;
-    if (bytes < kMapFrom) {
-      if (slots.bytes >= kMapFrom) {
-        // Shrinking out of a mapping: copy what is kept to the heap.
-        p = std::malloc(bytes);
-        if (p != nullptr) std::memcpy(p, slots.p, std::min(bytes, slots.bytes));
-        slots.Release();
-      } else {
-        p = std::realloc(slots.p, bytes);
-      }
-      if (p == nullptr) throw std::bad_alloc();
+void SegmentTable::Segment::Slots::Release() {
+  if (p == nullptr) return;
+  if (bytes >= kMapFrom) {
+    ::munmap(p, bytes);
+  } else {
+    std::free(p);
+  }
+  p = nullptr;
+  bytes = 0;
+}
+
+void SegmentTable::Segment::Resize(std::size_t n) {
+  std::size_t bytes = n * sizeof(IndexEntry);
+  void* p;
+  if (bytes < kMapFrom) {
+    if (slots.bytes >= kMapFrom) {
+      // Shrinking out of a mapping: copy what is kept to the heap.
+      p = std::malloc(bytes);
+      if (p != nullptr) std::memcpy(p, slots.p, std::min(bytes, slots.bytes));
+      slots.Release();
     } else {
-      bytes = (bytes + 4095) / 4096 * 4096;
-      if (slots.p == nullptr || slots.bytes < kMapFrom) {
-        p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        if (slots.p != nullptr) std::memcpy(p, slots.p, slots.bytes);
-        slots.Release();
-      } else {
-        p = ::mremap(slots.p, slots.bytes, bytes, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-      }
+      p = std::realloc(slots.p, bytes);
     }
-    slots.p = static_cast<IndexEntry*>(p);
-    slots.bytes = bytes;
-    capacity = static_cast<std::uint32_t>(bytes / sizeof(IndexEntry));
-  }
-
-  void Append(IndexEntry entry) {
-    if (used == capacity) Resize(capacity + capacity / 2 + 16);
-    slots[used++] = entry;
-  }
-
-  // Lays out the `used` entries held at the front for `n` home slots;
-  // `scratch` is room to sort in.
-  void Place(std::size_t n, std::vector<IndexEntry>& scratch) {
-    std::size_t m = used;
-    if (scratch.size() < m) scratch.resize(m);
-    if (m < 512) {
-      std::sort(slots.get(), slots.get() + m);  // too few for counting to pay
+    if (p == nullptr) throw std::bad_alloc();
+  } else {
+    bytes = (bytes + 4095) / 4096 * 4096;
+    if (slots.p == nullptr || slots.bytes < kMapFrom) {
+      p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      if (slots.p != nullptr) std::memcpy(p, slots.p, slots.bytes);
+      slots.Release();
     } else {
-      // Two passes of radix sort on the hash bits, 12 and 11 of them.
-      IndexEntry* from = slots.get();
-      IndexEntry* to = scratch.data();
-      for (int shift : {entry::kHashShift, entry::kHashShift + 12}) {
-        std::uint32_t counts[1u << 12] = {};
-        for (std::size_t k = 0; k < m; ++k)
-          ++counts[(from[k] >> shift) & 0xFFF];
-        std::uint32_t sum = 0;
-        for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
-        for (std::size_t k = 0; k < m; ++k)
-          to[counts[(from[k] >> shift) & 0xFFF]++] = from[k];
-        std::swap(from, to);
-      }
-    }
-    // The sorted entries are back in the slots; copy them aside to lay out.
-    if (m > 0) std::memcpy(scratch.data(), slots.get(), m * sizeof(IndexEntry));
-    std::size_t last = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      std::size_t home = SlotOf(entry::HashOf(scratch[k]), n);
-      last = k == 0 || home > last ? home : last + 1;
-    }
-    // Room for what runs past the home slots, for some lines still to
-    // come, and the empty slot at the end.
-    std::size_t room = std::max(n, m == 0 ? 0 : last + 1) + n / 32 + 2;
-    if (room > capacity || room + room / 4 < capacity) Resize(room);
-    std::memset(slots.get(), 0, capacity * sizeof(IndexEntry));
-    homes = static_cast<std::uint32_t>(n);
-    last = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      std::size_t home = SlotOf(entry::HashOf(scratch[k]), n);
-      last = k == 0 || home > last ? home : last + 1;
-      slots[last] = scratch[k];
+      p = ::mremap(slots.p, slots.bytes, bytes, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) throw std::bad_alloc();
     }
   }
+  slots.p = static_cast<IndexEntry*>(p);
+  slots.bytes = bytes;
+  capacity = static_cast<std::uint32_t>(bytes / sizeof(IndexEntry));
+}
 
-  // Adds one entry once placed, laying the segment out anew, larger, when
-  // its load would pass 85% or the entry would take the last slot.
-  void Put(IndexEntry entry, std::vector<IndexEntry>& scratch) {
-    if ((used + 1) * 20 > homes * 17) Relayout(homes + homes / 4 + 16, scratch);
-    for (;;) {
-      std::size_t i = SlotOf(entry::HashOf(entry), homes);
-      while (slots[i] != 0) ++i;
-      if (i + 1 < capacity) {
-        slots[i] = entry;
-        ++used;
-        return;
-      }
-      Relayout(homes + homes / 8 + 16, scratch);
-    }
-  }
 
-  void Relayout(std::size_t n, std::vector<IndexEntry>& scratch) {
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < capacity; ++i) {
-      if (slots[i] != 0) slots[j++] = slots[i];
+// Lays out the `used` entries held at the front for `n` home slots;
+// `scratch` is room to sort in.
+void SegmentTable::Segment::Place(std::size_t n, std::vector<IndexEntry>& scratch) {
+  std::size_t m = used;
+  if (scratch.size() < m) scratch.resize(m);
+  if (m < 512) {
+    std::sort(slots.get(), slots.get() + m);  // too few for counting to pay
+  } else {
+    // Two passes of radix sort on the hash bits, 12 and 11 of them.
+    IndexEntry* from = slots.get();
+    IndexEntry* to = scratch.data();
+    for (int shift : {entry::kHashShift, entry::kHashShift + 12}) {
+      std::uint32_t counts[1u << 12] = {};
+      for (std::size_t k = 0; k < m; ++k)
+        ++counts[(from[k] >> shift) & 0xFFF];
+      std::uint32_t sum = 0;
+      for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
+      for (std::size_t k = 0; k < m; ++k)
+        to[counts[(from[k] >> shift) & 0xFFF]++] = from[k];
+      std::swap(from, to);
     }
-    Place(n, scratch);
   }
-};
+  // The sorted entries are back in the slots; copy them aside to lay out.
+  if (m > 0) std::memcpy(scratch.data(), slots.get(), m * sizeof(IndexEntry));
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    std::size_t home = entry::SlotOf(entry::HashOf(scratch[k]), n);
+    last = k == 0 || home > last ? home : last + 1;
+  }
+  // Room for what runs past the home slots, for some lines still to
+  // come, and the empty slot at the end.
+  std::size_t room = std::max(n, m == 0 ? 0 : last + 1) + n / 32 + 2;
+  if (room > capacity || room + room / 4 < capacity) Resize(room);
+  std::memset(slots.get(), 0, capacity * sizeof(IndexEntry));
+  homes = static_cast<std::uint32_t>(n);
+  last = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    std::size_t home = entry::SlotOf(entry::HashOf(scratch[k]), n);
+    last = k == 0 || home > last ? home : last + 1;
+    slots[last] = scratch[k];
+  }
+}
+
+// Adds one entry once placed, laying the segment out anew, larger, when
+// its load would pass 85% or the entry would take the last slot.
+void SegmentTable::Segment::Put(IndexEntry entry, std::vector<IndexEntry>& scratch) {
+  if ((used + 1) * 20 > homes * 17) Relayout(homes + homes / 4 + 16, scratch);
+  for (;;) {
+    std::size_t i = entry::SlotOf(entry::HashOf(entry), homes);
+    while (slots[i] != 0) ++i;
+    if (i + 1 < capacity) {
+      slots[i] = entry;
+      ++used;
+      return;
+    }
+    Relayout(homes + homes / 8 + 16, scratch);
+  }
+}
+
+void SegmentTable::Segment::Relayout(std::size_t n, std::vector<IndexEntry>& scratch) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < capacity; ++i) {
+    if (slots[i] != 0) slots[j++] = slots[i];
+  }
+  Place(n, scratch);
+}
 
 SegmentTable::SegmentTable() : segments_(new Segment[kSegments]) {
   for (std::size_t s = 0; s < kSegments; ++s) segments_[s].Resize(kFirstSlots);
 }
 
 SegmentTable::~SegmentTable() = default;
-
-SegmentTable::Segment& SegmentTable::Of(std::uint64_t hash) {
-  return segments_[hash >> 56];
-}
 
 void SegmentTable::Reserve(std::size_t entries) {
   std::size_t per_segment = entries / kSegments + kFirstSlots;
@@ -187,29 +151,6 @@ void SegmentTable::Reserve(std::size_t entries) {
     if (segment.used == 0 && segment.capacity < per_segment)
       segment.Resize(per_segment);
   }
-}
-
-std::uint32_t SegmentTable::Add(std::uint64_t hash, IndexEntry e) {
-  Segment& segment = Of(hash);
-  if (placed_) {
-    segment.Put(e, scratch_);
-    return 0;
-  }
-  segment.Append(e);
-  return segment.used - 1;
-}
-
-std::uint32_t SegmentTable::NextNumber(std::uint64_t hash) {
-  return Of(hash).used;
-}
-
-IndexEntry& SegmentTable::At(std::uint64_t hash, std::uint32_t number) {
-  return Of(hash).slots[number];
-}
-
-IndexEntry* SegmentTable::Home(std::uint64_t hash) {
-  Segment& segment = Of(hash);
-  return &segment.slots[SlotOf(entry::HashPart(hash), segment.homes)];
 }
 
 void SegmentTable::Place() {
