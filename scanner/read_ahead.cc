@@ -24,6 +24,8 @@ ReadAhead::ReadAhead(int fd, std::int64_t position, std::size_t buffer_bytes)
       buffer_bytes_(buffer_bytes),
       next_read_(position),
       next_given_(position) {
+  free_.reserve(kBuffersAhead + 1);
+  filled_.reserve(kBuffersAhead + 1);
   for (std::size_t k = 0; k < kBuffersAhead; ++k)
     free_.push_back(common::TextFile::NewBuffer(
         buffer_bytes_ + common::TextFile::kHeldPadding));
@@ -70,7 +72,7 @@ long ReadAhead::Next(common::TextFile::Buffer& buffer, std::size_t* size,
     return !filled_.empty() && filled_.front().round == round_;
   });
   Filled f = std::move(filled_.front());
-  filled_.pop_front();
+  filled_.erase(filled_.begin());
   // The buffer given back is read into again, unless it is of another
   // size (the text file's own first buffer).
   if (*size == buffer_bytes_) free_.push_back(std::move(buffer));

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -51,8 +50,10 @@ class ReadAhead final : public common::TextFile::Refill {
   const std::size_t buffer_bytes_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  // Room for every buffer is reserved at the start, so that the thread
+  // never allocates.
   std::vector<common::TextFile::Buffer> free_;  // buffers to read into
-  std::deque<Filled> filled_;                   // in the file's order
+  std::vector<Filled> filled_;                  // in the file's order
   std::int64_t next_read_ = 0;  // where the thread reads next
   std::int64_t next_given_ = 0; // where the bytes handed out next start
   std::uint64_t round_ = 0;     // counts the seeks
