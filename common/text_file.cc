@@ -16,8 +16,8 @@
 
 #include "common/failure.h"
 #include "common/io.h"
-#include "common/source_number.h"
 #include "common/pipe_spool.h"
+#include "common/source_number.h"
 #include "common/trusted_path.h"
 #include "common/unique_fd.h"
 
@@ -58,7 +58,7 @@ constexpr std::size_t kPage = 4096;
 
 }  // namespace
 
-std::unique_ptr<char[], TextFile::FreeBuffer> TextFile::NewBuffer(
+TextFile::Buffer TextFile::NewBuffer(
     std::size_t size) {
   std::size_t rounded = (size + kPage - 1) / kPage * kPage;
   if (rounded >= 16 * kPage) {
@@ -168,9 +168,14 @@ void TextFile::Close(Site where) {
 
 bool TextFile::Fill(Site where) {
   ssize_t n;
-  do {
-    n = ::read(fd_, buffer_.get(), buffer_size_);
-  } while (n < 0 && errno == EINTR);
+  if (refill_ != nullptr) {
+    n = refill_->Next(buffer_, &buffer_size_, handle_pos_);
+    if (n < 0) FailWithErrno(static_cast<int>(-n), where);
+  } else {
+    do {
+      n = ::read(fd_, buffer_.get(), buffer_size_);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n < 0) FailWithErrno(errno, where);
   next_ = 0;
   count_ = static_cast<std::size_t>(n);

@@ -129,9 +129,34 @@ class TextFile {
   std::int64_t TextPos() const { return handle_pos_ - static_cast<std::int64_t>(count_ - next_); }
   void TextSeek(std::int64_t position, Site where = Site::current());
   std::int64_t TextSize(Site where = Site::current());
+  // The descriptor read from, for a reader that reads ahead of this file.
+  int descriptor() const { return fd_; }
 
   // The name the file was opened with.
   const std::string& name() const { return name_; }
+
+  // Buffers as the text file holds them: page-aligned, zeroed when new.
+  struct FreeBuffer {
+    std::size_t mapped = 0;  // the bytes of a mapping; 0 for the heap
+    void operator()(char* p) const;
+  };
+  using Buffer = std::unique_ptr<char[], FreeBuffer>;
+  // A buffer of `size` bytes; a reading buffer adds kHeldPadding to its size.
+  static Buffer NewBuffer(std::size_t size);
+
+  // What refills the buffer in place of a read of the file, such as a
+  // thread that reads ahead: Next swaps the exhausted buffer (of `*size`
+  // bytes plus the padding) for one holding the bytes of the file from
+  // `position` on, setting *size to the new buffer's; returns their count,
+  // 0 at the end of the file, or -errno when the read failed.
+  class Refill {
+   public:
+    virtual ~Refill() = default;
+    virtual long Next(Buffer& buffer, std::size_t* size, std::int64_t position) = 0;
+  };
+  // Reading mode: refills come from here from now on; nullptr for reads of
+  // the file again (the caller then seeks it where reading goes on).
+  void SetRefill(Refill* refill) { refill_ = refill; }
 
  private:
   enum class Mode { kClosed, kReading, kWriting };
@@ -153,18 +178,13 @@ class TextFile {
     });
   }
 
-  struct FreeBuffer {
-    std::size_t mapped = 0;  // the bytes of a mapping; 0 for the heap
-    void operator()(char* p) const;
-  };
-  static std::unique_ptr<char[], FreeBuffer> NewBuffer(std::size_t size);
-
   std::string name_;
   Mode mode_ = Mode::kClosed;
   UniqueFd owned_;  // what this file opened or took over
   int fd_ = -1;     // the descriptor in use: owned_'s, or the caller's (ReadFrom)
   std::size_t buffer_size_;
-  std::unique_ptr<char[], FreeBuffer> buffer_;  // padded by kHeldPadding
+  Buffer buffer_;  // padded by kHeldPadding
+  Refill* refill_ = nullptr;
   BlockBits stops_;  // of the buffer's bytes, for NextStop
   std::size_t count_ = 0;  // bytes held (reading) or waiting (writing)
   std::size_t next_ = 0;   // next byte to hand out (reading)

@@ -6,8 +6,8 @@
 #include <source_location>
 
 #include "common/failure.h"
-#include "common/source_number.h"
 #include "common/io.h"
+#include "common/source_number.h"
 #include "common/text.h"
 
 MOVRI_SOURCE_NUMBER(4);
@@ -100,7 +100,9 @@ void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
     MergeByRereading(text, appended);
     return;
   }
-  if (index_ != nullptr && !index_->Covers(text)) {
+  LineIndex::Answer answer =
+      index_ != nullptr ? index_->Find(text) : LineIndex::Answer::kNotCovered;
+  if (index_ != nullptr && answer == LineIndex::Answer::kNotCovered) {
     // A line the probing pass did not look for: read the file for all.
     probe_for_.clear();
     DropIndex();
@@ -111,7 +113,10 @@ void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
   }
   // Behind a mark that stays, a reread finds none of the records appended,
   // not even this batch's.
-  if (index_->Contains(text) || (!appends_unseen_ && Queued(text))) return;
+  if (answer == LineIndex::Answer::kPresent ||
+      (!appends_unseen_ && Queued(text))) {
+    return;
+  }
   Queue(text, appended);
 }
 

@@ -11,6 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "scanner/byte_cache.h"
+#include "scanner/dos_lines.h"
+#include "scanner/probe_filter.h"
+#include "scanner/segment_table.h"
+
 namespace scanner {
 
 // The lines of a collection file as reading it under DOS line rules gives
@@ -20,9 +25,10 @@ namespace scanner {
 // a hit is confirmed against the real bytes, read from the file or from a
 // bounded cache of lines already confirmed, so the answers are exact.
 //
-// Memory follows the lines: the table is cut into segments by hash, each
-// laid out and grown on its own, so that it takes some 10 to 12 bytes per
-// line and growing never holds two copies of the whole table.
+// Memory follows the distinct lines: a line the file holds again among the
+// lines met lately is indexed once, and the table is cut into segments by
+// hash, each laid out and grown on its own, so that it takes some 10 to 12
+// bytes per line and growing never holds two copies of the whole table.
 class LineIndex {
  public:
   static constexpr std::size_t kLongestLine = 80;
@@ -48,29 +54,31 @@ class LineIndex {
   // alone. Lines are passed over by their length and first bytes, most of
   // them without a hash.
   void KeepOnly(std::span<const std::string_view> texts);
-  // True when Contains answers for the text: always, unless KeepOnly left
-  // it out.
+  // What the index says of a text, in one lookup.
+  enum class Answer {
+    kPresent,     // a reread would find a line equal to it
+    kAbsent,      // it would not
+    kNotCovered,  // KeepOnly left it out: the index cannot tell
+  };
+  Answer Find(std::string_view text);
+  // True when Find answers for the text: always, unless KeepOnly left it
+  // out.
   bool Covers(std::string_view text) const;
-  // Lays out the lines fed so far for lookups; Contains does it when it
-  // has not been done.
-  void Place();
-  // True when a reread would find a line equal to the text.
+  // True when Find says kPresent.
   bool Contains(std::string_view text);
 
-  // Bytes the table and the cache take now.
+  // Bytes the table, the cache and the tables of lines met lately take now,
+  // so that a test can bound what a collection costs.
   std::size_t MemoryBytes() const;
 
  private:
-  struct Segment;
-  using Entry = std::uint64_t;
+  using Entry = IndexEntry;
 
-  static std::uint64_t Hash(std::string_view text);
   // A line fed whole: added, or passed over when KeepOnly rules it out.
   // `may_wait` when its bytes stay put until the piece is done, so that it
   // may wait in the queue.
   void Take(std::int64_t offset, std::string_view text, bool cached,
             bool may_wait);
-  static std::size_t PrefixBit(std::string_view text);
   void AddLine(std::int64_t offset, std::string_view text, bool cached,
                std::uint64_t hash);
   // Lines wait in a short queue while their slots are fetched from memory.
@@ -79,37 +87,36 @@ class LineIndex {
   // True when the entry holds exactly the text; moves a confirmed line
   // into the cache when there is room.
   bool Holds(Entry& entry, std::string_view text);
-  // Keeps the bytes in the cache; the entry's place, or 0 when full.
-  Entry Cached(std::string_view text, Entry hash_part);
-  Segment& SegmentOf(std::uint64_t hash);
+  // An entry for the text with its bytes in the cache; 0 when full.
+  Entry Cached(std::string_view text, std::uint64_t hash_part);
 
   int fd_;
-  std::size_t max_cache_bytes_;
-  static constexpr std::size_t kSegments = 256;
-  std::unique_ptr<Segment[]> segments_;
+  SegmentTable table_;
+  ByteCache cache_;
+  ProbeFilter probe_;
+  DosLines<kLongestLine> lines_;
+  // The piece being fed and where it starts in the file.
+  struct Piece {
+    std::string_view bytes;
+    std::int64_t offset = 0;
+  } piece_;
+  bool overflowed_ = false;
+
   static constexpr std::size_t kRecentSlots = 1u << 14;
   struct FreeEntries {
-    void operator()(Entry* p) const;
+    void operator()(void* p) const;
   };
   // Lines found lately, all in the cache; zeroed pages from the system.
   std::unique_ptr<Entry[], FreeEntries> recent_;
-  // The cache: blocks that grow one at a time, so it never moves.
-  static constexpr std::size_t kCacheBlock = 1u << 16;
-  std::vector<std::unique_ptr<char[]>> cache_blocks_;
-  std::size_t cache_used_ = 0;  // bytes in use in the last block
-  bool overflowed_ = false;
-  bool placed_ = false;         // the segments are laid out for lookups
-  std::vector<Entry> scratch_;  // room to sort a segment in
-  bool keeping_ = false;        // KeepOnly is in force
-  std::vector<std::uint64_t> kept_;     // the hashes of the texts kept, sorted
-  std::uint64_t prefix_bits_[64] = {};  // PrefixBit of each text kept
-
-  // The line under way: where it starts, how long it is so far, and its
-  // bytes while it is short enough to matter.
-  std::int64_t line_start_ = 0;
-  std::size_t line_length_ = 0;
-  char line_[kLongestLine];
-  bool after_cr_ = false;  // an LF next belongs to the last line end
+  // Lines indexed lately while the file is read, two to a set, by the top
+  // half of their hash and their number in the table plus one (0: none),
+  // so that a line met again is not indexed twice.
+  struct Seen {
+    std::uint32_t high;
+    std::uint32_t number;
+  };
+  static constexpr std::size_t kSeenSlots = 1u << 14;
+  std::unique_ptr<Seen[], FreeEntries> seen_;
 
   struct Queued {
     std::int64_t offset;
@@ -118,8 +125,10 @@ class LineIndex {
     bool cached;
   };
   static constexpr std::size_t kQueueLength = 16;
-  Queued queued_[kQueueLength];
-  std::size_t queued_count_ = 0;
+  struct {
+    Queued lines[kQueueLength];
+    std::size_t count = 0;
+  } queue_;
 };
 
 }  // namespace scanner

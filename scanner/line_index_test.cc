@@ -134,5 +134,68 @@ TEST(LineIndex, ALineBeyondTheOffsetsItCanHoldEndsItsUse) {
   EXPECT_FALSE(index.Feed("...c\r\n", kEightGiB));
 }
 
+// A collection big enough that its segments are laid out by several
+// threads answers as one laid out by one: every line found, none made up.
+TEST(LineIndex, ABigCollectionLaidOutInParallelAnswersAsASet) {
+  test_support::TempDir dir;
+  std::string file;
+  const int kLines = 1200000;
+  for (int i = 0; i < kLines; ++i) file += "... " + std::to_string(i) + "\r\n";
+  ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
+  LineIndex index(::open(dir.File("c").c_str(), O_RDONLY));
+  for (std::size_t at = 0; at < file.size(); at += 1 << 18) {
+    ASSERT_TRUE(index.Feed(std::string_view(file).substr(at, 1 << 18),
+                           static_cast<std::int64_t>(at)));
+  }
+  for (int i = 0; i < kLines; i += 13)
+    ASSERT_TRUE(index.Contains("... " + std::to_string(i))) << i;
+  for (int i = kLines; i < kLines + 5000; ++i)
+    ASSERT_FALSE(index.Contains("... " + std::to_string(i))) << i;
+}
+
+// A collection of few distinct lines takes memory by its distinct lines,
+// not its records: bare CRs, and a few hundred lines repeated, answer as a
+// set of those lines from an index no bigger than a handful of them.
+TEST(LineIndex, LinesRepeatedTakeTheMemoryOfOne) {
+  test_support::TempDir dir;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> present;
+  };
+  std::vector<std::string> few;
+  std::mt19937 rng(11);
+  for (int i = 0; i < 256; ++i) few.push_back(Line(rng, i));
+  std::string repeated;
+  while (repeated.size() < (8u << 20)) repeated += few[rng() % few.size()] + "\r\n";
+  const Case cases[] = {
+      {"bare CRs", std::string(8u << 20, '\r'), {""}},
+      {"bare CR LFs", [] {
+         std::string s;
+         for (int i = 0; i < (1 << 21); ++i) s += "\r\n";
+         return s;
+       }(), {""}},
+      {"256 lines repeated", repeated, few},
+  };
+  for (std::size_t cache : {std::size_t{0}, LineIndex::kDefaultCacheBytes}) {
+    for (const Case& c : cases) {
+      ASSERT_TRUE(test_support::WriteFile(dir.File("c"), c.file));
+      LineIndex index(::open(dir.File("c").c_str(), O_RDONLY), cache);
+      std::size_t empty = index.MemoryBytes();
+      for (std::size_t at = 0; at < c.file.size(); at += 65536) {
+        ASSERT_TRUE(index.Feed(std::string_view(c.file).substr(at, 65536),
+                               static_cast<std::int64_t>(at)));
+      }
+      for (const std::string& line : c.present)
+        EXPECT_TRUE(index.Contains(line)) << c.what;
+      EXPECT_FALSE(index.Contains("...not there")) << c.what;
+      EXPECT_FALSE(index.Contains(" ")) << c.what;
+      // Far below the 8 bytes a record an entry for every record would take.
+      EXPECT_LT(index.MemoryBytes() - empty, (256u << 10) + cache)
+          << c.what << " cache " << cache;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace scanner

@@ -5,14 +5,16 @@
 // starts at all; only where "..." begins is it asked whether a line starts
 // there or one byte before. Skipping plain lines this way instead of one
 // pass per line takes the 1 GiB dense benchmark base from 1.2 s to 0.5 s.
-// The masks are made with AVX2 where the processor has it, else with SSE2.
+// The masks are made with AVX2 where the processor has it, else with SSE2,
+// else byte by byte; a caller may pick any of them (UseBlockCode).
 // scan_test.cc's SkippingPlainLinesChangesNothing and
-// TagLinesAndMarksAtEveryOffset prove it exact.
+// TagLinesAndMarksAtEveryOffset prove each of them exact.
 #include "scanner/plain_lines.h"
 
 #include <cstdint>
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(MOVRI_PORTABLE_SIMD)
+#define MOVRI_PLAIN_LINES_X86 1
 #include <immintrin.h>
 #endif
 
@@ -26,7 +28,7 @@ struct Masks {
   std::uint64_t dots = 0, marks = 0;
 };
 
-#if defined(__x86_64__)
+#if defined(MOVRI_PLAIN_LINES_X86)
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -137,8 +139,9 @@ inline std::uint64_t LineStopBits(const char* p) {
 
 }  // namespace sse2
 
-#else
+#endif
 
+// Any processor: every block gets a close look.
 namespace portable {
 
 inline bool Quiet(const char*) { return false; }
@@ -161,28 +164,52 @@ inline std::uint64_t LineStopBits(const char* p) {
 
 }  // namespace portable
 
-#endif
+// The code in use: the best the processor has, unless a caller chose.
+BlockCode& InUse() {
+  static BlockCode code = UsableBlockCodes().back();
+  return code;
+}
 
 }  // namespace
 
+std::vector<BlockCode> UsableBlockCodes() {
+  std::vector<BlockCode> codes = {BlockCode::kPortable};
+#if defined(MOVRI_PLAIN_LINES_X86)
+  codes.push_back(BlockCode::kSse2);
+  if (__builtin_cpu_supports("avx2")) codes.push_back(BlockCode::kAvx2);
+#endif
+  return codes;
+}
+
+void UseBlockCode(BlockCode code) { InUse() = code; }
+
+BlockCode BlockCodeInUse() { return InUse(); }
+
 LineStop SkipPlainLines(const char* bytes, std::size_t floor, std::size_t from,
                         std::size_t end) {
-#if defined(__x86_64__)
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  return has_avx2 ? avx2::Skip(bytes, floor, from, end)
-                  : sse2::Skip(bytes, floor, from, end);
-#else
-  return portable::Skip(bytes, floor, from, end);
+  switch (InUse()) {
+#if defined(MOVRI_PLAIN_LINES_X86)
+    case BlockCode::kAvx2:
+      return avx2::Skip(bytes, floor, from, end);
+    case BlockCode::kSse2:
+      return sse2::Skip(bytes, floor, from, end);
 #endif
+    default:
+      return portable::Skip(bytes, floor, from, end);
+  }
 }
 
 std::size_t TagTextLength(const char* line, bool* mark) {
-#if defined(__x86_64__)
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  return has_avx2 ? avx2::TextLength(line, mark) : sse2::TextLength(line, mark);
-#else
-  return portable::TextLength(line, mark);
+  switch (InUse()) {
+#if defined(MOVRI_PLAIN_LINES_X86)
+    case BlockCode::kAvx2:
+      return avx2::TextLength(line, mark);
+    case BlockCode::kSse2:
+      return sse2::TextLength(line, mark);
 #endif
+    default:
+      return portable::TextLength(line, mark);
+  }
 }
 
 }  // namespace scanner

@@ -5,8 +5,24 @@
 #define SCANNER_PLAIN_LINES_H_
 
 #include <cstddef>
+#include <vector>
 
 namespace scanner {
+
+// How many bytes past the end the skip and TagTextLength may read: a
+// reader's buffer must be padded by at least this much.
+inline constexpr std::size_t kSkipOverRead = 128;
+
+// The ways of looking at 64-byte blocks that the skip can use, each with
+// its own instructions; all give the same answers.
+enum class BlockCode { kPortable, kSse2, kAvx2 };
+// The codes this processor and build can run, the best last; the skip uses
+// the best unless told otherwise.
+std::vector<BlockCode> UsableBlockCodes();
+// Makes the skip use this code from now on (one of UsableBlockCodes), so
+// that every code can be tried on one machine.
+void UseBlockCode(BlockCode code);
+BlockCode BlockCodeInUse();
 
 // What SkipPlainLines stopped at.
 struct LineStop {
@@ -16,18 +32,18 @@ struct LineStop {
 };
 
 // `bytes[floor]` starts a line and no 0x1A lies in [floor, from); bytes
-// up to end + 128 may be read. Looks in [from, end) for the first tag line
-// starting at or after `from` ("..." at its first or second byte, ahead of
-// any CR or 0x1A) and for the first 0x1A, and returns the one that comes
-// first (a tag line by the place of its dots); kEnd at `end` when there is
-// neither. Line starts are those of reading under DOS rules: after a CR
+// up to end + kSkipOverRead may be read. Looks in [from, end) for the
+// first tag line starting at or after `from` ("..." at its first or second
+// byte, ahead of any CR or 0x1A) and for the first 0x1A, and returns the
+// one that comes first (a tag line by the place of its dots); kEnd at
+// `end` when there is neither. Line starts are those of reading under DOS rules: after a CR
 // that no LF follows, after CR LF, and after a 0x1A.
 LineStop SkipPlainLines(const char* bytes, std::size_t floor, std::size_t from,
                         std::size_t end);
 
 // The length of the tag line text at `line` as a read of at most 80 bytes
 // gives it: up to the first CR or 0x1A, or 80. Sets *mark when a 0x1A ends
-// it. Bytes up to line + 128 may be read.
+// it. Bytes up to line + kSkipOverRead may be read.
 std::size_t TagTextLength(const char* line, bool* mark);
 
 }  // namespace scanner

@@ -1,6 +1,7 @@
 // scan.cc: the scan loop.
 #include "scanner/scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -14,6 +15,10 @@ MOVRI_SOURCE_NUMBER(2);
 namespace scanner {
 namespace {
 
+// The skip looks at whole blocks past the bytes held.
+static_assert(kSkipOverRead <= common::TextFile::kHeldPadding,
+              "the text file's buffer must be padded for the skip's reads");
+
 struct ScanState {
   common::TextFile source;
   std::int64_t size = 0;
@@ -21,6 +26,8 @@ struct ScanState {
   std::int64_t position = 0;
   std::optional<std::int64_t> previous;
   TagBatch batch;
+  // Last, so that the thread is stopped before the file is closed.
+  std::optional<ReadAhead> ahead;
 };
 
 // The start of the last line that begins at or before `x`, in bytes whose
@@ -74,7 +81,9 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
   std::size_t c =
       static_cast<std::size_t>(static_cast<const char*>(last_cr) - b);
   std::size_t end = c + 1 + (b[c + 1] == '\n' ? 1 : 0);
-  std::int64_t cell_room = bar.NextCellStart() - at;
+  // Lines that start at or past the size taken at the start were appended
+  // during the scan: they are for the next run, as with one pass per line.
+  std::int64_t cell_room = std::min(bar.NextCellStart(), s.size) - at;
   if (cell_room <= 0) return false;
   std::size_t new_cell =
       static_cast<std::size_t>(cell_room < static_cast<std::int64_t>(end)
@@ -133,10 +142,16 @@ bool IsTagLine(std::string_view line) {
 
 std::int64_t ScanFile(common::Console& console, std::string_view argument,
                       std::string_view shown_name, Collection& collection,
-                      std::size_t buffer_size, bool skip_plain_lines) {
-  ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, {}};
+                      std::size_t buffer_size, bool skip_plain_lines,
+                      std::size_t read_ahead_bytes) {
+  ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, {}, std::nullopt};
   s.source.OpenReadWhole(argument);
   s.size = s.source.TextSize();
+  // A file that fits in the buffer is read at once: no thread for it.
+  if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size)) {
+    s.ahead.emplace(s.source.descriptor(), s.source.TextPos(), read_ahead_bytes);
+    s.source.SetRefill(&*s.ahead);
+  }
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
   s.batch.source_size = s.size;
@@ -172,12 +187,16 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
       }
     }
     bar.Show(s.position);
+    // A pass at the size would read only what was appended since the start.
+    if (s.position >= s.size) break;
     std::string_view line = s.source.ReadLine(common::LineText::capacity());
     if (IsTagLine(line)) {
       s.batch.source_read = s.position;
       AddLine(s.batch, line);
     }
   }
+  s.source.SetRefill(nullptr);
+  s.ahead.reset();
   s.source.Close();
   EndBatch(s.batch);
   return s.batch.appended;

@@ -4,16 +4,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/charset.h"
 #include "common/console.h"
+#include "scanner/plain_lines.h"
 #include "tests/support/test_files.h"
 
 namespace scanner {
@@ -40,10 +46,16 @@ class ScanFixture : public testing::Test {
 
   // Scans the bytes and returns the records appended behind the header.
   std::string Collected(const std::string& bytes, std::size_t buffer) {
-    std::string source = dir_ + "/SOURCE.TXT";
+    std::ofstream(source_, std::ios::binary | std::ios::trunc) << bytes;
+    return CollectedAsItStands(buffer);
+  }
+
+  // Scans SOURCE.TXT as it stands and returns the records behind the header.
+  std::string CollectedAsItStands(std::size_t buffer,
+                                  bool skip_plain_lines = true) {
+    const std::string& source = source_;
     std::string collection_name = dir_ + "/PESQUIN.TXT";
     fs::remove(collection_name);
-    std::ofstream(source, std::ios::binary) << bytes;
     common::Console::Setup setup;
     setup.plain_fd = -1;  // the screen is not looked at here
     setup.glyphs = common::GlyphsFor("UTF-8");
@@ -52,7 +64,8 @@ class ScanFixture : public testing::Test {
     options.name = collection_name;
     options.buffer_size = buffer;
     Collection collection(options);
-    appended_ = ScanFile(console, source, "SOURCE.TXT", collection, buffer);
+    appended_ = ScanFile(console, source, "SOURCE.TXT", collection, buffer,
+                         skip_plain_lines);
     std::ifstream in(collection_name, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -63,8 +76,81 @@ class ScanFixture : public testing::Test {
 
   test_support::TempDir scratch_;
   const std::string dir_ = scratch_.path();
+  const std::string source_ = dir_ + "/SOURCE.TXT";
   std::int64_t appended_ = 0;
 };
+
+// Another process that appends tag lines to a file as soon as a reader
+// first reads it, that is after the reader has taken its size.
+class AppenderOnFirstRead {
+ public:
+  AppenderOnFirstRead(const std::string& name, const std::string& lines) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      int watch = ::inotify_init();
+      bool ok = watch >= 0 && ::inotify_add_watch(watch, name.c_str(), IN_ACCESS) >= 0;
+      char c = ok ? 'y' : 'n';
+      if (::write(ready[1], &c, 1) != 1 || !ok) ::_exit(1);
+      alignas(inotify_event) char event[sizeof(inotify_event) + 256];
+      if (::read(watch, event, sizeof event) <= 0) ::_exit(1);
+      int fd = ::open(name.c_str(), O_WRONLY | O_APPEND);
+      bool written = fd >= 0 && ::write(fd, lines.data(), lines.size()) ==
+                                    static_cast<ssize_t>(lines.size());
+      ::_exit(written ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char c = 'n';
+    ready_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+  }
+  // True when the other process ran and appended its lines.
+  bool Appended() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return false;
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  ~AppenderOnFirstRead() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// The scan ends at the size the file had when it started: tag lines that
+// another process appends meanwhile are left for the next run, whether
+// plain lines are skipped many at a time or passed one by one.
+TEST_F(ScanFixture, LinesAppendedDuringTheScanAreLeftForTheNextRun) {
+  std::string bytes, expected;
+  for (int i = 0; i < 60000; ++i) {
+    bytes += std::string(120, 'p') + "\r\n";
+    if (i % 100 == 99) {
+      std::string tag = "...own " + std::to_string(i);
+      bytes += tag + "\r\n";
+      expected += tag + "\r\n";
+    }
+  }
+  std::string appended;
+  for (int i = 0; i < 20000; ++i) appended += "...appended " + std::to_string(i) + "\r\n";
+  for (bool skip : {true, false}) {
+    std::ofstream(source_, std::ios::binary | std::ios::trunc) << bytes;
+    AppenderOnFirstRead appender(source_, appended);
+    ASSERT_TRUE(appender.ready());
+    EXPECT_EQ(expected, CollectedAsItStands(common::TextFile::kDefaultBufferSize, skip))
+        << "skip " << skip;
+    ASSERT_TRUE(appender.Appended());
+    EXPECT_EQ(bytes.size() + appended.size(), fs::file_size(source_));
+  }
+}
 
 TEST_F(ScanFixture, CollectsWhatTheLineRulesGive) {
   struct Case {
@@ -170,7 +256,7 @@ struct Outcome {
 class SkipFixture : public ScanFixture {
  protected:
   Outcome ScanOnce(const std::string& bytes, std::size_t buffer,
-                   bool skip_plain) {
+                   bool skip_plain, std::size_t read_ahead = 0) {
     std::string source = dir_ + "/SOURCE.TXT";
     std::string collection_name = dir_ + "/PESQUIN.TXT";
     std::string screen = dir_ + "/screen";
@@ -188,7 +274,7 @@ class SkipFixture : public ScanFixture {
       options.name = collection_name;
       Collection collection(options);
       out.count = ScanFile(console, source, "SOURCE.TXT", collection, buffer,
-                           skip_plain);
+                           skip_plain, read_ahead);
     }
     ::close(fd);
     std::ifstream screen_in(screen, std::ios::binary),
@@ -206,13 +292,44 @@ class SkipFixture : public ScanFixture {
   void ExpectSkippingChangesNothing(const std::string& bytes,
                                     std::size_t buffer,
                                     const std::string& what) {
-    Outcome one = ScanOnce(bytes, buffer, false),
-            skipped = ScanOnce(bytes, buffer, true);
-    ASSERT_EQ(one.screen, skipped.screen) << what << ": the screens differ";
-    ASSERT_EQ(one.records, skipped.records)
-        << what << ": the collections differ";
-    ASSERT_EQ(one.count, skipped.count) << what;
+    Outcome one = ScanOnce(bytes, buffer, false);
+    // With every code the skip can pick, not only the one this processor
+    // would get; and read ahead by a thread, in small buffers so that there
+    // are many hand-overs, with and without the skip.
+    struct Way {
+      int code;
+      bool skip;
+      std::size_t read_ahead;
+    };
+    std::vector<Way> ways;
+    for (BlockCode code : UsableBlockCodes())
+      ways.push_back({static_cast<int>(code), true, 0});
+    ways.push_back({-1, true, 333});
+    ways.push_back({-1, false, 4096});
+    for (const Way& way : ways) {
+      CodeInUse use(way.code < 0 ? BlockCodeInUse() : static_cast<BlockCode>(way.code));
+      Outcome skipped = ScanOnce(bytes, buffer, way.skip, way.read_ahead);
+      std::string with = what + " (block code " + std::to_string(way.code) +
+                         ", skip " + std::to_string(way.skip) +
+                         ", read ahead " + std::to_string(way.read_ahead) + ")";
+      ASSERT_EQ(one.screen, skipped.screen) << with << ": the screens differ";
+      ASSERT_EQ(one.records, skipped.records)
+          << with << ": the collections differ";
+      ASSERT_EQ(one.count, skipped.count) << with;
+    }
   }
+
+  // Makes the skip use one code while it lives.
+  class CodeInUse {
+   public:
+    explicit CodeInUse(BlockCode code) : before_(BlockCodeInUse()) {
+      UseBlockCode(code);
+    }
+    ~CodeInUse() { UseBlockCode(before_); }
+
+   private:
+    BlockCode before_;
+  };
 };
 
 // Runs of plain lines are skipped many at a time; the screen the

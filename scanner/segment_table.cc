@@ -1,0 +1,233 @@
+// segment_table.cc: the segments of the index's table, appended to, laid
+// out, and grown.
+#include "scanner/segment_table.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <thread>
+#include <utility>
+
+namespace scanner {
+namespace {
+
+constexpr std::size_t kFirstSlots = 16;
+
+// Below this many entries one thread lays the table out faster than
+// several can be started.
+constexpr std::size_t kPlaceInParallelFrom = 1u << 20;
+constexpr unsigned kMostPlacingThreads = 4;
+
+}  // namespace
+
+SegmentTable::Segment::Slots::~Slots() { Release(); }
+
+void SegmentTable::Segment::Slots::Release() {
+  if (p == nullptr) return;
+  if (bytes >= kMapFrom) {
+    ::munmap(p, bytes);
+  } else {
+    std::free(p);
+  }
+  p = nullptr;
+  bytes = 0;
+}
+
+void SegmentTable::Segment::Resize(std::size_t n) {
+  std::size_t bytes = n * sizeof(IndexEntry);
+  void* p;
+  if (bytes < kMapFrom) {
+    if (slots.bytes >= kMapFrom) {
+      // Shrinking out of a mapping: copy what is kept to the heap.
+      p = std::malloc(bytes);
+      if (p != nullptr) std::memcpy(p, slots.p, std::min(bytes, slots.bytes));
+      slots.Release();
+    } else {
+      p = std::realloc(slots.p, bytes);
+    }
+    if (p == nullptr) throw std::bad_alloc();
+  } else {
+    bytes = (bytes + 4095) / 4096 * 4096;
+    if (slots.p == nullptr || slots.bytes < kMapFrom) {
+      p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      if (slots.p != nullptr) std::memcpy(p, slots.p, slots.bytes);
+      slots.Release();
+    } else {
+      p = ::mremap(slots.p, slots.bytes, bytes, MREMAP_MAYMOVE);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+    }
+  }
+  slots.p = static_cast<IndexEntry*>(p);
+  slots.bytes = bytes;
+  capacity = static_cast<std::uint32_t>(bytes / sizeof(IndexEntry));
+}
+
+
+// Lays out the `used` entries held at the front for `n` home slots;
+// `scratch` is room to sort in.
+void SegmentTable::Segment::Place(std::size_t n, std::vector<IndexEntry>& scratch) {
+  std::size_t m = used;
+  if (scratch.size() < m) scratch.resize(m);
+  if (m < 512) {
+    std::sort(slots.get(), slots.get() + m);  // too few for counting to pay
+  } else {
+    // Two passes of radix sort on the hash bits, 12 and 11 of them.
+    IndexEntry* from = slots.get();
+    IndexEntry* to = scratch.data();
+    for (int shift : {entry::kHashShift, entry::kHashShift + 12}) {
+      std::uint32_t counts[1u << 12] = {};
+      for (std::size_t k = 0; k < m; ++k)
+        ++counts[(from[k] >> shift) & 0xFFF];
+      std::uint32_t sum = 0;
+      for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
+      for (std::size_t k = 0; k < m; ++k)
+        to[counts[(from[k] >> shift) & 0xFFF]++] = from[k];
+      std::swap(from, to);
+    }
+  }
+  // The sorted entries are back in the slots; copy them aside to lay out.
+  if (m > 0) std::memcpy(scratch.data(), slots.get(), m * sizeof(IndexEntry));
+  std::size_t last = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    std::size_t home = entry::SlotOf(entry::HashOf(scratch[k]), n);
+    last = k == 0 || home > last ? home : last + 1;
+  }
+  // Room for what runs past the home slots, for some lines still to
+  // come, and the empty slot at the end.
+  std::size_t room = std::max(n, m == 0 ? 0 : last + 1) + n / 32 + 2;
+  if (room > capacity || room + room / 4 < capacity) Resize(room);
+  std::memset(slots.get(), 0, capacity * sizeof(IndexEntry));
+  homes = static_cast<std::uint32_t>(n);
+  last = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    std::size_t home = entry::SlotOf(entry::HashOf(scratch[k]), n);
+    last = k == 0 || home > last ? home : last + 1;
+    slots[last] = scratch[k];
+  }
+}
+
+// Adds one entry once placed, laying the segment out anew, larger, when
+// its load would pass 85% or the entry would take the last slot.
+void SegmentTable::Segment::Put(IndexEntry entry, std::vector<IndexEntry>& scratch) {
+  if ((used + 1) * 20 > homes * 17) Relayout(homes + homes / 4 + 16, scratch);
+  for (;;) {
+    std::size_t i = entry::SlotOf(entry::HashOf(entry), homes);
+    while (slots[i] != 0) ++i;
+    if (i + 1 < capacity) {
+      slots[i] = entry;
+      ++used;
+      return;
+    }
+    Relayout(homes + homes / 8 + 16, scratch);
+  }
+}
+
+void SegmentTable::Segment::Relayout(std::size_t n, std::vector<IndexEntry>& scratch) {
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < capacity; ++i) {
+    if (slots[i] != 0) slots[j++] = slots[i];
+  }
+  Place(n, scratch);
+}
+
+SegmentTable::SegmentTable() : segments_(new Segment[kSegments]) {
+  for (std::size_t s = 0; s < kSegments; ++s) segments_[s].Resize(kFirstSlots);
+}
+
+SegmentTable::~SegmentTable() = default;
+
+void SegmentTable::Reserve(std::size_t entries) {
+  std::size_t per_segment = entries / kSegments + kFirstSlots;
+  for (std::size_t s = 0; s < kSegments; ++s) {
+    Segment& segment = segments_[s];
+    if (segment.used == 0 && segment.capacity < per_segment)
+      segment.Resize(per_segment);
+  }
+}
+
+void SegmentTable::Place() {
+  if (placed_) return;
+  placed_ = true;
+  std::size_t total = 0;
+  for (std::size_t s = 0; s < kSegments; ++s) total += segments_[s].used;
+  // Segments [first, kSegments) taken one at a time by whoever is free.
+  auto place_from = [this](std::size_t first, std::size_t step,
+                           std::vector<IndexEntry>& scratch) {
+    for (std::size_t s = first; s < kSegments; s += step) {
+      Segment& segment = segments_[s];
+      // A load of three quarters, so that lines this run appends fit in
+      // before the segment has to be laid out anew.
+      segment.Place(std::max<std::size_t>(
+                        kFirstSlots, segment.used + segment.used / 3 + 1),
+                    scratch);
+    }
+  };
+  unsigned threads =
+      total < kPlaceInParallelFrom
+          ? 1
+          : std::clamp(std::thread::hardware_concurrency(), 1u, kMostPlacingThreads);
+  std::vector<std::thread> helpers;
+  std::vector<std::vector<IndexEntry>> scratches(threads);
+  std::vector<std::exception_ptr> failures(threads);
+  if (threads > 1) {
+    // The helpers take no signal: those are the main thread's to answer.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      for (unsigned t = 1; t < threads; ++t) {
+        helpers.emplace_back([&, t] {
+          try {
+            place_from(t, threads, scratches[t]);
+          } catch (...) {
+            failures[t] = std::current_exception();
+          }
+        });
+      }
+    } catch (...) {
+      // No thread to be had: the main thread lays out what is left.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  std::size_t step = helpers.size() + 1;
+  if (step < threads) {
+    // Fewer helpers than planned: the main thread takes every segment the
+    // missing ones would have had.
+    for (std::size_t s = 0; s < kSegments; ++s) {
+      if (s % threads == 0 || s % threads >= step) {
+        try {
+          place_from(s, kSegments, scratches[0]);
+        } catch (...) {
+          if (!failures[0]) failures[0] = std::current_exception();
+        }
+      }
+    }
+  } else {
+    try {
+      place_from(0, threads, scratches[0]);
+    } catch (...) {
+      failures[0] = std::current_exception();
+    }
+  }
+  for (std::thread& helper : helpers) helper.join();
+  for (std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+std::size_t SegmentTable::Bytes() const {
+  std::size_t bytes = 0;
+  for (std::size_t s = 0; s < kSegments; ++s)
+    bytes += segments_[s].capacity * sizeof(IndexEntry);
+  return bytes;
+}
+
+}  // namespace scanner

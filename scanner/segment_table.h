@@ -1,0 +1,139 @@
+// segment_table.h: the index's table of entries, cut into segments by hash,
+// each laid out and grown on its own.
+#ifndef SCANNER_SEGMENT_TABLE_H_
+#define SCANNER_SEGMENT_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace scanner {
+
+// An entry, 0 when the slot is empty:
+//   bits 63-41  hash bits (23), which also place the entry in its segment
+//   bits 40-34  length + 1 (1 to 81)
+//   bit  33     the bytes are in the cache
+//   bits 32-0   offset of the bytes in the file, or in the cache
+using IndexEntry = std::uint64_t;
+
+namespace entry {
+inline constexpr int kHashShift = 41;
+inline constexpr int kLengthShift = 34;
+inline constexpr std::uint64_t kInCache = std::uint64_t{1} << 33;
+inline constexpr std::uint64_t kOffsetMask = kInCache - 1;
+inline constexpr int kHashBits = 23;
+
+// The hash bits an entry keeps of a line's 64-bit hash; the segment is
+// chosen by the top 8 bits, which the entry does not keep.
+inline std::uint64_t HashPart(std::uint64_t hash) {
+  return (hash >> 33) & ((std::uint64_t{1} << kHashBits) - 1);
+}
+inline std::uint64_t HashOf(IndexEntry e) { return e >> kHashShift; }
+inline std::size_t LengthOf(IndexEntry e) {
+  return static_cast<std::size_t>((e >> kLengthShift) & 0x7F) - 1;
+}
+inline std::uint64_t WhereOf(IndexEntry e) { return e & kOffsetMask; }
+// Where a hash part falls among n slots: its share of them, so that a
+// segment can change its size by any amount.
+inline std::size_t SlotOf(std::uint64_t hash_part, std::size_t n) {
+  return static_cast<std::size_t>((hash_part * n) >> kHashBits);
+}
+inline IndexEntry Make(std::uint64_t hash_part, std::size_t length,
+                       std::uint64_t where) {
+  return hash_part << kHashShift |
+         static_cast<std::uint64_t>(length + 1) << kLengthShift | where;
+}
+}  // namespace entry
+
+// While the file is read the entries are only appended, so that reading a
+// collection of millions of lines writes memory in order instead of at
+// random (random inserts cost 100 ns a line, most of it waiting for
+// memory). Placing them then sorts each segment by hash and lays the
+// entries out for linear probing; entries added after that are put in
+// their place, and a segment whose load grows too high is laid out anew.
+class SegmentTable {
+ public:
+  static constexpr std::size_t kSegments = 256;
+
+  SegmentTable();
+  ~SegmentTable();
+  SegmentTable(const SegmentTable&) = delete;
+  SegmentTable& operator=(const SegmentTable&) = delete;
+
+  // Makes room for about this many entries. Only before the first.
+  void Reserve(std::size_t entries);
+  // Adds the entry of a line with this 64-bit hash. Before Place, returns
+  // its number within its segment, for At.
+  std::uint32_t Add(std::uint64_t hash, IndexEntry e) {
+    Segment& segment = Of(hash);
+    if (placed_) {
+      segment.Put(e, scratch_);
+      return 0;
+    }
+    if (segment.used == segment.capacity)
+      segment.Resize(segment.capacity + segment.capacity / 2 + 16);
+    segment.slots[segment.used] = e;
+    return segment.used++;
+  }
+  // An entry added before Place, by the hash and the number Add gave.
+  IndexEntry& At(std::uint64_t hash, std::uint32_t number) {
+    return Of(hash).slots[number];
+  }
+  // Lays the entries out for lookups, the segments shared among a few
+  // threads when there are many entries.
+  void Place();
+  bool placed() const { return placed_; }
+  // Once placed: the slot a lookup of the hash starts at; the entries that
+  // may hold the line follow it up to the next empty slot (0).
+  IndexEntry* Home(std::uint64_t hash) {
+    Segment& segment = Of(hash);
+    return &segment.slots[entry::SlotOf(entry::HashPart(hash), segment.homes)];
+  }
+  // Bytes the slots take.
+  std::size_t Bytes() const;
+
+ private:
+  // One part of the table: the lines whose hash begins with its number.
+  // Placing sorts its entries by hash within the cache and lays them out
+  // for linear probing: each at its home slot, or right behind the entries
+  // before it. The slots behind the home range take what runs past it, and
+  // the last slot stays empty, so a probe never wraps.
+  struct Segment {
+    // Big slot arrays come straight from the system, so that growing moves
+    // pages instead of copying them, pages never written take no memory,
+    // and what is given back leaves no holes in the heap; small ones come
+    // from the heap, so that a small index costs no system calls.
+    static constexpr std::size_t kMapFrom = 64 * 1024;
+    struct Slots {
+      IndexEntry* p = nullptr;
+      std::size_t bytes = 0;
+      ~Slots();
+      void Release();
+      IndexEntry& operator[](std::size_t i) const { return p[i]; }
+      IndexEntry* get() const { return p; }
+    };
+    Slots slots;
+    std::uint32_t capacity = 0;
+    std::uint32_t homes = 0;  // 0 while the entries are only appended
+    std::uint32_t used = 0;
+
+    void Resize(std::size_t n);
+    // Lays out the `used` entries held at the front for `n` home slots;
+    // `scratch` is room to sort in.
+    void Place(std::size_t n, std::vector<IndexEntry>& scratch);
+    // Adds one entry once placed, laying the segment out anew, larger,
+    // when its load would pass 85% or the entry would take the last slot.
+    void Put(IndexEntry entry, std::vector<IndexEntry>& scratch);
+    void Relayout(std::size_t n, std::vector<IndexEntry>& scratch);
+  };
+  Segment& Of(std::uint64_t hash) { return segments_[hash >> 56]; }
+
+  std::unique_ptr<Segment[]> segments_;
+  std::vector<IndexEntry> scratch_;  // room to sort a segment in
+  bool placed_ = false;
+};
+
+}  // namespace scanner
+
+#endif  // SCANNER_SEGMENT_TABLE_H_

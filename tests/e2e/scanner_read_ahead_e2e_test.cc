@@ -1,0 +1,80 @@
+// scanner_read_ahead_e2e_test.cc: a file bigger than the buffer is read by
+// a thread ahead of the scan. A read that fails in that thread must stop
+// the run as a failing read of a file read as it is scanned does: the same
+// failure line and number, reported when the scan reaches those bytes.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/scanner_e2e.h"
+
+namespace e2e {
+namespace {
+
+std::string StracePath() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// Failure number and screen of a scan of `source` with one read of it
+// failing, as strace injects it.
+struct Stop {
+  bool exited = false;
+  int exit_code = 0;
+  std::string screen;
+  std::string collection;
+};
+
+Stop ScanWithFailingRead(const std::string& strace, const std::string& source,
+                         const std::string& injection) {
+  TempDir dir;
+  Stop stop;
+  if (!WriteFile(dir.File("foo.jdt"), source)) return stop;
+  RunOptions options;
+  options.argv = {strace, "-f",      "-qq",     "-o",      "/dev/null", "-P",
+                  "foo.jdt", "-e",   "inject=" + injection, kScanner, "foo.jdt"};
+  options.cwd = dir.path();
+  options.terminal = Terminal::kNone;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env.push_back(std::string("ASAN_OPTIONS=") +
+                        (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+  RunResult r = RunProgram(options);
+  stop.exited = r.exited;
+  stop.exit_code = r.exit_code;
+  stop.screen = r.stdout_text;
+  stop.collection = ReadFile(dir.File(kCollectionName));
+  return stop;
+}
+
+TEST(ScannerReadAhead, AReadFailingInTheThreadStopsAsAFailingReadDoes) {
+  const std::string strace = StracePath();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  std::string small, big;
+  for (int i = 0; i < 20; ++i) small += "texto\r\n... Uno " + std::to_string(i) + "\r\n";
+  while (big.size() < (6u << 20)) big += std::string(100, 'x') + "\r\n... Dos\r\n";
+  // The small file is read as it is scanned; the big one ahead of the scan,
+  // with pread, the second read failing well into the file.
+  Stop plain = ScanWithFailingRead(strace, small, "read:error=EIO:when=1");
+  Stop ahead = ScanWithFailingRead(strace, big, "pread64:error=EIO:when=2");
+  ASSERT_TRUE(plain.exited);
+  ASSERT_TRUE(ahead.exited);
+  if (plain.exit_code == 0)
+    GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
+  EXPECT_NE(255, plain.exit_code);
+  EXPECT_EQ(plain.exit_code, ahead.exit_code);
+  char head[32];
+  std::snprintf(head, sizeof head, "Runtime error %03d at ", plain.exit_code);
+  EXPECT_TRUE(plain.screen.starts_with(head)) << plain.screen;
+  EXPECT_TRUE(ahead.screen.starts_with(head)) << ahead.screen;
+  // What the scan met before the failing bytes was stored, whole.
+  EXPECT_NE(std::string::npos, ahead.collection.find("... Dos\r\n"));
+  EXPECT_TRUE(ahead.collection.ends_with("\r\n"));
+}
+
+}  // namespace
+}  // namespace e2e
