@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Runs the documents' recipe that keeps a shared collection to a group,
+# taken from README.md and MOVRIPEL.EXE(1) themselves, as real users: one
+# member makes the directory and links the installed scanner in, a second
+# member scans into it through the launcher and by hand, and a user
+# outside the group can neither read the collection nor lock it. The
+# group is a free group number given to the members for the test alone
+# (setpriv), in place of the recipe's `tags`.
+#
+#   group_recipe_test.sh BUILD SOURCE      (needs root; exit code 77, a
+#                                           skip, otherwise)
+set -euo pipefail
+build=$1
+source=$2
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: running the recipe as several users needs root"
+  exit 77
+fi
+for user in nobody daemon bin; do
+  if ! id "$user" >/dev/null 2>&1; then
+    echo "SKIP: no user $user"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/movri-group.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The installed programs, root's, byte for byte.
+prefix=$scratch/prefix
+mkdir -p "$prefix/bin"
+for program in MOVRISKA.EXE MOVRIPEL.EXE; do
+  install -m 755 "$build/$program" "$prefix/bin/$program"
+done
+
+# A group number no user or group of this system has.
+group=4242
+while getent group "$group" >/dev/null || [ -n "$(awk -F: -v g="$group" '$4 == g' /etc/passwd)" ]; do
+  group=$((group + 1))
+done
+as() {
+  local user=$1
+  shift
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --groups="$group" \
+    env PATH="$prefix/bin:/usr/bin:/bin" sh -c "umask 022; $*" </dev/null
+}
+outsider=(setpriv --reuid=bin --regid="$(id -g bin)" --clear-groups)
+
+# shellcheck source=doc_blocks.sh
+source "$(dirname "$0")/doc_blocks.sh"
+
+number=0
+for document in "$source/README.md" "$source/man/MOVRIPEL.EXE.1"; do
+  recipes=()
+  while IFS= read -r -d '' recipe; do recipes+=("$recipe"); done < <(blocks "$document" "chmod 2770")
+  if [ ${#recipes[@]} -ne 1 ]; then
+    fail "$(basename "$document") has ${#recipes[@]} recipes that keep a collection to a group, expected 1"
+    continue
+  fi
+  number=$((number + 1))
+  recipe=${recipes[0]//"chgrp tags"/"chgrp $group"}
+  place=$scratch/place$number
+  mkdir "$place"
+  chown nobody "$place"
+  dir=$place/tags
+  what="$(basename "$document")"
+
+  # The first member makes it, and links the scanner in as its owner.
+  (cd "$place" && as nobody "set -e; $recipe ln -s '$prefix/bin/MOVRISKA.EXE' .") >"$scratch/log" 2>&1 ||
+    fail "$what: the recipe failed: $(cat "$scratch/log")"
+  [ "$(stat -c '%a %g' "$dir" 2>/dev/null)" = "2770 $group" ] || fail "$what: the directory is $(stat -c '%a %g' "$dir" 2>&1)"
+  [ "$(stat -c '%a %g %s' "$dir/PESQUIN.TXT" 2>/dev/null)" = "660 $group 0" ] ||
+    fail "$what: the collection is $(stat -c '%a %g %s' "$dir/PESQUIN.TXT" 2>&1)"
+
+  # A second member scans through the launcher, the first by hand.
+  printf '... second member\r\n' >"$scratch/second.txt"
+  printf '... first member\r\n' >"$scratch/first.txt"
+  chmod 644 "$scratch"/*.txt
+  as daemon "cd '$dir' && cp '$scratch/second.txt' SECOND.JDT && setsid -w MOVRIPEL.EXE '*.JDT'" 2>"$scratch/log" ||
+    fail "$what: the second member's launcher ended with $?: $(cat "$scratch/log")"
+  as nobody "cd '$dir' && setsid -w ./MOVRISKA.EXE '$scratch/first.txt'" 2>"$scratch/log" ||
+    fail "$what: the first member's scan ended with $?: $(cat "$scratch/log")"
+  stored=$(tr -d '\r' <"$dir/PESQUIN.TXT")
+  [[ $stored == $'\n'*"Varnobelquist v2.0 by Oskavrindel"* ]] || fail "$what: the collection does not start with its banner"
+  [[ $stored == *"Scaned File: SECOND.JDT"$'\n\n'"... second member"* ]] || fail "$what: the second member's line is missing"
+  [[ $stored == *"... first member"* ]] || fail "$what: the first member's line is missing"
+
+  # Someone outside the group cannot read the collection, nor lock it.
+  if "${outsider[@]}" cat "$dir/PESQUIN.TXT" >/dev/null 2>&1; then fail "$what: an outsider read the collection"; fi
+  if "${outsider[@]}" flock -n "$dir/PESQUIN.TXT" true 2>/dev/null; then fail "$what: an outsider locked the collection"; fi
+done
+
+if [ $failures -ne 0 ]; then exit 1; fi
+echo "the group recipe of $number documents keeps the collection to the group"
