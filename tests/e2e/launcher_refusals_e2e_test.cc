@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/e2e/pty_harness.h"
+#include "tests/support/test_files.h"
 
 namespace e2e {
 namespace {
@@ -257,12 +258,7 @@ TEST(LauncherRefusals, AScannerThatCannotStartIsReportedWithoutATerminal) {
       << r.stderr_text;
 }
 
-std::string StracePath() {
-  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return "";
-}
+using test_support::StracePath;
 
 // Runs the launcher on A.MSG under strace with `tracing` (strace's options
 // that choose what is traced and failed), the calls traced in `log`;

@@ -212,10 +212,7 @@ TEST_F(ScannerCollection, ABatchTakenInPartIsCutBackToItsLastWholeRecord) {
     RunOptions options = Options({"foo.jdt"});
     options.terminal = Terminal::kNone;
     const rlim_t limit = whole + extra;
-    options.child_setup = [limit] {
-      rlimit fsize{limit, limit};
-      return ::setrlimit(RLIMIT_FSIZE, &fsize) == 0;
-    };
+    options.child_setup = FileSizeLimit(limit);
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(101, r.exit_code);

@@ -5,7 +5,9 @@
 #define TESTS_E2E_SCANNER_E2E_H_
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,6 +20,13 @@ namespace e2e {
 inline const std::string kScanner =
     std::string(MOVRI_BUILD_DIR) + "/MOVRISKA.EXE";
 inline const std::string kCollectionName = "PESQUIN.TXT";
+
+// Child setups for RunOptions::child_setup. StdinFromPipe: standard input
+// is a pipe that a writer of its own fills with `source` and closes, as a
+// shell's `printf ... |` would. FileSizeLimit: the files the run writes may
+// grow to `limit` bytes (RLIMIT_FSIZE).
+std::function<bool()> StdinFromPipe(std::string source);
+std::function<bool()> FileSizeLimit(rlim_t limit);
 
 // The banner block as the screen shows it (UTF-8) and as a new collection
 // file starts (CP437 bytes, CR LF).

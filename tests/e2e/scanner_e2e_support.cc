@@ -1,5 +1,7 @@
 // scanner_e2e_support.cc: the shared pieces of the scanner's end-to-end tests.
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +10,27 @@
 #include "tests/e2e/scanner_e2e.h"
 
 namespace e2e {
+
+std::function<bool()> StdinFromPipe(std::string source) {
+  return [source = std::move(source)] {
+    int p[2];
+    if (::pipe(p) != 0) return false;
+    if (::fork() == 0) {
+      ::close(p[0]);
+      (void)!::write(p[1], source.data(), source.size());
+      ::_exit(0);
+    }
+    ::close(p[1]);
+    return ::dup2(p[0], 0) == 0;
+  };
+}
+
+std::function<bool()> FileSizeLimit(rlim_t limit) {
+  return [limit] {
+    const rlimit size = {limit, limit};
+    return ::setrlimit(RLIMIT_FSIZE, &size) == 0;
+  };
+}
 namespace {
 
 constexpr char kEndMark = '\x1A';

@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "tests/e2e/scanner_e2e.h"
+#include "tests/support/test_files.h"
 
 namespace e2e {
 namespace {
 
-std::string StracePath() {
-  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return "";
-}
+using test_support::StracePath;
 
 // True when strace can trace a child here (ptrace may be forbidden).
 bool StraceWorks(const std::string& strace) {

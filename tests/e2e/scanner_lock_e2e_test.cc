@@ -23,6 +23,7 @@
 
 #include "tests/e2e/scanner_e2e.h"
 #include "tests/e2e/spawn.h"
+#include "tests/support/test_files.h"
 
 namespace e2e {
 namespace {
@@ -320,12 +321,7 @@ TEST(ScannerLock, SignalsEndAWaitForTheLockAtOnce) {
   }
 }
 
-std::string StracePath() {
-  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return "";
-}
+using test_support::StracePath;
 
 // The first child process of `parent`, or -1.
 pid_t ChildOf(pid_t parent) {

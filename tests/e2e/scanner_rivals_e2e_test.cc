@@ -21,6 +21,7 @@
 
 #include "tests/e2e/scanner_e2e.h"
 #include "tests/e2e/spawn.h"
+#include "tests/support/test_files.h"
 
 namespace e2e {
 namespace {
@@ -106,12 +107,7 @@ class TurnFinder {
 
 class ScannerRivals : public ScannerTest {};
 
-std::string StracePath() {
-  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (::access(path, X_OK) == 0) return path;
-  }
-  return "";
-}
+using test_support::StracePath;
 
 // One round of two runs at once in a fresh directory. With `existing`, the
 // collection is there and the test holds its lock until both runs wait for
@@ -337,17 +333,7 @@ TEST_F(ScannerRivals, PipesAndFifosAreScannedWholeDevicesAreMissing) {
   {  // A pipe as standard input, named /dev/stdin.
     std::filesystem::remove(Path(kCollectionName));
     RunOptions options = Options({"/dev/stdin"});
-    options.child_setup = [source] {
-      int p[2];
-      if (::pipe(p) != 0) return false;
-      if (::fork() == 0) {
-        ::close(p[0]);
-        (void)!::write(p[1], source.data(), source.size());
-        ::_exit(0);
-      }
-      ::close(p[1]);
-      return ::dup2(p[0], 0) == 0;
-    };
+    options.child_setup = StdinFromPipe(source);
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
     EXPECT_EQ(" 2 TagLines grabados!", r.Row(ResultRow(r))) << r.Describe();
@@ -407,10 +393,7 @@ TEST_F(ScannerRivals, SizeLimitAndClosedOutputsEndTheRunWithItsOwnCode) {
     RunOptions options = Options({"foo.jdt"});
     options.terminal = Terminal::kNone;
     const rlim_t limit = old.size();
-    options.child_setup = [limit] {
-      rlimit fsize{limit, limit};
-      return ::setrlimit(RLIMIT_FSIZE, &fsize) == 0;
-    };
+    options.child_setup = FileSizeLimit(limit);
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(101, r.exit_code);

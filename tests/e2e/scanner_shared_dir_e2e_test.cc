@@ -144,17 +144,7 @@ TEST_F(PipeSpool, APipeIsSpooledInTmpWhenTmpdirIsGone) {
   RunOptions options = Options({"/dev/stdin"});
   options.terminal = Terminal::kNone;
   options.env.push_back("TMPDIR=" + elsewhere_.File("gone"));
-  options.child_setup = [source] {
-    int p[2];
-    if (::pipe(p) != 0) return false;
-    if (::fork() == 0) {
-      ::close(p[0]);
-      (void)!::write(p[1], source.data(), source.size());
-      ::_exit(0);
-    }
-    ::close(p[1]);
-    return ::dup2(p[0], 0) == 0;
-  };
+  options.child_setup = StdinFromPipe(source);
   RunResult r = RunProgram(options);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
   EXPECT_TRUE(Collection().ends_with("\r\n... Por el tubo\r\n"));

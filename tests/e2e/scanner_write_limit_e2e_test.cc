@@ -31,10 +31,7 @@ TEST_F(ScannerWriteLimit, FileSizeLimitEndsWithFailure101AndWholeRecords) {
     RunOptions options = Options({"MSG.TXT"});
     options.stdout_path = Path("stdout.txt");
     const rlim_t limit = c.limit;
-    options.child_setup = [limit] {
-      const rlimit size = {limit, limit};
-      return ::setrlimit(RLIMIT_FSIZE, &size) == 0;
-    };
+    options.child_setup = FileSizeLimit(limit);
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited) << r.Describe();
     EXPECT_EQ(101, r.exit_code) << r.Describe();

@@ -21,6 +21,14 @@
 
 namespace test_support {
 
+// Where strace is installed; empty when it is not.
+inline std::string StracePath() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
 // Writes a whole file; false on failure.
 inline bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
