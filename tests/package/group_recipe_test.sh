@@ -27,18 +27,12 @@ done
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/movri-group.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+
+# shellcheck source=doc_blocks.sh
+source "$(dirname "$0")/doc_blocks.sh"
 
 # The installed programs, root's, byte for byte.
-prefix=$scratch/prefix
-mkdir -p "$prefix/bin"
-for program in MOVRISKA.EXE MOVRIPEL.EXE; do
-  install -m 755 "$build/$program" "$prefix/bin/$program"
-done
+install_programs
 
 # A group number no user or group of this system has.
 group=4242
@@ -53,8 +47,6 @@ as() {
 }
 outsider=(setpriv --reuid=bin --regid="$(id -g bin)" --clear-groups)
 
-# shellcheck source=doc_blocks.sh
-source "$(dirname "$0")/doc_blocks.sh"
 
 number=0
 for document in "$source/README.md" "$source/man/MOVRIPEL.EXE.1"; do

@@ -24,24 +24,13 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 mkdir "$scratch/bin"
 ln -s "$build/MOVRISKA.EXE" "$scratch/bin/MOVRISKA.EXE"
 
 loops=()
-for document in "$source/README.md" "$source/man/MOVRISKA.EXE.1"; do
-  found=0
-  while IFS= read -r -d '' loop; do
-    loops+=("$loop")
-    found=$((found + 1))
-  done < <(blocks "$document" 'for f in *.JDT; do')
-  [ $found -eq 1 ] || fail "$(basename "$document") has $found loops over the scanner, expected 1"
-done
+collect_blocks loops 1 "loops over the scanner" 'for f in *.JDT; do' \
+  "$source/README.md" "$source/man/MOVRISKA.EXE.1"
 
 # Waits up to ten seconds for a MOVRISKA.EXE run in DIR to hold FILE open,
 # that is, to be reading it.

@@ -25,32 +25,17 @@ fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/movri-recipes.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# The installed programs: the built files, byte for byte.
-prefix=$scratch/prefix
-mkdir -p "$prefix/bin"
-for program in MOVRISKA.EXE MOVRIPEL.EXE; do
-  install -m 755 "$build/$program" "$prefix/bin/$program"
-done
 
 # shellcheck source=doc_blocks.sh
 source "$(dirname "$0")/doc_blocks.sh"
 
+# The installed programs: the built files, byte for byte.
+install_programs
+
+# A single directory and a tree of them.
 recipes=()
-for document in "$source/README.md" "$source/man/MOVRIPEL.EXE.1"; do
-  found=0
-  while IFS= read -r -d '' recipe; do
-    recipes+=("$recipe")
-    found=$((found + 1))
-  done < <(blocks "$document" "/usr/bin/MOVRISKA.EXE")
-  # A single directory and a tree of them.
-  [ $found -eq 2 ] || fail "$(basename "$document") has $found recipes that link the scanner, expected 2"
-done
+collect_blocks recipes 2 "recipes that link the scanner" "/usr/bin/MOVRISKA.EXE" \
+  "$source/README.md" "$source/man/MOVRIPEL.EXE.1"
 for recipe in "${recipes[@]}"; do
   if grep -q -E '\\[(&-]|\\\(|\\f' <<<"$recipe"; then
     fail "a roff escape is left in the recipe:"$'\n'"$recipe"
@@ -151,14 +136,8 @@ done
 
 # The line-end recipes.
 line_recipes=()
-for document in "$source/README.md" "$source/man/MOVRISKA.EXE.1"; do
-  found=0
-  while IFS= read -r -d '' recipe; do
-    line_recipes+=("$recipe")
-    found=$((found + 1))
-  done < <(blocks "$document" "s/\r*\$/\r/")
-  [ $found -eq 1 ] || fail "$(basename "$document") has $found recipes that convert line ends, expected 1"
-done
+collect_blocks line_recipes 1 "recipes that convert line ends" "s/\r*\$/\r/" \
+  "$source/README.md" "$source/man/MOVRISKA.EXE.1"
 number=0
 for recipe in "${line_recipes[@]}"; do
   number=$((number + 1))
