@@ -10,11 +10,25 @@
 #include <gtest/gtest.h>
 
 #include "common/charset.h"
-#include "common/failure.h"
+#include "common/signals.h"
+#include "common/terminal_screen.h"
 #include "tests/support/test_files.h"
 
 namespace common {
 namespace {
+
+// Everything written to the scratch file `fd`.
+std::string Contents(int fd) {
+  std::string bytes;
+  char buf[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = ::pread(fd, buf, sizeof buf, at)) > 0) {
+    bytes.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return bytes;
+}
 
 // A console whose terminal is a temporary file, to read back what it got.
 class Captured {
@@ -37,15 +51,7 @@ class Captured {
   Console& console() { return *console_; }
   std::string Sent() {
     console_->Flush();
-    std::string bytes;
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = ::pread(fd_, buf, sizeof buf, at)) > 0) {
-      bytes.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return bytes;
+    return Contents(fd_);
   }
 
  private:
@@ -102,20 +108,32 @@ TEST(Console, OnTheLastRowLineEndsScrollAndTheRowStays) {
   EXPECT_EQ(2, t.console().CursorColumn());
 }
 
-TEST(Console, PlainModeWritesRowsOnceWithoutEscapes) {
+// Plain rows go out, without escapes, each once and as soon as it is done;
+// rows held open (a bar that fills) can still change until released.
+TEST(Console, PlainModeWritesEachRowOnceWhenItIsDone) {
   Captured t(1, true);
   t.console().WriteText("uno");
+  EXPECT_EQ("", t.Sent());
   t.console().LineEnd();
-  t.console().LineEnd();
-  t.console().WriteText("\xCD\xCD");
-  t.console().MoveCursor(1, 1);
-  t.console().WriteText("U");
-  t.console().WriteOut();
-  EXPECT_EQ("Uno\n\n\u2550\u2550\n", t.Sent());
+  EXPECT_EQ("uno\n", t.Sent());
+  t.console().HoldRowsFrom(2);
   t.console().WriteText("dos");
   t.console().LineEnd();
+  t.console().WriteText("\xCD\xCD");
+  t.console().LineEnd();
+  EXPECT_EQ("uno\n", t.Sent());
+  t.console().MoveCursor(1, 2);
+  t.console().WriteText("D");
+  t.console().ReleaseRows();
+  EXPECT_EQ("uno\n", t.Sent()) << "the cursor's row is not done yet";
+  t.console().MoveCursor(3, 3);
+  t.console().LineEnd();
+  EXPECT_EQ("uno\nDos\n\u2550\u2550\n", t.Sent());
   t.console().WriteOut();
-  EXPECT_EQ("Uno\n\n\u2550\u2550\ndos\n", t.Sent());
+  EXPECT_EQ("uno\nDos\n\u2550\u2550\n", t.Sent());
+  t.console().WriteText("tres");
+  t.console().WriteOut();
+  EXPECT_EQ("uno\nDos\n\u2550\u2550\ntres\n", t.Sent());
 }
 
 TEST(Console, APendingBreakStopsTheNextWrite) {
@@ -185,18 +203,25 @@ TEST(Console, ARowThatFillsTheNarrowTerminalEndsWithOneLineEnd) {
 // After a stop or a resize the rows are drawn again from a fresh row, at
 // the width of the day, and the cursor put back where it was.
 TEST(Console, RedrawDrawsTheRowsAgainAndPutsTheCursorBack) {
-  Captured t(1, false, 80);
-  t.console().WriteText("uno");
-  t.console().LineEnd();
-  t.console().WriteText("dos");
-  t.console().MoveCursor(2, 1);
-  t.console().Flush();
-  std::string before = t.Sent();
-  t.console().SetWidth(2);
-  t.console().Redraw(true);
+  int fd = test_support::OpenScratchFile();
+  TerminalScreen::Setup setup;
+  setup.fd = fd;
+  setup.glyphs = GlyphsFor("UTF-8");
+  {
+    TerminalScreen screen(std::move(setup));
+    screen.Put("uno");
+    screen.LineEnd();
+    screen.Put("dos");
+    screen.MoveCursor(2, 1);
+    screen.Flush(false);
+    EXPECT_EQ("uno\r\ndos\x1b[1A\x1b[2D", Contents(fd));
+    screen.SetWidth(2);
+    screen.Redraw(true);
+  }
   // Each row takes two rows of two, wrapped by the terminal; the cursor
   // goes back up to the second cell of "uno".
-  EXPECT_EQ(before + "\r\nuno\r\ndos\x1b[3A", t.Sent());
+  EXPECT_EQ("uno\r\ndos\x1b[1A\x1b[2D\r\nuno\r\ndos\x1b[3A", Contents(fd));
+  ::close(fd);
 }
 
 }  // namespace

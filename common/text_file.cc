@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "common/console.h"
+#include "common/signals.h"
 #include "common/failure.h"
 #include "common/io.h"
 #include "common/unique_fd.h"

@@ -10,8 +10,10 @@
 #include <source_location>
 
 #include "common/failure.h"
+#include "common/signals.h"
 #include "common/text.h"
 #include "launcher/match_search.h"
+#include "launcher/running_child.h"
 
 extern char** environ;
 
@@ -105,19 +107,19 @@ void SpawnScanner(const char* bare_name) {
   // wait until it is known as the running child.
   sigset_t fatal, before;
   sigemptyset(&fatal);
-  for (int signal : {SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&fatal, signal);
+  for (int signal : common::kPassedOnSignals) sigaddset(&fatal, signal);
   ::sigprocmask(SIG_BLOCK, &fatal, &before);
   pid_t child;
   // No shell: the name is one argument, whatever characters it holds.
   int spawned = ::posix_spawn(&child, kScannerPath, nullptr, attributes.get(),
                               argv, environ);
-  if (spawned == 0) common::SetRunningChild(child);
+  if (spawned == 0) SetRunningChild(child);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (spawned != 0) return;
   int status;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  common::SetRunningChild(0);
+  SetRunningChild(0);
 }
 
 int RunLauncher(std::span<const std::string_view> args,

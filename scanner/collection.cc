@@ -12,7 +12,7 @@
 #include <ctime>
 #include <source_location>
 
-#include "common/console.h"
+#include "common/signals.h"
 #include "common/failure.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
