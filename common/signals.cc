@@ -121,11 +121,25 @@ void InstallBreakHandler() {
 
 void InstallSignalHandlers() {
   InstallBreakHandler();
-  for (int fatal : kPassedOnSignals) SetHandler(fatal, OnFatal, SA_RESTART);
-  for (int fatal : kOtherFatalSignals) SetHandler(fatal, OnFatal, SA_RESTART);
+  sigset_t handled;
+  sigemptyset(&handled);
+  sigaddset(&handled, SIGINT);
+  sigaddset(&handled, SIGALRM);
+  for (int fatal : kPassedOnSignals) {
+    SetHandler(fatal, OnFatal, SA_RESTART);
+    sigaddset(&handled, fatal);
+  }
+  for (int fatal : kOtherFatalSignals) {
+    SetHandler(fatal, OnFatal, SA_RESTART);
+    sigaddset(&handled, fatal);
+  }
   SetHandler(SIGTSTP, OnStop, SA_RESTART);
   SetHandler(SIGCONT, OnContinue, SA_RESTART);
   SetHandler(SIGWINCH, OnResize, SA_RESTART);
+  for (int signal : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&handled, signal);
+  // Whatever mask the process started with (a launcher holds a Ctrl-Z's
+  // stop until the exec), its own signals come through from here on.
+  ::sigprocmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 bool BreakPending() { return g_break_pending != 0; }

@@ -72,7 +72,9 @@ TerminalScreen::~TerminalScreen() { Flush(false); }
 void TerminalScreen::CatchUp() {
   if (!IsProcessTerminal(fd_) || !TakeRedrawRequest()) return;
   // The shell has had the terminal; its cursor is at column 1 of a row of
-  // its own again, after the command that brought the run back.
+  // its own again, after the command that brought the run back. What was
+  // not sent before is drawn again with the rest.
+  cursor_.out().clear();
   if (hidden_) cursor_.out() += hide_;
   Redraw(false);
 }

@@ -73,6 +73,7 @@ class ScannerAttributes {
     ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
     sigset_t none;
     sigemptyset(&none);
+    HoldStopsUntilExec(&none);
     ::posix_spawnattr_setsigmask(&attributes_, &none);
     ::posix_spawnattr_setflags(&attributes_,
                                POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);

@@ -34,4 +34,6 @@ void SetRunningChild(pid_t child) {
   if (child == 0) common::RetakeTerminalModes();
 }
 
+void HoldStopsUntilExec(sigset_t* mask) { sigaddset(mask, SIGTSTP); }
+
 }  // namespace launcher

@@ -3,6 +3,7 @@
 #ifndef LAUNCHER_RUNNING_CHILD_H_
 #define LAUNCHER_RUNNING_CHILD_H_
 
+#include <signal.h>
 #include <sys/types.h>
 
 namespace launcher {
@@ -14,6 +15,13 @@ namespace launcher {
 // silenced again should it have given the modes back (after a stop), so
 // that nothing typed between two runs is echoed.
 void SetRunningChild(pid_t child);
+
+// Adds to a child's starting signal mask the stop a Ctrl-Z sends: a child
+// stopped between its start and its exec would leave the launcher waiting
+// for that exec, unstoppable, and the shell without its terminal. Held, the
+// stop waits for the scanner, which lets it through once its handlers are
+// in place.
+void HoldStopsUntilExec(sigset_t* mask);
 
 }  // namespace launcher
 
