@@ -85,19 +85,29 @@ bool IsPipe(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-// Silences the keys from the modes the terminal has now; changes nothing,
-// and will give back nothing, when they are silent already (a launcher's).
-void TakeModes() {
-  if (!g_terminal.keys_wanted || g_terminal.modes_ours || !InForeground())
-    return;
+// Silences the keys from the modes the terminal has now. A process that
+// finds them silent already at its start (a launcher's child) is a guest:
+// it changes nothing then or later, and so gives nothing back.
+void TakeModes(bool at_start) {
+  if (!g_terminal.keys_wanted || !InForeground()) return;
   termios now;
   if (::tcgetattr(g_terminal.fd, &now) != 0) return;
+  if (g_terminal.modes_ours) {
+    // Someone gave back the modes this process found (a child after a
+    // stop): they are silenced again.
+    if (SameModes(now, g_terminal.found))
+      ::tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.quiet);
+    return;
+  }
   termios quiet = now;
   // Signals still come from their keys; output is processed as before.
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
   quiet.c_cc[VMIN] = 1;
   quiet.c_cc[VTIME] = 0;
-  if (SameModes(now, quiet)) return;
+  if (SameModes(now, quiet)) {
+    if (at_start) g_terminal.keys_wanted = false;
+    return;
+  }
   g_terminal.found = now;
   g_terminal.quiet = quiet;
   // Never TCSAFLUSH: keys typed before the run stay for the shell.
@@ -175,12 +185,12 @@ void SilenceTerminalKeys() {
     return;
   HandlersHeld held;
   g_terminal.keys_wanted = true;
-  TakeModes();
+  TakeModes(true);
 }
 
 void RetakeTerminalModes() {
   HandlersHeld held;
-  TakeModes();
+  TakeModes(false);
 }
 
 bool TerminalIsOurs() {
@@ -217,7 +227,7 @@ bool ReturnToTerminal() {
   int saved_errno = errno;
   bool redraw = false;
   if (InForeground()) {
-    TakeModes();
+    TakeModes(false);
     if (!g_lent && g_away) {
       g_away = 0;
       redraw = true;

@@ -34,10 +34,12 @@ bool IsProcessTerminal(int fd);
 // Asks for the keys to be silenced for the rest of the run, when standard
 // input is the terminal and standard output is no pipe (a pager down a pipe
 // reads the keyboard and keeps the modes it finds). Takes effect at once in
-// the foreground, else when the process is brought there.
+// the foreground, else when the process is brought there. A process that
+// finds the keys silenced already (a launcher's child) leaves the modes to
+// whoever silenced them.
 void SilenceTerminalKeys();
 // Silences the keys again where SilenceTerminalKeys asked for it and the
-// modes are not this process's just now (a child gave them back).
+// modes are those it found (a child gave them back after a stop).
 void RetakeTerminalModes();
 
 // The process's group is the terminal's foreground job. Where it is not, the
