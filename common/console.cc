@@ -6,29 +6,11 @@
 #include <unistd.h>
 
 #include "common/charset.h"
-#include "common/plain_page.h"
 #include "common/signals.h"
 #include "common/terminal.h"
-#include "common/terminal_screen.h"
 
 namespace common {
 namespace {
-
-std::unique_ptr<Screen> MakeScreen(Console::Setup setup) {
-  if (setup.terminal_fd < 0)
-    return std::make_unique<PlainPage>(setup.plain_fd, std::move(setup.glyphs));
-  TerminalScreen::Setup terminal;
-  terminal.fd = setup.terminal_fd;
-  terminal.rows = setup.rows;
-  terminal.width = setup.width;
-  terminal.start_row = setup.start_row;
-  terminal.start_column = setup.start_column;
-  terminal.margin = setup.margin;
-  terminal.hide_cursor = std::move(setup.hide_cursor);
-  terminal.show_cursor = std::move(setup.show_cursor);
-  terminal.glyphs = std::move(setup.glyphs);
-  return std::make_unique<TerminalScreen>(std::move(terminal));
-}
 
 Console::Setup SetupForThisProcess() {
   Console::Setup setup;
@@ -55,9 +37,25 @@ Console::Setup SetupForThisProcess() {
 
 }  // namespace
 
-Console::Console(Setup setup) : screen_(MakeScreen(std::move(setup))) {}
+Console::Console(Setup setup) {
+  if (setup.terminal_fd < 0) {
+    screen_.emplace<PlainPage>(setup.plain_fd, std::move(setup.glyphs));
+    return;
+  }
+  TerminalScreen::Setup terminal;
+  terminal.fd = setup.terminal_fd;
+  terminal.rows = setup.rows;
+  terminal.width = setup.width;
+  terminal.start_row = setup.start_row;
+  terminal.start_column = setup.start_column;
+  terminal.margin = setup.margin;
+  terminal.hide_cursor = std::move(setup.hide_cursor);
+  terminal.show_cursor = std::move(setup.show_cursor);
+  terminal.glyphs = std::move(setup.glyphs);
+  screen_.emplace<TerminalScreen>(std::move(terminal));
+}
 
-Console::~Console() { screen_->Flush(false); }
+Console::~Console() { Flush(); }
 
 Console& Console::ForThisProcess() {
   static Console* console = new Console(SetupForThisProcess());
@@ -67,18 +65,18 @@ Console& Console::ForThisProcess() {
 void Console::SilenceKeys() { SilenceTerminalKeys(); }
 
 void Console::CheckBreak() {
-  screen_->CatchUp();
+  On([](auto& s) { s.CatchUp(); });
   if (BreakPending()) throw UserBreak{};
 }
 
 void Console::WriteText(std::string_view cp437) {
   CheckBreak();
-  screen_->Put(cp437);
+  On([&](auto& s) { s.Put(cp437); });
 }
 
 void Console::LineEnd() {
   CheckBreak();
-  screen_->LineEnd();
+  On([](auto& s) { s.LineEnd(); });
 }
 
 }  // namespace common

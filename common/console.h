@@ -9,12 +9,14 @@
 #ifndef COMMON_CONSOLE_H_
 #define COMMON_CONSOLE_H_
 
-#include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/glyphs.h"
+#include "common/plain_page.h"
 #include "common/screen.h"
+#include "common/terminal_screen.h"
 #include "common/terminal_type.h"
 
 namespace common {
@@ -61,31 +63,46 @@ class Console {
   // Moves to column 1 of the next row, scrolling on the last row.
   void LineEnd();
   // Counted from 1; a position outside the screen leaves the cursor.
-  void MoveCursor(int column, int row) { screen_->MoveCursor(column, row); }
-  int CursorRow() const { return screen_->row(); }
-  int CursorColumn() const { return screen_->column(); }
-  int rows() const { return screen_->rows(); }
+  void MoveCursor(int column, int row) {
+    On([&](auto& s) { s.MoveCursor(column, row); });
+  }
+  int CursorRow() const {
+    return std::visit([](const auto& s) { return s.row(); }, screen_);
+  }
+  int CursorColumn() const {
+    return std::visit([](const auto& s) { return s.column(); }, screen_);
+  }
+  int rows() const {
+    return std::visit([](const auto& s) { return s.rows(); }, screen_);
+  }
 
-  void HideCursor() { screen_->ShowCursor(false); }
-  void ShowCursor() { screen_->ShowCursor(true); }
+  void HideCursor() { On([&](auto& s) { s.ShowCursor(false); }); }
+  void ShowCursor() { On([&](auto& s) { s.ShowCursor(true); }); }
 
   // Plain rows from `row` on stay open to change (the bar's, while it
   // fills) until ReleaseRows; on a terminal every change shows at once.
-  void HoldRowsFrom(int row) { screen_->HoldRowsFrom(row); }
-  void ReleaseRows() { screen_->HoldRowsFrom(0); }
+  void HoldRowsFrom(int row) {
+    On([&](auto& s) { s.HoldRowsFrom(row); });
+  }
+  void ReleaseRows() { On([&](auto& s) { s.HoldRowsFrom(0); }); }
 
   // Sends what is pending and puts the terminal's cursor where ours is.
-  void Flush() { screen_->Flush(false); }
+  void Flush() { On([&](auto& s) { s.Flush(false); }); }
   // Flush; of plain rows also writes the rest out and starts a new page,
   // so that nothing is written twice.
-  void WriteOut() { screen_->Flush(true); }
+  void WriteOut() { On([&](auto& s) { s.Flush(true); }); }
   // Before the program ends: when the terminal's cursor is not at column 1
   // of a row below every row the cursor's row takes, a line end, so that
   // what follows starts on a row of its own.
-  void EndRow() { screen_->EndRow(); }
+  void EndRow() { On([&](auto& s) { s.EndRow(); }); }
 
  private:
-  std::unique_ptr<Screen> screen_;
+  template <typename Call>
+  void On(Call call) {
+    std::visit(call, screen_);
+  }
+
+  std::variant<PlainPage, TerminalScreen> screen_;
 };
 
 }  // namespace common

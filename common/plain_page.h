@@ -8,6 +8,8 @@
 #define COMMON_PLAIN_PAGE_H_
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/glyphs.h"
@@ -15,27 +17,28 @@
 
 namespace common {
 
-class PlainPage : public Screen {
+class PlainPage {
  public:
+  PlainPage() = default;
   PlainPage(int fd, GlyphTable glyphs) : fd_(fd), glyphs_(std::move(glyphs)) {}
 
-  void Put(std::string_view cp437) override;
-  void LineEnd() override;
-  void MoveCursor(int column, int row) override;
-  int row() const override { return row_; }
-  int column() const override { return column_; }
-  int rows() const override;
-  void ShowCursor(bool) override {}
-  void Flush(bool page_end) override;
-  void EndRow() override;
-  void HoldRowsFrom(int row) override;
-  void CatchUp() override {}
+  void Put(std::string_view cp437);
+  void LineEnd();
+  void MoveCursor(int column, int row);
+  int row() const { return row_; }
+  int column() const { return column_; }
+  int rows() const;
+  void ShowCursor(bool) {}
+  void Flush(bool page_end);
+  void EndRow();
+  void HoldRowsFrom(int row);
+  void CatchUp() {}
 
  private:
   // Writes out the rows before `end` (counted from 1) not yet written.
   void WriteRowsBefore(int end);
 
-  int fd_;
+  int fd_ = 2;
   GlyphTable glyphs_;
   std::vector<std::string> page_;  // the rows of this page so far
   int row_ = 1, column_ = 1;

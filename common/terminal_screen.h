@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "common/glyphs.h"
 #include "common/screen.h"
@@ -60,7 +61,7 @@ class ShadowRows {
   long first_ = 0;
 };
 
-class TerminalScreen : public Screen {
+class TerminalScreen {
  public:
   struct Setup {
     int fd = -1;
@@ -75,21 +76,21 @@ class TerminalScreen : public Screen {
   };
 
   explicit TerminalScreen(Setup setup);
-  ~TerminalScreen() override;
+  ~TerminalScreen();
   TerminalScreen(const TerminalScreen&) = delete;
   TerminalScreen& operator=(const TerminalScreen&) = delete;
 
-  void Put(std::string_view cp437) override;
-  void LineEnd() override;
-  void MoveCursor(int column, int row) override;
-  int row() const override { return row_; }
-  int column() const override { return column_; }
-  int rows() const override { return rows_; }
-  void ShowCursor(bool shown) override;
-  void Flush(bool page_end) override;
-  void EndRow() override;
-  void HoldRowsFrom(int) override {}
-  void CatchUp() override;
+  void Put(std::string_view cp437);
+  void LineEnd();
+  void MoveCursor(int column, int row);
+  int row() const { return row_; }
+  int column() const { return column_; }
+  int rows() const { return rows_; }
+  void ShowCursor(bool shown);
+  void Flush(bool page_end);
+  void EndRow();
+  void HoldRowsFrom(int) {}
+  void CatchUp();
 
   // The rows drawn again below, at the width of the day: from the row
   // after every terminal row of the cursor's row (`fresh_row`), or from
