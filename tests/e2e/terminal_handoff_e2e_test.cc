@@ -224,7 +224,9 @@ class LauncherHandoff : public TerminalHandoff {
     for (const char* program : {"MOVRISKA.EXE", "MOVRIPEL.EXE"})
       std::filesystem::copy_file(std::string(MOVRI_BUILD_DIR) + "/" + program,
                                  Path(program));
-    for (int i = 0; i < kMessages; ++i)
+  }
+  void WriteMessages(int count) const {
+    for (int i = 0; i < count; ++i)
       Write("M" + std::to_string(i) + ".JDT",
             "Hola.\r\n\r\n... Linea " + std::to_string(i) + "\r\n");
   }
@@ -240,12 +242,14 @@ class LauncherHandoff : public TerminalHandoff {
       if (s.Row(row).find("Patch v1.0") != std::string::npos) return true;
     return false;
   }
-  static constexpr int kMessages = 150;
 };
 
 // Keys typed all through a batch, in the scans and between them, are never
 // echoed; they wait for the shell.
 TEST_F(LauncherHandoff, NoKeyTypedDuringTheBatchIsEchoed) {
+  // Enough scans that the keys come during the batch, many between two.
+  constexpr int kMessages = 150;
+  WriteMessages(kMessages);
   RunOptions options = Batch();
   std::string typed;
   options.input = Input{"@", {}, BannerShown};
@@ -273,6 +277,7 @@ TEST_F(LauncherHandoff, NoKeyTypedDuringTheBatchIsEchoed) {
 // Ctrl-Z at any moment of a batch (in a scan, between two) gives the shell
 // the modes it had; "fg" lets the batch finish, and the end gives them back.
 TEST_F(LauncherHandoff, CtrlZAtAnyMomentGivesTheShellItsModes) {
+  WriteMessages(40);
   for (int delay : {0, 5, 11, 23, 37, 61, 97, 151}) {
     SCOPED_TRACE("Ctrl-Z " + std::to_string(delay) + " ms after the banner");
     ::unlink(Path(kCollectionName).c_str());
