@@ -24,7 +24,7 @@ struct TerminalState {
   int fd = -1;              // the controlling terminal, -1 for none
   bool adopted = false;     // the process console exists
   bool plain = true;        // drawn as plain rows
-  bool keys_wanted = false;  // SilenceTerminalKeys found the keyboard ours
+  bool keys_wanted = false;  // to be silenced: the keyboard is ours, not a guest's
   bool modes_ours = false;   // `quiet` is set by us and not yet given back
   termios found{};  // the modes as the process last found them
   termios quiet{};  // the same, without echo and line collecting

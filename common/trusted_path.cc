@@ -95,7 +95,8 @@ TrustedPlace ResolveTrusted(std::string_view path) {
   while (dir.valid()) {
     pos = pending.find_first_not_of('/', pos);
     if (pos == std::string::npos) {  // "/" or a path ending in '/'
-      place.name = ".";
+      // Filled, not copied: g++ 12 at -O3 warns (-Wrestrict) on the copy.
+      place.name.assign(1, '.');
       place.directory = std::move(dir);
       return place;
     }
