@@ -226,9 +226,16 @@ class LauncherHandoff : public TerminalHandoff {
                                  Path(program));
   }
   void WriteMessages(int count) const {
-    for (int i = 0; i < count; ++i)
-      Write("M" + std::to_string(i) + ".JDT",
-            "Hola.\r\n\r\n... Linea " + std::to_string(i) + "\r\n");
+    for (int i = 0; i < count; ++i) {
+      // Appended, not added up: g++ 12 at -O3 warns (-Wrestrict) on a
+      // literal plus a temporary.
+      const std::string number = std::to_string(i);
+      std::string name = "M";
+      name.append(number).append(".JDT");
+      std::string text = "Hola.\r\n\r\n... Linea ";
+      text.append(number).append("\r\n");
+      Write(name, text);
+    }
   }
   RunOptions Batch() const {
     RunOptions options = JobOptions({});
