@@ -186,14 +186,17 @@ void TerminalScreen::Send() {
     out.clear();
     return;
   }
-  if (process && hidden_) NoteCursorHidden(true);
+  if (process) {
+    // Noted before the bytes go: a signal that comes once they show acts
+    // on where they leave the cursor.
+    if (hidden_) NoteCursorHidden(true);
+    const ShadowRows::Row& row = shadow_.At(current_);
+    long below = row.start + row.height - 1 - cursor_.line();
+    NoteRowEnd(static_cast<int>(std::max(0L, below)), cursor_.MidRow());
+  }
   (void)WriteAll(fd_, out);  // a terminal gone takes nothing
   out.clear();
-  if (!process) return;
-  if (!hidden_) NoteCursorHidden(false);
-  const ShadowRows::Row& row = shadow_.At(current_);
-  long below = row.start + row.height - 1 - cursor_.line();
-  NoteRowEnd(static_cast<int>(std::max(0L, below)), cursor_.MidRow());
+  if (process && !hidden_) NoteCursorHidden(false);
 }
 
 void TerminalScreen::Flush(bool) {
