@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
+#include "common/glyphs.h"
 
 namespace common {
 

@@ -1,46 +1,38 @@
 // console.h: the 80-column text screen both programs write to.
 //
-// The screen is the controlling terminal. The console keeps a shadow of the
-// rows it has written and tracks the cursor itself, so that it sends the
-// terminal only what changes and moves the cursor relative to where it
-// knows it stands. A terminal narrower than 80 columns shows each row
-// wrapped, as it wraps text itself, and the console counts the rows it
-// really takes. Texts are CP437 bytes, shown in the locale's charset.
-// Without a controlling terminal, or on a terminal that cannot move its
-// cursor, the screen is kept as plain rows and written out as text.
-//
-// What the console sends is noted for the terminal's signal handlers
-// (terminal.h), which put the terminal right on every way out.
+// The screen is the controlling terminal, drawn with cursor moves where its
+// type can move the cursor (terminal_screen.h); without a controlling
+// terminal, or on a terminal type that cannot, it is kept as plain rows and
+// written out as text (plain_page.h). Texts are CP437 bytes, shown in the
+// locale's charset. A Ctrl-C noted by the signal handlers (signals.h) stops
+// the next write.
 #ifndef COMMON_CONSOLE_H_
 #define COMMON_CONSOLE_H_
 
-#include <sys/types.h>
-
-#include <array>
-#include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <variant>
 
-#include "common/terminal.h"
+#include "common/glyphs.h"
+#include "common/plain_page.h"
+#include "common/screen.h"
+#include "common/terminal_screen.h"
+#include "common/terminal_type.h"
 
 namespace common {
 
-// How each CP437 byte is put on the screen: its bytes in the output charset.
-using GlyphTable = std::array<std::string, 256>;
-
 class Console {
  public:
-  static constexpr int kColumns = 80;
+  static constexpr int kColumns = kScreenColumns;
 
   struct Setup {
-    int terminal_fd = -1;  // the terminal to draw on; -1 for plain mode
-    int plain_fd = 2;      // where plain mode writes the rows out
+    int terminal_fd = -1;  // the terminal to draw on; -1 for plain rows
+    int plain_fd = 2;      // where plain rows are written out
     int rows = 25;         // terminal height
     int width = kColumns;  // terminal width; below 80 rows wrap there
     int start_row = 1;     // where the cursor stands at start, from 1
     int start_column = 1;
+    Margin margin = Margin::kPendingWrap;
     std::string hide_cursor = "\x1b[?25l";  // empty: the terminal cannot
     std::string show_cursor = "\x1b[?25h";
     GlyphTable glyphs;  // CP437 byte -> output bytes
@@ -58,7 +50,7 @@ class Console {
 
   // The process console only: until the process ends, the terminal
   // neither echoes typed keys nor collects them into lines; they wait in
-  // its input queue. Only the foreground takes the terminal so.
+  // its input queue (see terminal.h for when).
   void SilenceKeys();
 
   // Writes CP437 bytes at the cursor. After column 80 the cursor goes to
@@ -71,76 +63,48 @@ class Console {
   // Moves to column 1 of the next row, scrolling on the last row.
   void LineEnd();
   // Counted from 1; a position outside the screen leaves the cursor.
-  void MoveCursor(int column, int row);
-  int CursorRow() const { return row_; }
-  int CursorColumn() const { return column_; }
-  int rows() const { return rows_; }
-  bool plain() const { return terminal_fd_ < 0; }
+  void MoveCursor(int column, int row) {
+    On([&](auto& s) { s.MoveCursor(column, row); });
+  }
+  int CursorRow() const {
+    return std::visit([](const auto& s) { return s.row(); }, screen_);
+  }
+  int CursorColumn() const {
+    return std::visit([](const auto& s) { return s.column(); }, screen_);
+  }
+  int rows() const {
+    return std::visit([](const auto& s) { return s.rows(); }, screen_);
+  }
+  // Whether the screen is plain rows, not a terminal that draws.
+  bool plain() const { return std::holds_alternative<PlainPage>(screen_); }
 
-  void HideCursor();
-  void ShowCursor();
+  void HideCursor() { On([&](auto& s) { s.ShowCursor(false); }); }
+  void ShowCursor() { On([&](auto& s) { s.ShowCursor(true); }); }
+
+  // Plain rows from `row` on stay open to change (the bar's, while it
+  // fills) until ReleaseRows; on a terminal every change shows at once.
+  void HoldRowsFrom(int row) {
+    On([&](auto& s) { s.HoldRowsFrom(row); });
+  }
+  void ReleaseRows() { On([&](auto& s) { s.HoldRowsFrom(0); }); }
 
   // Sends what is pending and puts the terminal's cursor where ours is.
-  void Flush();
-  // Flush; in plain mode also writes the rows so far out and starts a new
-  // page, so that nothing is written twice.
-  void WriteOut();
-  // Before the program ends: when the terminal's cursor is not at column 1,
-  // a line end, so that what follows starts on a row of its own.
-  void EndRow();
-
-  // The terminal's width changed, or the run was stopped and continued:
-  // the rows of this run are drawn again from a fresh row, so the rest of
-  // the run lands in place. Done by the next write when a signal asks.
-  void Redraw(bool fresh_row);
-
-  // Terminal mode, for tests: the width the rows are laid out in.
-  void SetWidth(int width);
+  void Flush() { On([&](auto& s) { s.Flush(false); }); }
+  // Flush; of plain rows also writes the rest out and starts a new page,
+  // so that nothing is written twice.
+  void WriteOut() { On([&](auto& s) { s.Flush(true); }); }
+  // Before the program ends: when the terminal's cursor is not at column 1
+  // of a row below every row the cursor's row takes, a line end, so that
+  // what follows starts on a row of its own.
+  void EndRow() { On([&](auto& s) { s.EndRow(); }); }
 
  private:
-  static constexpr std::uint16_t kUnknown = 0xFFFF;
+  template <typename Call>
+  void On(Call call) {
+    std::visit(call, screen_);
+  }
 
-  // One row of the 80-column screen and the terminal rows it takes.
-  struct Row {
-    std::array<std::uint16_t, kColumns> cells;
-    int extent = 0;  // columns written so far
-    int start = 0;   // first terminal row, counted from the run's first
-    int height = 1;  // terminal rows taken
-  };
-
-  void ActOnSignals();
-  void PutGlyph(unsigned char byte);
-  void Wrap();
-  Row& RowAt(long index);
-  void MoveVertically(long line);
-  bool WrapsTo(long line, int column) const;
-  void MoveTo(long line, int column);
-  void SyncCursor();
-  void Send(std::string_view bytes);
-  void TrimRows();
-
-  int terminal_fd_;
-  int plain_fd_;
-  int rows_;
-  int width_;         // columns a terminal row holds, at most 80
-  int row_, column_;  // our cursor on the 80-column screen
-  std::string hide_, show_;
-  GlyphTable glyphs_;
-
-  // Terminal mode: the rows within reach, index `first_` first; the
-  // cursor's row is `current_`. Row 0 is where the run started.
-  std::deque<Row> lines_;
-  long first_ = 0;
-  long current_ = 0;
-  // Where the terminal's cursor is: its row (counted as Row::start), its
-  // column, and whether it waits at the last column for a wrap.
-  long sent_line_ = 0;
-  int sent_column_ = 1;
-  bool pending_wrap_ = false;
-  long lowest_line_ = 0;  // the lowest terminal row reached
-
-  std::vector<std::string> page_;  // plain mode: rows written so far
-  std::string out_;
+  std::variant<PlainPage, TerminalScreen> screen_;
 };
 
 }  // namespace common

@@ -6,20 +6,37 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/charset.h"
-#include "common/failure.h"
+#include "common/signals.h"
+#include "common/terminal_screen.h"
+#include "tests/support/model_terminal.h"
 #include "tests/support/test_files.h"
 
 namespace common {
 namespace {
 
+// Everything written to the scratch file `fd`.
+std::string Contents(int fd) {
+  std::string bytes;
+  char buf[4096];
+  ssize_t n;
+  off_t at = 0;
+  while ((n = ::pread(fd, buf, sizeof buf, at)) > 0) {
+    bytes.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return bytes;
+}
+
 // A console whose terminal is a temporary file, to read back what it got.
 class Captured {
  public:
-  explicit Captured(int start_row = 1, bool plain = false, int width = 80) {
+  explicit Captured(int start_row = 1, bool plain = false, int width = 80,
+                    Margin margin = Margin::kPendingWrap) {
     fd_ = test_support::OpenScratchFile();
     Console::Setup setup;
     setup.terminal_fd = plain ? -1 : fd_;
@@ -27,6 +44,7 @@ class Captured {
     setup.rows = 25;
     setup.start_row = start_row;
     setup.width = width;
+    setup.margin = margin;
     setup.glyphs = GlyphsFor("UTF-8");
     console_ = std::make_unique<Console>(std::move(setup));
   }
@@ -37,15 +55,7 @@ class Captured {
   Console& console() { return *console_; }
   std::string Sent() {
     console_->Flush();
-    std::string bytes;
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = ::pread(fd_, buf, sizeof buf, at)) > 0) {
-      bytes.append(buf, static_cast<std::size_t>(n));
-      at += n;
-    }
-    return bytes;
+    return Contents(fd_);
   }
 
  private:
@@ -102,20 +112,32 @@ TEST(Console, OnTheLastRowLineEndsScrollAndTheRowStays) {
   EXPECT_EQ(2, t.console().CursorColumn());
 }
 
-TEST(Console, PlainModeWritesRowsOnceWithoutEscapes) {
+// Plain rows go out, without escapes, each once and as soon as it is done;
+// rows held open (a bar that fills) can still change until released.
+TEST(Console, PlainModeWritesEachRowOnceWhenItIsDone) {
   Captured t(1, true);
   t.console().WriteText("uno");
+  EXPECT_EQ("", t.Sent());
   t.console().LineEnd();
-  t.console().LineEnd();
-  t.console().WriteText("\xCD\xCD");
-  t.console().MoveCursor(1, 1);
-  t.console().WriteText("U");
-  t.console().WriteOut();
-  EXPECT_EQ("Uno\n\n\u2550\u2550\n", t.Sent());
+  EXPECT_EQ("uno\n", t.Sent());
+  t.console().HoldRowsFrom(2);
   t.console().WriteText("dos");
   t.console().LineEnd();
+  t.console().WriteText("\xCD\xCD");
+  t.console().LineEnd();
+  EXPECT_EQ("uno\n", t.Sent());
+  t.console().MoveCursor(1, 2);
+  t.console().WriteText("D");
+  t.console().ReleaseRows();
+  EXPECT_EQ("uno\n", t.Sent()) << "the cursor's row is not done yet";
+  t.console().MoveCursor(3, 3);
+  t.console().LineEnd();
+  EXPECT_EQ("uno\nDos\n\u2550\u2550\n", t.Sent());
   t.console().WriteOut();
-  EXPECT_EQ("Uno\n\n\u2550\u2550\ndos\n", t.Sent());
+  EXPECT_EQ("uno\nDos\n\u2550\u2550\n", t.Sent());
+  t.console().WriteText("tres");
+  t.console().WriteOut();
+  EXPECT_EQ("uno\nDos\n\u2550\u2550\ntres\n", t.Sent());
 }
 
 TEST(Console, APendingBreakStopsTheNextWrite) {
@@ -182,21 +204,98 @@ TEST(Console, ARowThatFillsTheNarrowTerminalEndsWithOneLineEnd) {
   EXPECT_EQ(std::string(40, 'x') + "\r\ny\x1b[1A\rz", t.Sent());
 }
 
+// 80-column rows cut into rows of `width`, trailing blanks left out.
+std::vector<std::string> WrappedRows(const std::vector<std::string>& rows,
+                                     int width) {
+  std::vector<std::string> out;
+  for (const std::string& row : rows) {
+    std::size_t at = 0;
+    do {
+      std::string piece = row.substr(at, static_cast<std::size_t>(width));
+      while (!piece.empty() && piece.back() == ' ') piece.pop_back();
+      out.push_back(piece);
+      at += static_cast<std::size_t>(width);
+    } while (at < row.size());
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+// Whatever a terminal does after a glyph in its last column (as terminfo's
+// am and xenl say), the rows come out as on a terminal that waits there:
+// a scanner-like screen, with a full row and a bar whose cells are filled
+// afterwards, at widths where rows wrap and where they fill a row exactly.
+TEST(Console, EveryKindOfRightMarginShowsTheSameRows) {
+  struct Kind {
+    Margin margin;
+    test_support::ModelTerminal::Margin model;
+  };
+  const Kind kinds[] = {
+      {Margin::kPendingWrap, test_support::ModelTerminal::Margin::kPendingWrap},
+      {Margin::kWrapAtOnce, test_support::ModelTerminal::Margin::kWrapAtOnce},
+      {Margin::kNoWrap, test_support::ModelTerminal::Margin::kNoWrap},
+  };
+  const std::string bar = " Total:" + std::string(29, ' ') +
+                          std::string(20, '.') + " 100%";  // 61 columns
+  const std::string full(80, 'x');
+  for (const Kind& kind : kinds) {
+    for (int width : {80, 61, 56, 40, 37, 20, 16}) {
+      SCOPED_TRACE(std::to_string(width) + " columns, margin " +
+                   std::to_string(static_cast<int>(kind.margin)));
+      Captured t(1, false, width, kind.margin);
+      Console& c = t.console();
+      for (const std::string& row : {std::string("banner"), full}) {
+        c.WriteText(row);
+        if (row.size() < 80) c.LineEnd();
+      }
+      c.WriteText(bar);
+      c.LineEnd();
+      int bar_row = c.CursorRow() - 1;
+      for (int column = 37; column <= 56; column += 3) {
+        c.MoveCursor(column, bar_row);
+        c.WriteText("#");
+      }
+      c.MoveCursor(56, bar_row);
+      c.WriteText("#");
+      c.LineEnd();
+      c.LineEnd();
+      c.WriteText("end");
+      c.EndRow();
+      std::string shown_bar = bar;
+      for (int column = 37; column <= 56; column += 3) shown_bar[column - 1] = '#';
+      shown_bar[55] = '#';
+      test_support::ModelTerminal model(width, kind.model);
+      model.Feed(t.Sent());
+      EXPECT_EQ(WrappedRows({"banner", full, shown_bar, "", "end"}, width),
+                model.Rows());
+      EXPECT_EQ(0, model.column()) << "the last row is not ended";
+      EXPECT_EQ(static_cast<int>(model.Rows().size()), model.row());
+    }
+  }
+}
+
 // After a stop or a resize the rows are drawn again from a fresh row, at
 // the width of the day, and the cursor put back where it was.
 TEST(Console, RedrawDrawsTheRowsAgainAndPutsTheCursorBack) {
-  Captured t(1, false, 80);
-  t.console().WriteText("uno");
-  t.console().LineEnd();
-  t.console().WriteText("dos");
-  t.console().MoveCursor(2, 1);
-  t.console().Flush();
-  std::string before = t.Sent();
-  t.console().SetWidth(2);
-  t.console().Redraw(true);
+  int fd = test_support::OpenScratchFile();
+  TerminalScreen::Setup setup;
+  setup.fd = fd;
+  setup.glyphs = GlyphsFor("UTF-8");
+  {
+    TerminalScreen screen(std::move(setup));
+    screen.Put("uno");
+    screen.LineEnd();
+    screen.Put("dos");
+    screen.MoveCursor(2, 1);
+    screen.Flush(false);
+    EXPECT_EQ("uno\r\ndos\x1b[1A\x1b[2D", Contents(fd));
+    screen.SetWidth(2);
+    screen.Redraw(true);
+  }
   // Each row takes two rows of two, wrapped by the terminal; the cursor
   // goes back up to the second cell of "uno".
-  EXPECT_EQ(before + "\r\nuno\r\ndos\x1b[3A", t.Sent());
+  EXPECT_EQ("uno\r\ndos\x1b[1A\x1b[2D\r\nuno\r\ndos\x1b[3A", Contents(fd));
+  ::close(fd);
 }
 
 }  // namespace

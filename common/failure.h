@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/signals.h"
+
 namespace common {
 
 class Console;
@@ -26,10 +28,6 @@ struct FailureStop {
   int number;  // the failure number the user sees, also the exit code
   std::source_location where = std::source_location::current();
 };
-
-// Thrown by a screen write that finds a pending Ctrl-C.
-struct UserBreak {};
-inline constexpr int kUserBreakExitCode = 255;
 
 // Ends the current operation with the failure stop. `where` is the call
 // site that the failure line points to.

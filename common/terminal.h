@@ -1,60 +1,68 @@
-// terminal.h: the terminal's state for a run, and the signals that end,
-// stop or continue it, for both programs.
+// terminal.h: the controlling terminal as this process may use it: whether it
+// is the terminal's foreground job, the modes it changed, and what the screen
+// has left on it (a hidden cursor, a row not yet ended).
 //
-// While the scanner runs the terminal neither echoes typed keys nor collects
-// them into lines: they wait, unseen, in its input queue for the shell. On
-// every way out the terminal is given back as it was found: the cursor
-// shown, at column 1 of a row of its own, the modes as before. The signal
-// handlers do that with async-signal-safe calls only, from what the console
-// notes here as it draws.
+// The terminal is the user's. A process changes it only while it is the
+// terminal's foreground job, and only as far as it must: the keys are
+// silenced (no echo, no line collecting; they wait unseen in the input queue
+// for the shell) only when the process's own standard input is the terminal,
+// so a pipe fed from the keyboard works as in any filter. What it changed it
+// gives back on every way out, and only while the modes are still as it left
+// them: another program's modes (a pager's) are left alone. A process that is
+// not the foreground job draws nothing; its screen is drawn again when it is
+// brought back.
+//
+// Every function here that a signal handler calls is async-signal-safe.
 #ifndef COMMON_TERMINAL_H_
 #define COMMON_TERMINAL_H_
-
-#include <sys/types.h>
 
 #include <string_view>
 
 namespace common {
 
 // Notes the process's controlling terminal (kept open for the run), whether
-// it is drawn with cursor moves or as plain rows, and the bytes that hide and
-// show its cursor (empty when it has none). Once, before drawing.
-void AdoptTerminal(int fd, bool plain, std::string_view hide,
-                   std::string_view show);
+// it is drawn with cursor moves or as plain rows, and the bytes that show its
+// cursor (empty when it has none). Once, before drawing.
+void AdoptTerminal(int fd, bool plain, std::string_view show);
+// True once AdoptTerminal has noted a terminal; and whether it is drawn with
+// cursor moves.
+bool TerminalAdopted();
+bool TerminalDrawnWithMoves();
 // True for the terminal AdoptTerminal noted.
 bool IsProcessTerminal(int fd);
-// Until the process ends, the terminal neither echoes typed keys nor
-// collects them into lines. Only the foreground takes the terminal so.
+
+// Asks for the keys to be silenced for the rest of the run, when standard
+// input is the terminal and standard output is no pipe (a pager down a pipe
+// reads the keyboard and keeps the modes it finds). Takes effect at once in
+// the foreground, else when the process is brought there. A process that
+// finds the keys silenced already (a launcher's child) leaves the modes to
+// whoever silenced them.
 void SilenceTerminalKeys();
+// Silences the keys again where SilenceTerminalKeys asked for it and the
+// modes are those it found (a child gave them back after a stop).
+void RetakeTerminalModes();
 
-// What the console has sent the terminal: whether its cursor is hidden, and
-// whether it stands past column 1.
+// The process's group is the terminal's foreground job. Where it is not, the
+// screen notes that it was away, so that it is drawn again on return.
+bool TerminalIsOurs();
+
+// What the screen has sent the terminal: whether its cursor is hidden, and
+// what ending the cursor's row takes: terminal rows of that row below the
+// cursor's, and whether the cursor stands past column 1.
 void NoteCursorHidden(bool hidden);
-void NoteMidRow(bool mid_row);
-// Work the handlers leave for the console, each true once: the run was
-// continued after a stop (draw the rows again where the cursor is now), or
-// the terminal's size changed.
-bool TakeRedrawRequest();
-bool TakeResizeRequest();
+void NoteRowEnd(int rows_below, bool mid_row);
 
-// Ctrl-C (SIGINT) ends the run with exit code 255: on a terminal drawn with
-// moves at once, whatever call the program waits in; otherwise at the next
-// screen write, or within a tenth of a second when none comes. SIGTERM,
-// SIGHUP and SIGQUIT (and SIGABRT, SIGXCPU, SIGUSR1, SIGUSR2) end the run
-// by that same signal; SIGTSTP stops it and SIGCONT takes the terminal
-// back. Each way out puts the terminal right first. A running child (SetRunningChild) gets SIGTERM, SIGHUP and SIGQUIT
-// passed on and is waited for before the process ends.
-void InstallSignalHandlers();
-// Only the Ctrl-C part.
-void InstallBreakHandler();
-bool BreakPending();
-// Forgets a noted Ctrl-C, and stops the wait for the next screen write.
-void ClearBreak();
-// The child the process waits for, or 0 for none. While there is one, the
-// screen and the terminal are the child's.
-void SetRunningChild(pid_t child);
-// Gives the terminal back as it was found. Safe to call from a signal
-// handler, and more than once.
+// While lent (a child runs with the screen), the way out and a stop leave
+// the cursor and the rows to the child and see only to the modes.
+void LendScreen(bool lent);
+
+// A stop: the row ended, the cursor shown and the modes given back.
+void LeaveTerminal();
+// A continue: in the foreground the modes are taken again; true, once, when
+// the screen was away and must be drawn again (hidden cursor included).
+bool ReturnToTerminal();
+// Gives the terminal back as it was found: ends the row, shows the cursor,
+// gives back the modes. Safe to call more than once.
 void RestoreTerminal();
 
 }  // namespace common

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/failure.h"
+#include "common/signals.h"
 #include "common/io.h"
 #include "common/pipe_spool.h"
 #include "common/source_number.h"

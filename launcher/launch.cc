@@ -12,9 +12,11 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/signals.h"
 #include "common/source_number.h"
 #include "common/text.h"
 #include "launcher/match_search.h"
+#include "launcher/running_child.h"
 #include "launcher/scanner_file.h"
 
 MOVRI_SOURCE_NUMBER(9);
@@ -184,14 +186,14 @@ int SpawnScanner(const ScannerFile& scanner, const char* bare_name) {
     HeldSignals held;
     // No shell: the name is one argument, whatever characters it holds.
     start.emplace(scanner.Start(argv));
-    if (start->child() > 0) common::SetRunningChild(start->child());
+    if (start->child() > 0) SetRunningChild(start->child());
   }
   if (start->child() <= 0) return start->error();
   int error = start->AwaitStart();
   int status;
   while (::waitpid(start->child(), &status, 0) < 0 && errno == EINTR) {
   }
-  common::SetRunningChild(0);
+  SetRunningChild(0);
   return error;
 }
 

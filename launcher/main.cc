@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   common::InstallSignalHandlers();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   common::Console& console = common::Console::ForThisProcess();
+  console.SilenceKeys();
   try {
     return launcher::RunLauncher(args, console, self_check);
   } catch (const common::FailureStop& stop) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "common/trusted_path.h"
+#include "launcher/running_child.h"
 
 extern char** environ;
 
@@ -32,7 +33,8 @@ ScannerVerdict VerdictFor(const struct stat& st) {
 }
 
 // In the child, before it runs the scanner: what the launcher catches or
-// ignores for itself goes back to the default, and no signal stays blocked.
+// ignores for itself goes back to the default, and no signal but a stop
+// stays blocked (HoldStopsUntilExec says why).
 void DefaultSignals() {
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -46,6 +48,7 @@ void DefaultSignals() {
   }
   sigset_t none;
   sigemptyset(&none);
+  HoldStopsUntilExec(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <source_location>
 
 #include "common/failure.h"
+#include "common/signals.h"
 #include "common/io.h"
 #include "common/source_number.h"
 #include "common/text.h"

@@ -2,15 +2,22 @@
 #include "scanner/progress_bar.h"
 
 #include <string>
+#include <string_view>
 
 #include "common/console.h"
 
 namespace scanner {
+namespace {
+
+constexpr std::string_view kBarHead = " Total revisado del archivo:     0% ";
+static_assert(kBarHead.size() + 1 == kFirstBarColumn);
+
+}  // namespace
 
 int ProgressColumn(std::int64_t percent) {
   if (percent < 0 || percent > 100) return 0;
-  if (percent <= 5) return 37;
-  return static_cast<int>(37 + (percent - 1) / 5);
+  if (percent <= 5) return kFirstBarColumn;
+  return static_cast<int>(kFirstBarColumn + (percent - 1) / 5);
 }
 
 std::int64_t Percent(std::int64_t position, std::int64_t size) {
@@ -18,8 +25,13 @@ std::int64_t Percent(std::int64_t position, std::int64_t size) {
                                    size);
 }
 
+ProgressBar::~ProgressBar() {
+  if (row_ != 0) console_.ReleaseRows();
+}
+
 void ProgressBar::WriteBarLine() {
-  std::string bar = " Total revisado del archivo:     0% ";
+  console_.HoldRowsFrom(console_.CursorRow());
+  std::string bar(kBarHead);
   bar.append(kBarCells, kShadedCell);
   bar += " 100%";
   console_.WriteText(bar);
@@ -59,9 +71,9 @@ void ProgressBar::ShowEvery(std::int64_t from, std::int64_t to) {
 }
 
 std::int64_t ProgressBar::NextCellStart() const {
-  if (drawn_column_ >= 37 + kBarCells - 1)
+  if (drawn_column_ >= kFirstBarColumn + kBarCells - 1)
     return std::numeric_limits<std::int64_t>::max();
-  return StartOf(5 * (drawn_column_ - 37) + 6);
+  return StartOf(5 * (drawn_column_ - kFirstBarColumn) + 6);
 }
 
 }  // namespace scanner

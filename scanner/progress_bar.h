@@ -13,6 +13,8 @@ class Console;
 namespace scanner {
 
 inline constexpr int kBarCells = 20;
+// The column of the bar's first cell; the last is kFirstBarColumn + 19.
+inline constexpr int kFirstBarColumn = 37;
 inline constexpr char kShadedCell = static_cast<char>(0xB1);
 inline constexpr char kFilledCell = static_cast<char>(0xDB);
 
@@ -29,8 +31,13 @@ class ProgressBar {
   // REQUIRES: size > 0 before Show is called.
   ProgressBar(common::Console& console, std::int64_t size)
       : console_(console), size_(size) {}
+  // The bar row is done: plain rows write it out when the cursor leaves it.
+  ~ProgressBar();
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
 
-  // Writes the bar line and a line end, and notes the row the bar stands on.
+  // Writes the bar line and a line end, and notes the row the bar stands on,
+  // which stays open to its cells until the bar goes.
   void WriteBarLine();
   // Fills the cell of the position's band, unless the cursor already stands
   // behind it; then only a break is checked for, as a write would.

@@ -118,6 +118,7 @@ LockWaiting WaitingOn(common::Console& console) {
     if (text.size() > common::Console::kColumns - 1)
       text.resize(common::Console::kColumns - 1);
     if (console.plain()) {
+      console.Flush();  // the rows complete so far come first
       (void)common::WriteAll(STDERR_FILENO, text + "\n");
       return;
     }

@@ -111,6 +111,7 @@ class Emulator {
         screen.SetCell(row + 1, col + 1, CellString(cell));
       }
     }
+    screen.SetCursorVisible(state_.cursor_visible);
     return screen;
   }
 
@@ -332,12 +333,38 @@ void WaitUntilGroupStopped(pid_t group) {
   }
 }
 
+// Reads lines typed for the shell, at most `wait_ms` for the first, until
+// `stop` takes one (true). Returns false when the terminal has gone.
+bool ReadShellLines(const std::function<bool(const std::string&)>& stop,
+                    std::string& line, int wait_ms) {
+  while (true) {
+    if (wait_ms >= 0) {
+      pollfd ready{0, POLLIN, 0};
+      if (::poll(&ready, 1, wait_ms) <= 0) return true;
+    }
+    char c;
+    ssize_t n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (c != '\n' && c != '\r') {
+      line += c;
+      continue;
+    }
+    std::string taken = std::exchange(line, {});
+    if (stop(taken)) return true;
+    WriteAllTo(1, "$ ");
+  }
+}
+
 // The job-control shell, in the session leader on the terminal: the
 // program becomes its foreground job in a group of its own. When the job
-// stops, the shell takes the terminal, says so and waits for "fg" typed on
-// it; when the job ends, it takes the terminal back and reports on the
-// report pipe: "pid N" at once, then the wait status, the stops, whether
-// the modes are as before, and the keys left waiting in the input queue.
+// stops, the shell takes the terminal, notes whether its modes are the ones
+// it had, says so and waits for "fg" (continues the job in the foreground)
+// or "bg" (continues it in the background, the shell keeping the terminal
+// and reading lines until "fg"). When the job ends, it takes the terminal
+// back and reports on the report pipe: "pid N" at once, then the wait
+// status, the stops, whether the modes are as before, and the keys left
+// waiting in the input queue.
 [[noreturn]] void RunJobShell(const RunOptions& options,
                               std::vector<char*>& argv,
                               std::vector<char*>& envp, int error_fd,
@@ -359,35 +386,52 @@ void WaitUntilGroupStopped(pid_t group) {
   WriteReport(report_fd, "pid " + std::to_string(job) + "\n");
   int status = 0;
   int stops = 0;
+  int stops_changed = 0;  // stops that left the shell other modes
+  bool in_background = false;
+  std::string line;
+  auto continue_job = [&](bool foreground) {
+    if (foreground) ::tcsetpgrp(0, job);
+    in_background = !foreground;
+    ::kill(-job, SIGCONT);
+  };
+  // A line typed while the job runs in the background: only "fg" counts.
+  auto take_fg = [&](const std::string& typed) {
+    if (typed != "fg") return false;
+    continue_job(true);
+    return true;
+  };
   while (true) {
-    pid_t r = ::waitpid(job, &status, WUNTRACED);
+    pid_t r = ::waitpid(job, &status, WUNTRACED | (in_background ? WNOHANG : 0));
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0) {
+      if (!ReadShellLines(take_fg, line, 20)) in_background = false;
+      continue;
+    }
     if (r < 0 || !WIFSTOPPED(status)) break;
     ++stops;
     WaitUntilGroupStopped(job);
     ::tcsetpgrp(0, ::getpgrp());
+    termios now{};
+    ::tcgetattr(0, &now);
+    if (!SameModes(before, now)) ++stops_changed;
     WriteAllTo(1, "[1]+  Stopped\r\n$ ");
-    std::string line;
-    while (true) {
-      char c;
-      ssize_t n = ::read(0, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (c == '\n' || c == '\r') {
-        if (line == "fg") break;
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    ::tcsetpgrp(0, job);
-    ::kill(-job, SIGCONT);
+    line.clear();
+    ReadShellLines(
+        [&](const std::string& typed) {
+          if (typed == "bg") {
+            WriteAllTo(1, "[1]+ &\r\n$ ");
+            continue_job(false);
+            return true;
+          }
+          return take_fg(typed);
+        },
+        line, -1);
   }
   bool outlived = ::kill(-job, 0) == 0;
   ::tcsetpgrp(0, ::getpgrp());
   termios after{};
   ::tcgetattr(0, &after);
-  std::string waiting;
+  std::string waiting = line;  // a line begun while the job ran behind
   int flags = ::fcntl(0, F_GETFL);
   ::fcntl(0, F_SETFL, flags | O_NONBLOCK);
   char buffer[256];
@@ -398,7 +442,8 @@ void WaitUntilGroupStopped(pid_t group) {
   WriteReport(
       report_fd,
       "status " + std::to_string(status) + "\nstops " + std::to_string(stops) +
-          "\nsame " + std::to_string(SameModes(before, after)) + "\necho " +
+          "\nstopchanged " + std::to_string(stops_changed) + "\nsame " +
+          std::to_string(SameModes(before, after)) + "\necho " +
           std::to_string((after.c_lflag & ECHO) != 0) + "\ncanon " +
           std::to_string((after.c_lflag & ICANON) != 0) + "\noutlived " +
           std::to_string(outlived) + "\nwaiting " + Hex(waiting) + "\n");
@@ -423,6 +468,7 @@ void ReadReport(const std::string& report, RunResult& result) {
   result.signal = 0;
   RecordStatus(result, std::stoi(status));
   result.stops = std::stoi(ReportValue(report, "stops"));
+  result.stops_with_other_modes = std::stoi(ReportValue(report, "stopchanged"));
   result.modes_as_found = ReportValue(report, "same") == "1";
   result.echo_after = ReportValue(report, "echo") == "1";
   result.canonical_after = ReportValue(report, "canon") == "1";

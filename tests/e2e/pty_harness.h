@@ -11,8 +11,9 @@
 //
 // With `shell` set the program runs as a shell's foreground job: in a
 // process group of its own, under a small job-control shell that takes the
-// terminal back when the job stops or ends, continues it when "fg" is typed,
-// and reports the terminal's modes and the keys left waiting for it.
+// terminal back when the job stops or ends, continues it when "fg" (or, in
+// the background, "bg") is typed, and reports the terminal's modes at each
+// stop and at the end, and the keys left waiting for it.
 //
 // Without a terminal (Terminal::kNone) the program runs in a new session
 // with no controlling terminal, standard input from /dev/null and its
@@ -48,6 +49,8 @@ class Screen {
   std::string Text() const;
 
   void SetCell(int row, int column, std::string text);
+  bool cursor_visible() const { return cursor_visible_; }
+  void SetCursorVisible(bool visible) { cursor_visible_ = visible; }
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
@@ -55,6 +58,7 @@ class Screen {
   int rows_;
   int columns_;
   std::vector<std::string> cells_;  // rows * columns, row-major
+  bool cursor_visible_ = true;
 };
 
 enum class Terminal { kPty, kNone };
@@ -143,6 +147,7 @@ struct RunResult {
   bool canonical_after = false;
   std::string waiting_input;  // keys left in the input queue for the shell
   int stops = 0;              // times the job stopped
+  int stops_with_other_modes = 0;  // stops that left the shell other modes
   // Some process of the job's group still lived when the job ended: the
   // program left something it started running.
   bool group_outlived = false;

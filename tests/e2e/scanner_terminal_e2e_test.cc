@@ -3,126 +3,37 @@
 // charset without the drawing glyphs, signals, Ctrl-Z and "fg". Each run
 // is a job under the harness's job-control shell, so the terminal's modes
 // after it and the keys it left for the shell are checked too.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/e2e/scanner_e2e.h"
+#include "tests/e2e/terminal_e2e.h"
+#include "tests/support/model_terminal.h"
+#include "tests/support/pty_runner.h"
 
 namespace e2e {
 namespace {
 
-constexpr int kTallRows = 60;  // room for every wrapped row, no scrolling
-
-// The rows of a screen up to its last non-empty one, digits masked so that
-// two runs' clock readings compare equal.
-std::vector<std::string> Shown(const Screen& screen) {
-  std::vector<std::string> rows = screen.Rows();
-  while (!rows.empty() && rows.back().empty()) rows.pop_back();
-  for (std::string& row : rows)
-    for (char& c : row)
-      if (c >= '0' && c <= '9') c = '9';
-  return rows;
-}
-
-// How a terminal `width` columns wide shows 80-column rows: each wrapped.
-std::vector<std::string> Wrapped(const std::vector<std::string>& rows,
-                                 int width) {
-  std::vector<std::string> out;
-  for (const std::string& row : rows) {
-    // Rows here are ASCII but for the rule and the cells: count glyphs.
-    std::vector<std::string> glyphs;
-    for (std::size_t i = 0; i < row.size();) {
-      std::size_t n = 1;
-      unsigned char b = static_cast<unsigned char>(row[i]);
-      if (b >= 0xF0)
-        n = 4;
-      else if (b >= 0xE0)
-        n = 3;
-      else if (b >= 0xC0)
-        n = 2;
-      glyphs.push_back(row.substr(i, n));
-      i += n;
-    }
-    std::size_t at = 0;
-    do {
-      std::string piece;
-      for (std::size_t k = at; k < glyphs.size() && k < at + width; ++k)
-        piece += glyphs[k];
-      while (!piece.empty() && piece.back() == ' ') piece.pop_back();
-      out.push_back(piece);
-      at += static_cast<std::size_t>(width);
-    } while (at < glyphs.size());
-  }
-  return out;
-}
-
-std::string Joined(const std::vector<std::string>& rows) {
-  std::string text;
-  for (const std::string& row : rows) text += "|" + row + "\n";
-  return text;
-}
-
-class ScannerTerminal : public ScannerTest {
- protected:
-  void SetUp() override {
-    // Three lines of equal length: cells 37, 43, 50 and 56 filled.
-    Write("foo.jdt", "...uno\r\n...dos\r\n...tre\r\n");
-  }
-
-  // A run as a shell's job on a fresh collection.
-  RunOptions JobOptions(const std::vector<std::string>& args) const {
-    RunOptions options = Options(args);
-    options.shell = true;
-    options.rows = kTallRows;
-    options.timeout = std::chrono::seconds(20);
-    // SIGQUIT would leave a core file in the test's directory.
-    options.child_setup = [] {
-      rlimit none{0, 0};
-      return ::setrlimit(RLIMIT_CORE, &none) == 0;
-    };
-    return options;
-  }
-  RunResult Fresh(const RunOptions& options) const {
-    ::unlink(Path(kCollectionName).c_str());
-    return RunProgram(options);
-  }
-  // The screen of a plain run at 80 columns, as every other run must show
-  // it (wrapped where the terminal is narrower).
-  std::vector<std::string> Reference(const std::string& name) const {
-    RunResult r = Fresh(JobOptions({name}));
-    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
-    return Shown(r.screen);
-  }
-  // A source that takes the scan a while, to act on while it runs.
-  void WriteBig(const std::string& name) const {
-    std::string source;
-    for (int i = 0; i < 300000; ++i)
-      source += "...tag line number " + std::to_string(i) + "\r\n";
-    Write(name, source);
-  }
-};
-
-// The terminal after a run: modes as found, the cursor shown at column 1.
-void ExpectTerminalAsFound(const RunResult& r) {
-  EXPECT_TRUE(r.shell_reported) << r.Describe();
-  EXPECT_TRUE(r.modes_as_found) << r.Describe();
-  EXPECT_TRUE(r.cursor_visible) << r.Describe();
-  EXPECT_EQ(1, r.cursor_column) << r.Describe();
-}
-
-bool BarStarted(const Screen& s) {
-  for (int row = 1; row <= s.rows(); ++row)
-    if (s.Row(row).starts_with(" Total revisado") &&
-        s.CellText(row, 37) == "\u2588")
-      return true;
-  return false;
+// Writes `bytes` to the FIFO at `path` and closes it, once a reader has it
+// open; false while none has.
+bool FeedFifoOnce(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) ==
+            static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return ok;
 }
 
 TEST_F(ScannerTerminal, NarrowTerminalsShowTheEightyColumnRowsWrapped) {
@@ -372,6 +283,267 @@ TEST_F(ScannerTerminal, CtrlCEndsTheRunWhileItWaitsInABlockingCall) {
     EXPECT_EQ(0, ResultRow(r));
     EXPECT_FALSE(r.Row(7).starts_with(" Total")) << "the file never opened";
     ExpectTerminalAsFound(r);
+  }
+}
+
+// The terminal cell (row, column) of a screen column on `row80`'s first
+// terminal row, where the terminal is `width` wide.
+bool CellFilled(const Screen& s, int first_row, int column, int width) {
+  int line = (column - 1) / width;
+  return s.CellText(first_row + line, (column - 1) % width + 1) == "\u2588";
+}
+
+// The bar's first cell filled, at any width.
+std::function<bool(const Screen&)> BarStartedAt(int width) {
+  return [width](const Screen& s) {
+    for (int row = 1; row <= s.rows(); ++row)
+      if (s.Row(row).starts_with(" Total revisado") &&
+          CellFilled(s, row, 37, width))
+        return true;
+    return false;
+  };
+}
+
+// Filled and shaded cells alike, so that screens at different moments of
+// a scan compare equal.
+std::vector<std::string> CellsAlike(std::vector<std::string> rows) {
+  for (std::string& row : rows) {
+    for (std::size_t at; (at = row.find("\u2588")) != std::string::npos;)
+      row.replace(at, 3, "\u2592");
+  }
+  return rows;
+}
+
+// Below 61 columns the bar row wraps; every way out by a signal ends below
+// its last terminal row, so that nothing lands on its tail.
+TEST_F(ScannerTerminal, SignalExitsOnNarrowTerminalsEndBelowTheWholeBar) {
+  WriteBig("big.txt");
+  const std::vector<std::string> reference = Reference("big.txt");
+  ASSERT_GE(reference.size(), 7u);
+  const std::vector<std::string> up_to_bar(reference.begin(),
+                                           reference.begin() + 7);
+  struct Case {
+    std::string name;
+    std::string bytes;  // typed, or else
+    int signal;         // sent to the program
+    int exit_code;      // -1: ended by `ends_by`
+    int ends_by;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", "\x03", 0, 255, 0},
+      {"Ctrl-\\", "\x1c", 0, -1, SIGQUIT},
+      {"SIGTERM", "", SIGTERM, -1, SIGTERM},
+      {"SIGHUP", "", SIGHUP, -1, SIGHUP},
+      {"SIGQUIT", "", SIGQUIT, -1, SIGQUIT},
+      {"SIGABRT", "", SIGABRT, -1, SIGABRT},
+      {"SIGUSR1", "", SIGUSR1, -1, SIGUSR1},
+  };
+  for (int width : {20, 40, 60}) {
+    const std::vector<std::string> expected =
+        CellsAlike(Wrapped(up_to_bar, width));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " at " + std::to_string(width) + " columns");
+      RunOptions options = JobOptions({"big.txt"});
+      options.columns = width;
+      options.input = Input{c.bytes, {}, BarStartedAt(width), c.signal,
+                            c.signal != 0};
+      RunResult r = Fresh(options);
+      ASSERT_TRUE(r.input_sent) << r.Describe();
+      if (c.exit_code >= 0) {
+        ASSERT_TRUE(r.exited) << r.Describe();
+        EXPECT_EQ(c.exit_code, r.exit_code);
+      } else {
+        ASSERT_FALSE(r.exited) << r.Describe();
+        EXPECT_EQ(c.ends_by, r.signal);
+      }
+      EXPECT_EQ(Joined(expected), Joined(CellsAlike(Shown(r.screen))))
+          << r.Describe();
+      EXPECT_EQ(static_cast<int>(expected.size()) + 1, r.cursor_row)
+          << r.Describe();
+      ExpectTerminalAsFound(r);
+    }
+  }
+}
+
+// A window made narrower during the scan while the bar row already wraps:
+// the copy starts below every terminal row of the bar, its empty first row
+// included.
+TEST_F(ScannerTerminal, ResizingANarrowWindowRedrawsBelowTheWholeBar) {
+  WriteBig("big.txt");
+  const std::vector<std::string> reference = Reference("big.txt");
+  struct Case {
+    int from, to;
+  };
+  for (const Case& c : {Case{60, 45}, Case{50, 40}, Case{40, 20}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
+    RunOptions options = JobOptions({"big.txt"});
+    options.columns = c.from;
+    options.input = Input{"", {}, BarStartedAt(c.from)};
+    options.input->resize_columns = c.to;
+    RunResult r = Fresh(options);
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+    ASSERT_TRUE(r.input_sent);
+    const std::vector<std::string> expected = Wrapped(reference, c.to);
+    std::vector<std::string> rows = Shown(r.screen);
+    ASSERT_GT(rows.size(), expected.size()) << r.Describe();
+    std::vector<std::string> last(
+        rows.end() - static_cast<long>(expected.size()), rows.end());
+    EXPECT_EQ(Joined(expected), Joined(last)) << r.Describe();
+    // Above the copy, the old bar's last terminal row stands (as much of it
+    // as the narrower window keeps).
+    const std::string old_tail =
+        CellsAlike(Wrapped({reference[6]}, c.from)).back();
+    EXPECT_EQ(Wrapped({old_tail}, c.to).front(),
+              CellsAlike({rows[rows.size() - expected.size() - 1]}).front())
+        << r.Describe();
+    ExpectTerminalAsFound(r);
+  }
+}
+
+// What a terminal type's entry says about its right margin is what the
+// screen is drawn for: an entry with am but no xenl wraps at once, one
+// without am never wraps. Their bytes, fed to such a terminal, show the
+// rows of an ordinary one.
+TEST_F(ScannerTerminal, TheScreenIsDrawnForTheTerminalTypesRightMargin) {
+  const std::string terminfo = dir_.File("terminfo");
+  const std::string source = dir_.File("noam.src");
+  ASSERT_TRUE(WriteFile(source, "xterm-noam|xterm without margins,\n"
+                                "\tam@, use=xterm,\n"));
+  bool have_noam = std::system(("tic -o " + terminfo + " " + source +
+                                " >/dev/null 2>&1")
+                                   .c_str()) == 0;
+  struct Case {
+    std::string term;
+    test_support::ModelTerminal::Margin margin;
+  };
+  std::vector<Case> cases = {
+      {"ansi", test_support::ModelTerminal::Margin::kWrapAtOnce},
+      {"xterm", test_support::ModelTerminal::Margin::kPendingWrap}};
+  if (have_noam)
+    cases.push_back({"xterm-noam", test_support::ModelTerminal::Margin::kNoWrap});
+  const std::vector<std::string> reference = Reference("foo.jdt");
+  for (const Case& c : cases) {
+    for (int width : {80, 61, 40, 37, 20}) {
+      SCOPED_TRACE(c.term + " at " + std::to_string(width) + " columns");
+      RunOptions options = Options({"foo.jdt"});
+      options.env = {"TERM=" + c.term, "LANG=C.UTF-8", "TERMINFO=" + terminfo};
+      options.columns = width;
+      options.rows = kTallRows;
+      RunResult r = Fresh(options);
+      ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+      test_support::ModelTerminal model(width, c.margin);
+      model.Feed(r.output);
+      std::vector<std::string> rows = model.Rows();
+      for (std::string& row : rows)
+        for (char& ch : row)
+          if (ch >= '0' && ch <= '9') ch = '9';
+      EXPECT_EQ(Joined(Wrapped(reference, width)), Joined(rows));
+    }
+  }
+}
+
+// With TERM=dumb each plain row is written as soon as it is done: the
+// banner and the intro stand while the scan waits for its text (a FIFO
+// written only once they are seen), and the whole is today's plain output.
+TEST_F(ScannerTerminal, OnADumbTerminalEachRowIsWrittenWhenItIsDone) {
+  const std::string text = "...uno\r\n...dos\r\n";
+  Write("slow.jdt", text);
+  RunOptions plain = JobOptions({"slow.jdt"});
+  plain.env = {"TERM=dumb", "LANG=C.UTF-8"};
+  RunResult reference = Fresh(plain);
+  ASSERT_TRUE(reference.exited && reference.exit_code == 0)
+      << reference.Describe();
+  ::unlink(Path("slow.jdt").c_str());
+  ASSERT_EQ(0, ::mkfifo(Path("slow.jdt").c_str(), 0644));
+  const std::string fifo = Path("slow.jdt");
+  RunOptions options = plain;
+  options.timeout = std::chrono::seconds(10);
+  options.input = Input{"", {}, [fifo, text](const Screen& s) {
+                          for (int row = 1; row <= s.rows(); ++row)
+                            if (s.Row(row) ==
+                                " Buscando TagLines en el archivo SLOW.JDT...")
+                              return FeedFifoOnce(fifo, text);
+                          return false;
+                        }};
+  RunResult r = Fresh(options);
+  ASSERT_FALSE(r.timed_out) << "the intro never came before the text\n"
+                            << r.Describe();
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+  auto masked = [](std::string bytes) {
+    for (char& c : bytes)
+      if (c >= '0' && c <= '9') c = '9';
+    return bytes;
+  };
+  EXPECT_EQ(masked(reference.output), masked(r.output));
+  ExpectTerminalAsFound(r);
+}
+
+// With no terminal at all (cron), the log on standard error holds each row
+// as soon as it is done: a run killed while it waits shows which file it
+// was on, and a whole run writes today's plain bytes.
+TEST_F(ScannerTerminal, WithoutATerminalTheLogHoldsEveryRowDoneSoFar) {
+  const std::string text = "...uno\r\n";
+  Write("slow.jdt", text);
+  RunOptions cron = Options({"slow.jdt"});
+  cron.terminal = Terminal::kNone;
+  RunResult whole = Fresh(cron);
+  ASSERT_TRUE(whole.exited && whole.exit_code == 0) << whole.Describe();
+  const std::string intro = " Buscando TagLines en el archivo SLOW.JDT...\n";
+  ASSERT_NE(std::string::npos, whole.stderr_text.find(intro));
+
+  for (bool fed : {true, false}) {
+    SCOPED_TRACE(fed ? "fed once the intro is logged" : "killed while it waits");
+    ::unlink(Path("slow.jdt").c_str());
+    ::unlink(Path(kCollectionName).c_str());
+    ASSERT_EQ(0, ::mkfifo(Path("slow.jdt").c_str(), 0644));
+    std::vector<std::string> args = {kScanner, "slow.jdt"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    test_support::Spawn spawn;
+    spawn.argv = argv.data();
+    spawn.envp = envp.data();
+    spawn.cwd = dir_.path();
+    spawn.stderr_path = Path("log");
+    int error = 0;
+    pid_t pid = test_support::SpawnWithoutTerminal(spawn, &error);
+    ASSERT_GT(pid, 0) << std::strerror(error);
+    bool logged = false;
+    for (int i = 0; i < 500 && !logged; ++i) {
+      logged = ReadFile(Path("log")).find(intro) != std::string::npos;
+      if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fed) {
+      EXPECT_TRUE(logged) << ReadFile(Path("log"));
+      EXPECT_TRUE(FeedFifoOnce(Path("slow.jdt"), text));
+    } else {
+      ::kill(pid, SIGTERM);
+    }
+    test_support::ProcessEnd end =
+        test_support::WaitForEnd(pid, std::chrono::seconds(10));
+    ASSERT_FALSE(end.timed_out);
+    const std::string log = ReadFile(Path("log"));
+    if (fed) {
+      EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0);
+      auto masked = [](std::string bytes) {
+        for (char& c : bytes)
+          if (c >= '0' && c <= '9') c = '9';
+        return bytes;
+      };
+      EXPECT_EQ(masked(whole.stderr_text), masked(log));
+    } else {
+      EXPECT_TRUE(logged) << log;
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM);
+      // The banner, the intro and the empty row after it: all done before
+      // the scan opened its file.
+      EXPECT_EQ(whole.stderr_text.substr(0, whole.stderr_text.find(intro) +
+                                                intro.size() + 1),
+                log);
+    }
   }
 }
 

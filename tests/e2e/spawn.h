@@ -1,13 +1,11 @@
 // spawn.h: starting a program in the background with no terminal, for tests
-// that need several processes at once, and watching what it holds open.
+// that need several processes at once (through the one runner the harness
+// has), and watching what it holds open.
 #ifndef TESTS_E2E_SPAWN_H_
 #define TESTS_E2E_SPAWN_H_
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/pty_runner.h"
+
+extern char** environ;
 
 namespace e2e {
 
@@ -32,48 +34,37 @@ inline Spawned Spawn(const std::vector<std::string>& argv,
                      const std::string& cwd, const std::string& stdout_path,
                      const std::string& stderr_path,
                      const std::function<void()>& setup = {}) {
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  Spawned child;
-  child.pid = ::fork();
-  if (child.pid == 0) {
-    ::setsid();
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGPIPE, SIG_DFL);
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 ||
-        ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::unsetenv("LC_ALL");
-    if (setup) setup();
-    ::execv(args[0], args.data());
-    ::_exit(127);
+  std::vector<std::string> args = argv;
+  std::vector<char*> arg_pointers;
+  for (std::string& a : args) arg_pointers.push_back(a.data());
+  arg_pointers.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (!entry.starts_with("LANG=") && !entry.starts_with("LC_ALL="))
+      env.push_back(entry);
   }
-  return child;
+  env.push_back("LANG=C.UTF-8");
+  std::vector<char*> env_pointers;
+  for (std::string& e : env) env_pointers.push_back(e.data());
+  env_pointers.push_back(nullptr);
+  test_support::Spawn spawn;
+  spawn.argv = arg_pointers.data();
+  spawn.envp = env_pointers.data();
+  spawn.cwd = cwd;
+  spawn.stdout_path = stdout_path;
+  spawn.stderr_path = stderr_path;
+  spawn.setup = setup;
+  int error = 0;
+  return Spawned{test_support::SpawnWithoutTerminal(spawn, &error)};
 }
 
 // Waits for the child; its wait status, or -1 when it had to be killed
 // after `limit`.
 inline int WaitFor(const Spawned& child, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-    if (done == child.pid) return status;
-    if (done < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child.pid, SIGKILL);
-      ::waitpid(child.pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  if (child.pid <= 0) return -1;
+  test_support::ProcessEnd end = test_support::WaitForEnd(child.pid, limit);
+  return end.timed_out ? -1 : end.status;
 }
 
 inline int ExitCodeOf(int status) {

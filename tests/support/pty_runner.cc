@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 
+extern char** environ;
+
 namespace test_support {
 namespace {
 
@@ -73,7 +75,62 @@ bool OpenPty(int rows, int columns, int* master, int* slave) {
 
 bool EnterTerminalSession(int slave) { return ::login_tty(slave) == 0; }
 
+namespace {
+
+// The fork of SpawnWithoutTerminal, for a child that runs a setup first.
+pid_t ForkWithoutTerminal(const Spawn& spawn, int* error) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    *error = errno;
+    return -1;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    ::setsid();
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC;
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(spawn.stdout_path.c_str(), kCreate, 0644);
+    int err = ::open(spawn.stderr_path.c_str(), kCreate, 0644);
+    bool ready = in >= 0 && out >= 0 && err >= 0 && ::dup2(in, 0) >= 0 &&
+                 ::dup2(out, 1) >= 0 && ::dup2(err, 2) >= 0 &&
+                 (spawn.cwd.empty() || ::chdir(spawn.cwd.c_str()) == 0);
+    if (ready) {
+      if (spawn.envp != nullptr) environ = const_cast<char**>(spawn.envp);
+      spawn.setup();
+      (spawn.search_path ? ::execvp : ::execv)(spawn.argv[0], spawn.argv);
+    }
+    int failed = errno;
+    (void)!::write(report[1], &failed, sizeof failed);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    *error = errno;
+    ::close(report[0]);
+    return -1;
+  }
+  int failed = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &failed, sizeof failed);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  *error = n == static_cast<ssize_t>(sizeof failed) ? failed : 0;
+  if (*error == 0) return pid;
+  ::waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+}  // namespace
+
 pid_t SpawnWithoutTerminal(const Spawn& spawn, int* error) {
+  if (spawn.setup) return ForkWithoutTerminal(spawn, error);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   constexpr int kCreate = O_WRONLY | O_CREAT | O_TRUNC;

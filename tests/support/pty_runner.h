@@ -37,6 +37,10 @@ struct Spawn {
   std::string cwd;                        // empty: the caller's
   std::string stdout_path = "/dev/null";  // created or emptied
   std::string stderr_path = "/dev/null";
+  // Runs in the child just before the exec, with `envp` as its
+  // environment (set one with setenv there). The program is forked then,
+  // not spawned.
+  std::function<void()> setup;
 };
 
 // Starts a program in a session of its own with no terminal, as under cron:

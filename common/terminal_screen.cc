@@ -1,0 +1,244 @@
+// terminal_screen.cc: the shadow rows and the drawing on a terminal.
+#include "common/terminal_screen.h"
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/io.h"
+#include "common/signals.h"
+#include "common/terminal.h"
+
+namespace common {
+namespace {
+
+// A pending terminal output stays bounded; beyond this it is sent at once.
+constexpr std::size_t kOutputChunk = 4096;
+
+ShadowRows::Row UnknownRow(long start) {
+  ShadowRows::Row row;
+  row.cells.fill(ShadowRows::kUnknown);
+  row.start = start;
+  return row;
+}
+
+}  // namespace
+
+void ShadowRows::Clear(long index) {
+  rows_.clear();
+  rows_.push_back(UnknownRow(0));
+  first_ = index;
+}
+
+ShadowRows::Row& ShadowRows::At(long index) {
+  while (index < first_) {
+    // A row from before the run: one terminal row, as far as anyone knows.
+    rows_.push_front(UnknownRow(rows_.front().start - 1));
+    --first_;
+  }
+  while (index >= first_ + static_cast<long>(rows_.size()))
+    rows_.push_back(UnknownRow(rows_.back().start + rows_.back().height));
+  return rows_[static_cast<std::size_t>(index - first_)];
+}
+
+void ShadowRows::DropAbove(long oldest, long keep) {
+  while (first_ < oldest && first_ < keep) {
+    rows_.pop_front();
+    ++first_;
+  }
+}
+
+std::deque<ShadowRows::Row> ShadowRows::Take(long index) {
+  DropAbove(index, index);
+  std::deque<Row> taken = std::exchange(rows_, {});
+  Clear(index);
+  return taken;
+}
+
+TerminalScreen::TerminalScreen(Setup setup)
+    : fd_(setup.fd),
+      rows_(setup.rows),
+      row_(setup.start_row),
+      column_(setup.start_column),
+      hide_(std::move(setup.hide_cursor)),
+      show_(std::move(setup.show_cursor)),
+      glyphs_(std::move(setup.glyphs)),
+      cursor_(std::clamp(setup.width, 1, kScreenColumns), setup.margin,
+              setup.start_column) {}
+
+TerminalScreen::~TerminalScreen() { Flush(false); }
+
+void TerminalScreen::CatchUp() {
+  if (!IsProcessTerminal(fd_) || !TakeRedrawRequest()) return;
+  // The shell has had the terminal; its cursor is at column 1 of a row of
+  // its own again, after the command that brought the run back. What was
+  // not sent before is drawn again with the rest.
+  cursor_.out().clear();
+  if (hidden_) cursor_.out() += hide_;
+  Redraw(false);
+}
+
+void TerminalScreen::Put(std::string_view cp437) {
+  if (IsProcessTerminal(fd_) && TakeResizeRequest()) {
+    winsize size{};
+    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+        std::min<int>(size.ws_col, kScreenColumns) != cursor_.width()) {
+      cursor_.SetWidth(std::min<int>(size.ws_col, kScreenColumns));
+      // How the terminal laid out its old rows again is its own choice:
+      // the rows are drawn anew below them.
+      Redraw(true);
+    }
+  }
+  for (char c : cp437) {
+    DrawCell(column_, static_cast<unsigned char>(c));
+    if (++column_ > kScreenColumns) Wrap();
+  }
+  // Whatever changed is shown now; a pass that changed nothing sends nothing.
+  if (!cursor_.out().empty()) Flush(false);
+}
+
+void TerminalScreen::DrawCell(int column, std::uint16_t glyph) {
+  ShadowRows::Row& row = shadow_.At(current_);
+  std::uint16_t& cell = row.cells[static_cast<std::size_t>(column - 1)];
+  const int width = cursor_.width();
+  int line = (column - 1) / width;
+  // A row that later rows follow cannot grow on the terminal.
+  bool shown = line < row.height || shadow_.IsLast(current_);
+  if (cell != glyph && shown) {
+    if (line >= row.height) row.height = line + 1;
+    cursor_.MoveTo(row.start + line, (column - 1) % width + 1);
+    cursor_.out() += glyphs_[glyph];
+    cell = glyph;
+    cursor_.AfterGlyph();
+  } else if (!shown) {
+    cell = ShadowRows::kUnknown;
+  }
+  row.extent = std::max(row.extent, column);
+}
+
+void TerminalScreen::LineEnd() {
+  Wrap();
+  if (cursor_.out().size() >= kOutputChunk) Flush(false);
+}
+
+void TerminalScreen::NextRow() {
+  const ShadowRows::Row& row = shadow_.At(current_);
+  long last = row.start + row.height - 1;
+  // A terminal that wraps at once is there already after a full row.
+  bool there = cursor_.margin() == Margin::kWrapAtOnce &&
+               cursor_.line() == last + 1 && cursor_.column() == 1;
+  if (!there) {
+    // From the row's last terminal row: a line end there scrolls exactly
+    // when ours does.
+    cursor_.MoveVertically(last);
+    cursor_.NewLine();
+  }
+  ++current_;
+  shadow_.At(current_);
+}
+
+void TerminalScreen::Wrap() {
+  NextRow();
+  if (row_ < rows_) ++row_;
+  // Rows above the top of the screen can no longer be reached.
+  shadow_.DropAbove(current_ - (row_ - 1), current_);
+  column_ = 1;
+}
+
+void TerminalScreen::MoveCursor(int column, int row) {
+  if (column < 1 || column > kScreenColumns || row < 1 || row > rows_) return;
+  current_ += row - row_;
+  shadow_.At(current_);
+  column_ = column;
+  row_ = row;
+}
+
+void TerminalScreen::SyncCursor() {
+  const ShadowRows::Row& row = shadow_.At(current_);
+  const int width = cursor_.width();
+  int line = (column_ - 1) / width;
+  // Past the end of a full row: the terminal waits there to wrap, or the
+  // row has yet to be made by the next glyph.
+  if (line >= row.height) return;
+  long target = row.start + line;
+  int column = (column_ - 1) % width + 1;
+  // Where the next glyph goes by itself: the terminal waits there already.
+  if (cursor_.GoesTo(target, column)) return;
+  cursor_.MoveTo(target, column);
+}
+
+void TerminalScreen::ShowCursor(bool shown) {
+  const std::string& bytes = shown ? show_ : hide_;
+  if (bytes.empty()) return;
+  cursor_.out() += bytes;
+  hidden_ = !shown;
+  if (shown) Flush(false);
+}
+
+void TerminalScreen::Send() {
+  std::string& out = cursor_.out();
+  if (out.empty()) return;
+  const bool process = IsProcessTerminal(fd_);
+  // In the background the terminal is the shell's: the rows are drawn
+  // again once the run is back.
+  if (process && !TerminalIsOurs()) {
+    out.clear();
+    return;
+  }
+  if (process) {
+    // Noted before the bytes go: a signal that comes once they show acts
+    // on where they leave the cursor.
+    if (hidden_) NoteCursorHidden(true);
+    const ShadowRows::Row& row = shadow_.At(current_);
+    long below = row.start + row.height - 1 - cursor_.line();
+    NoteRowEnd(static_cast<int>(std::max(0L, below)), cursor_.MidRow());
+  }
+  (void)WriteAll(fd_, out);  // a terminal gone takes nothing
+  out.clear();
+  if (process && !hidden_) NoteCursorHidden(false);
+}
+
+void TerminalScreen::Flush(bool) {
+  SyncCursor();
+  Send();
+}
+
+void TerminalScreen::EndRow() {
+  Flush(false);
+  const ShadowRows::Row& row = shadow_.At(current_);
+  if (cursor_.MidRow() || cursor_.line() < row.start + row.height - 1) {
+    Wrap();
+    Flush(false);
+  }
+}
+
+void TerminalScreen::Redraw(bool fresh_row) {
+  if (fresh_row) {
+    const ShadowRows::Row& row = shadow_.At(current_);
+    cursor_.MoveVertically(row.start + row.height - 1);
+    cursor_.out() += "\r\n";
+  } else {
+    cursor_.out() += '\r';
+  }
+  // Rows from before the run are not ours to draw again.
+  long from = std::max(shadow_.first(), std::min(0L, current_));
+  std::deque<ShadowRows::Row> rows = shadow_.Take(from);
+  cursor_.Restart();
+  const long at = current_;
+  const int column = column_;
+  current_ = from;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) NextRow();
+    for (int c = 0; c < rows[i].extent; ++c) {
+      std::uint16_t glyph = rows[i].cells[static_cast<std::size_t>(c)];
+      DrawCell(c + 1, glyph == ShadowRows::kUnknown ? ' ' : glyph);
+    }
+  }
+  current_ = at;
+  column_ = column;
+  shadow_.At(current_);
+  Flush(false);
+}
+
+}  // namespace common
