@@ -240,6 +240,13 @@ bool ReturnToTerminal() {
   return redraw;
 }
 
+bool FoundBackInForeground() {
+  if (!g_away) return false;
+  // Not cut into by a continue that would take the terminal back too.
+  HandlersHeld held;
+  return ReturnToTerminal();
+}
+
 void RestoreTerminal() {
   int saved_errno = errno;
   if (InForeground()) {

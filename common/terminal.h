@@ -61,6 +61,11 @@ void LeaveTerminal();
 // A continue: in the foreground the modes are taken again; true, once, when
 // the screen was away and must be drawn again (hidden cursor included).
 bool ReturnToTerminal();
+// ReturnToTerminal for a screen that was away and finds itself in the
+// foreground again with no continue to say so: a shell's `fg` of a job that
+// is still running (after `bg`, or started with `&`) only hands it the
+// terminal. Cheap while the screen was not away.
+bool FoundBackInForeground();
 // Gives the terminal back as it was found: ends the row, shows the cursor,
 // gives back the modes. Safe to call more than once.
 void RestoreTerminal();

@@ -70,7 +70,11 @@ TerminalScreen::TerminalScreen(Setup setup)
 TerminalScreen::~TerminalScreen() { Flush(false); }
 
 void TerminalScreen::CatchUp() {
-  if (!IsProcessTerminal(fd_) || !TakeRedrawRequest()) return;
+  if (!IsProcessTerminal(fd_)) return;
+  // A continue asks for the redraw; a shell's `fg` of a job still running
+  // sends none, and the run finds itself back on its own.
+  const bool asked = TakeRedrawRequest();
+  if (!asked && !FoundBackInForeground()) return;
   // The shell has had the terminal; its cursor is at column 1 of a row of
   // its own again, after the command that brought the run back. What was
   // not sent before is drawn again with the rest.

@@ -361,7 +361,7 @@ bool ReadShellLines(const std::function<bool(const std::string&)>& stop,
 // stops, the shell takes the terminal, notes whether its modes are the ones
 // it had, says so and waits for "fg" (continues the job in the foreground)
 // or "bg" (continues it in the background, the shell keeping the terminal
-// and reading lines until "fg"). When the job ends, it takes the terminal
+// and reading lines until "fg", which then only gives the job the terminal). When the job ends, it takes the terminal
 // back and reports on the report pipe: "pid N" at once, then the wait
 // status, the stops, whether the modes are as before, and the keys left
 // waiting in the input queue.
@@ -389,22 +389,27 @@ bool ReadShellLines(const std::function<bool(const std::string&)>& stop,
   int stops_changed = 0;  // stops that left the shell other modes
   bool in_background = false;
   std::string line;
-  auto continue_job = [&](bool foreground) {
+  // As an interactive shell does it: a stopped job is continued; "fg" of a
+  // job that runs behind only hands it the terminal, with no continue.
+  auto continue_job = [&](bool foreground, bool stopped) {
     if (foreground) ::tcsetpgrp(0, job);
     in_background = !foreground;
-    ::kill(-job, SIGCONT);
+    if (stopped) ::kill(-job, SIGCONT);
   };
   // A line typed while the job runs in the background: only "fg" counts.
-  auto take_fg = [&](const std::string& typed) {
+  auto take_fg = [&](const std::string& typed, bool stopped) {
     if (typed != "fg") return false;
-    continue_job(true);
+    continue_job(true, stopped);
     return true;
   };
   while (true) {
     pid_t r = ::waitpid(job, &status, WUNTRACED | (in_background ? WNOHANG : 0));
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) {
-      if (!ReadShellLines(take_fg, line, 20)) in_background = false;
+      auto behind = [&](const std::string& typed) {
+        return take_fg(typed, false);
+      };
+      if (!ReadShellLines(behind, line, 20)) in_background = false;
       continue;
     }
     if (r < 0 || !WIFSTOPPED(status)) break;
@@ -420,10 +425,10 @@ bool ReadShellLines(const std::function<bool(const std::string&)>& stop,
         [&](const std::string& typed) {
           if (typed == "bg") {
             WriteAllTo(1, "[1]+ &\r\n$ ");
-            continue_job(false);
+            continue_job(false, true);
             return true;
           }
-          return take_fg(typed);
+          return take_fg(typed, true);
         },
         line, -1);
   }
