@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <source_location>
+#include <system_error>
 
 #include "common/failure.h"
 #include "common/io.h"
 #include "common/source_number.h"
 #include "common/text.h"
 #include "scanner/line_hash.h"
+#include "scanner/read_ahead.h"
 
 MOVRI_SOURCE_NUMBER(4);
 
@@ -153,9 +156,24 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
   WriteQueued();
   TextFile reader(options_.buffer_size);
   reader.ReadFrom(file_.fd(), file_.name());
-  auto index = std::make_unique<LineIndex>(file_.fd(), options_.max_cache_bytes);
   bool probing =
       std::find(probe_for_.begin(), probe_for_.end(), text) != probe_for_.end();
+  // The kernel's copy of the next bytes overlaps the indexing of the last
+  // ones. A file that fits in the buffer is read at once: no thread for it,
+  // nor when none can be had. A probing pass does too little with each
+  // line for the hand-overs to pay (a launcher child into a million
+  // records: 28 ms read at once, 31 ms read ahead).
+  std::optional<ReadAhead> ahead;
+  if (!probing && options_.read_ahead_bytes > 0 &&
+      reader.TextSize() > static_cast<std::int64_t>(options_.buffer_size)) {
+    try {
+      ahead.emplace(file_.fd(), reader.TextPos(), options_.read_ahead_bytes);
+      reader.SetRefill(&*ahead);
+    } catch (const std::system_error&) {
+      ahead.reset();
+    }
+  }
+  auto index = std::make_unique<LineIndex>(file_.fd(), options_.max_cache_bytes);
   if (probing) index->KeepOnly(probe_for_);
   // Collection records run to some 50 bytes; a guess too high costs
   // nothing, as pages never written take no memory.
@@ -170,6 +188,8 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
   // Reading stops at the first 0x1A, if there is one.
   std::int64_t stopped_at = reader.TextPos();
   std::int64_t size = reader.TextSize();
+  reader.SetRefill(nullptr);
+  ahead.reset();
   reader.Close();
   if (!fits) {
     // Offsets beyond what an index entry holds: rereading from here on.

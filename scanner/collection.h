@@ -42,6 +42,9 @@ class Collection {
     bool merge_by_rereading = false;  // rereading for every merge
     std::size_t buffer_size = common::TextFile::kDefaultBufferSize;
     std::size_t max_cache_bytes = LineIndex::kDefaultCacheBytes;
+    // Buffers of the thread that reads a file bigger than `buffer_size`
+    // ahead while its lines are indexed; 0: no thread.
+    std::size_t read_ahead_bytes = std::size_t{1} << 20;
     // Files smaller than this are always read into an index of every line.
     std::int64_t probe_from_bytes = 1 << 20;
     LockWaiting lock_waiting;

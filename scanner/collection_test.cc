@@ -213,6 +213,9 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
                                      : common::TextFile::kDefaultBufferSize;
       // No cache in some runs, so that the confirming reads are taken too.
       if (seed % 3 == 0) options.max_cache_bytes = 16;
+      // Files bigger than the buffer are read ahead by a thread, in
+      // buffers small enough to be handed over many times.
+      options.read_ahead_bytes = seed % 5 == 1 ? 0 : 64 + seed % 3 * 100;
       // Batches planned in some runs: probing passes however small the
       // file, and an index of every line built once they add up.
       if (seed % 4 == 1) options.probe_from_bytes = 0;
