@@ -55,9 +55,7 @@ void FlushBatch(TagBatch& batch) {
                     static_cast<double>(batch.source_read) / kBatchSlots;
   }
   batch.collection->PlanBatch({batch.slots.get(), batch.count}, batches_after);
-  for (int i = 0; i < batch.count; ++i) {
-    batch.collection->MergeLine(batch.slots[i], &batch.appended);
-  }
+  batch.collection->MergeLines({batch.slots.get(), batch.count}, &batch.appended);
   batch.collection->EndOfBatch();
 }
 

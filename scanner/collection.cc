@@ -3,13 +3,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <source_location>
+#include <system_error>
 
 #include "common/failure.h"
 #include "common/signals.h"
 #include "common/io.h"
 #include "common/source_number.h"
 #include "common/text.h"
+#include "scanner/line_hash.h"
+#include "scanner/read_ahead.h"
 
 MOVRI_SOURCE_NUMBER(4);
 
@@ -97,19 +101,41 @@ void Collection::MergeByRereading(std::string_view text, std::int64_t* appended)
 }
 
 void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
+  MergeHashed(text, LineHash(text), appended);
+}
+
+void Collection::MergeLines(std::span<const common::LineText> lines,
+                            std::int64_t* appended) {
+  hashes_.resize(lines.size());
+  for (std::size_t k = 0; k < lines.size(); ++k) hashes_[k] = LineHash(lines[k].view());
+  // The lookups of a batch are independent of each other: asking for all
+  // their slots first lets their cache misses overlap. An index built or
+  // built anew during a merge is asked for the lines still to come.
+  const LineIndex* prefetched = nullptr;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (index_ != nullptr && index_.get() != prefetched) {
+      for (std::size_t j = k; j < lines.size(); ++j) index_->Prefetch(hashes_[j]);
+      prefetched = index_.get();
+    }
+    MergeHashed(lines[k].view(), hashes_[k], appended);
+  }
+}
+
+void Collection::MergeHashed(std::string_view text, std::uint64_t hash,
+                             std::int64_t* appended) {
   if (mode_ == Mode::kRereading) {
     MergeByRereading(text, appended);
     return;
   }
   LineIndex::Answer answer =
-      index_ != nullptr ? index_->Find(text) : LineIndex::Answer::kNotCovered;
+      index_ != nullptr ? index_->Find(text, hash) : LineIndex::Answer::kNotCovered;
   if (index_ != nullptr && answer == LineIndex::Answer::kNotCovered) {
     // A line the probing pass did not look for: read the file for all.
     probe_for_.clear();
     DropIndex();
   }
   if (index_ == nullptr) {
-    MergeBuildingIndex(text, appended);
+    MergeBuildingIndex(text, hash, appended);
     return;
   }
   // Behind a mark that stays, a reread finds none of the records appended,
@@ -118,21 +144,37 @@ void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
       (!appends_unseen_ && Queued(text))) {
     return;
   }
-  Queue(text, appended);
+  Queue(text, hash, appended);
 }
 
 // The first merge of a run, the first after someone else changed the file,
 // and the first of each batch that probes: the steps of rereading, in their
 // order, so that a file that cannot be read or written fails the same way;
 // the one read of the file fills the index on the way.
-void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appended) {
+void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
+                                    std::int64_t* appended) {
   file_.OpenAndLock();
   WriteQueued();
   TextFile reader(options_.buffer_size);
   reader.ReadFrom(file_.fd(), file_.name());
-  auto index = std::make_unique<LineIndex>(file_.fd(), options_.max_cache_bytes);
   bool probing =
       std::find(probe_for_.begin(), probe_for_.end(), text) != probe_for_.end();
+  // The kernel's copy of the next bytes overlaps the indexing of the last
+  // ones. A file that fits in the buffer is read at once: no thread for it,
+  // nor when none can be had. A probing pass does too little with each
+  // line for the hand-overs to pay (a launcher child into a million
+  // records: 28 ms read at once, 31 ms read ahead).
+  std::optional<ReadAhead> ahead;
+  if (!probing && options_.read_ahead_bytes > 0 &&
+      reader.TextSize() > static_cast<std::int64_t>(options_.buffer_size)) {
+    try {
+      ahead.emplace(file_.fd(), reader.TextPos(), options_.read_ahead_bytes);
+      reader.SetRefill(&*ahead);
+    } catch (const std::system_error&) {
+      ahead.reset();
+    }
+  }
+  auto index = std::make_unique<LineIndex>(file_.fd(), options_.max_cache_bytes);
   if (probing) index->KeepOnly(probe_for_);
   // Collection records run to some 50 bytes; a guess too high costs
   // nothing, as pages never written take no memory.
@@ -147,6 +189,8 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
   // Reading stops at the first 0x1A, if there is one.
   std::int64_t stopped_at = reader.TextPos();
   std::int64_t size = reader.TextSize();
+  reader.SetRefill(nullptr);
+  ahead.reset();
   reader.Close();
   if (!fits) {
     // Offsets beyond what an index entry holds: rereading from here on.
@@ -157,7 +201,7 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
   }
   if (probing) probed_bytes_ += size;
   queued_at_ = file_.CutEndMark();
-  const bool found = index->Contains(text);
+  const bool found = index->Find(text, hash) == LineIndex::Answer::kPresent;
   // A 0x1A left before the window an append cuts: a reread stops there,
   // so nothing appended behind it is ever seen, and the window only moves
   // away from it. Unless another mark lies in the window now: the next
@@ -183,10 +227,13 @@ void Collection::MergeBuildingIndex(std::string_view text, std::int64_t* appende
   clean_end_ = EndsInLineEnd(file_.fd(), queued_at_);
   index_ = std::move(index);
   mode_ = probing ? Mode::kProbing : Mode::kIndexed;
-  if (!found) Queue(text, appended);
+  if (!found) Queue(text, hash, appended);
 }
 
 bool Collection::Queued(std::string_view text) const {
+  // A text holding a CR is never one line of the file: a reread never
+  // finds it, however often it was appended.
+  if (std::memchr(text.data(), '\r', text.size()) != nullptr) return false;
   std::size_t start = 0;
   for (std::size_t end : queued_ends_) {
     if (end - start == text.size() + 2 &&
@@ -198,7 +245,8 @@ bool Collection::Queued(std::string_view text) const {
   return false;
 }
 
-void Collection::Queue(std::string_view text, std::int64_t* appended) {
+void Collection::Queue(std::string_view text, std::uint64_t hash,
+                       std::int64_t* appended) {
   const std::size_t start = queued_.size();
   queued_ += text;
   queued_ += "\r\n";
@@ -214,15 +262,22 @@ void Collection::Queue(std::string_view text, std::int64_t* appended) {
   // The index learns the record as a reread will see it: the likeliest to
   // be met again, its bytes at hand. Until it is written, a line the index
   // would have to read back from the file is found among the queued ones.
+  // A plain record behind a line end is taken from the lookup's hash;
+  // anything else is split as a reread splits it.
+  const std::int64_t at = queued_at_ + static_cast<std::int64_t>(start);
   std::string_view record(queued_.data() + start, queued_.size() - start);
-  if (!index_->Feed(record, queued_at_ + static_cast<std::int64_t>(start),
-                    /*cached=*/true)) {
+  bool fits = clean_end_ && index_->TakesAppended(text)
+                  ? index_->AddAppended(text, hash, at)
+                  : index_->Feed(record, at, /*cached=*/true);
+  if (!fits) {
     RereadFromNowOn();
     return;
   }
-  // Behind a last line with no line end, the record joins that line: it
-  // goes out at once, so that the joined line can be read back.
-  if (!clean_end_) WriteQueued();
+  // Behind a last line with no line end, the record joins that line; a
+  // record holding a CR is several lines. Either goes out at once, so that
+  // its lines can be read back: the queued records are found whole only.
+  if (!clean_end_ || std::memchr(text.data(), '\r', text.size()) != nullptr)
+    WriteQueued();
 }
 
 void Collection::WriteQueued() {

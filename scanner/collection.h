@@ -42,6 +42,9 @@ class Collection {
     bool merge_by_rereading = false;  // rereading for every merge
     std::size_t buffer_size = common::TextFile::kDefaultBufferSize;
     std::size_t max_cache_bytes = LineIndex::kDefaultCacheBytes;
+    // Buffers of the thread that reads a file bigger than `buffer_size`
+    // ahead while its lines are indexed; 0: no thread.
+    std::size_t read_ahead_bytes = std::size_t{1} << 20;
     // Files smaller than this are always read into an index of every line.
     std::int64_t probe_from_bytes = 1 << 20;
     LockWaiting lock_waiting;
@@ -55,6 +58,10 @@ class Collection {
   // record is on disk when the batch ends (at once when rereading). Opens
   // and locks the file first when this run has not yet.
   void MergeLine(std::string_view text, std::int64_t* appended);
+  // Merges the lines in order, as MergeLine one by one: each hashed once,
+  // and the index's slots for all of them asked of memory before the first
+  // lookup.
+  void MergeLines(std::span<const common::LineText> lines, std::int64_t* appended);
   // Called before each batch of merges: opens and locks the file at the
   // first; later, if the name leads to another file or someone else changed
   // the file since this run last wrote it, the index is dropped and the
@@ -88,9 +95,12 @@ class Collection {
   // the passes already made and those still to come, than one read into
   // an index of every line.
   bool ProbingPays(double size, double batches_after) const;
-  void MergeBuildingIndex(std::string_view text, std::int64_t* appended);
+  // MergeLine, with the text's LineHash.
+  void MergeHashed(std::string_view text, std::uint64_t hash, std::int64_t* appended);
+  void MergeBuildingIndex(std::string_view text, std::uint64_t hash,
+                          std::int64_t* appended);
   // Queues a record for the batch's one write.
-  void Queue(std::string_view text, std::int64_t* appended);
+  void Queue(std::string_view text, std::uint64_t hash, std::int64_t* appended);
   bool Queued(std::string_view text) const;
   // Writes the queued records, in one write.
   void WriteQueued();
@@ -103,6 +113,8 @@ class Collection {
   std::unique_ptr<LineIndex> index_;
   // The lines the next probing pass keeps; empty for an index of all.
   std::vector<std::string_view> probe_for_;
+  // The hashes of the lines MergeLines is merging.
+  std::vector<std::uint64_t> hashes_;
   // Bytes read by probing passes so far, against which building an index
   // of every line is weighed.
   std::int64_t probed_bytes_ = 0;

@@ -213,6 +213,9 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
                                      : common::TextFile::kDefaultBufferSize;
       // No cache in some runs, so that the confirming reads are taken too.
       if (seed % 3 == 0) options.max_cache_bytes = 16;
+      // Files bigger than the buffer are read ahead by a thread, in
+      // buffers small enough to be handed over many times.
+      options.read_ahead_bytes = seed % 5 == 1 ? 0 : 64 + seed % 3 * 100;
       // Batches planned in some runs: probing passes however small the
       // file, and an index of every line built once they add up.
       if (seed % 4 == 1) options.probe_from_bytes = 0;
@@ -224,7 +227,10 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
     // file (the same bytes, another file), with or without a line more, so
     // that nothing kept open from an earlier batch may be written through.
     Generator swap(seed * 104729 + 3);
+    Generator later_header(seed * 15485863 + 7);
     std::vector<common::LineText> planned;  // alive for the whole batch
+    const bool whole_batches = seed % 5 >= 3;
+    std::vector<common::LineText> batch;  // the batch, when merged whole
     for (int m = 0; m < merges; ++m) {
       std::string text;
       if (m == 0) {
@@ -234,6 +240,14 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
         text = pool[gen.Pick(static_cast<int>(pool.size()))];
       } else {
         text = gen.Candidate();
+        pool.push_back(text);
+      }
+      // Now and then a later line holds line ends too, as a header does,
+      // so that records split as a reread splits them follow records
+      // taken whole. Drawn apart, so that the cases above stay as they were.
+      if (m > 0 && later_header.Pick(12) == 0) {
+        text = later_header.Pick(2) ? "\r\n" + text.substr(0, 40) + "\r\n"
+                                    : text.substr(0, 40) + "\r\n...z";
         pool.push_back(text);
       }
       if (m % 10 == 0) {
@@ -268,19 +282,26 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
             side->collection->PlanBatch(planned, batches_after);
         }
       }
-      indexed.collection->MergeLine(text, &indexed.appended);
+      // A batch's records reach the file when it ends; the counts agree
+      // after every merge. In some runs the indexed side merges each batch
+      // whole, as the scanner does, and the counts agree at its end.
+      const bool batch_ends = m % 10 == 9 || m == merges - 1;
+      if (whole_batches) {
+        batch.emplace_back(text);
+        if (batch_ends) indexed.collection->MergeLines(batch, &indexed.appended);
+      } else {
+        indexed.collection->MergeLine(text, &indexed.appended);
+      }
       reread.collection->MergeLine(text, &reread.appended);
       ++cases;
-      // A batch's records reach the file when it ends; the counts agree
-      // after every merge.
-      const bool batch_ends = m % 10 == 9 || m == merges - 1;
       if (batch_ends) {
+        batch.clear();
         indexed.collection->EndOfBatch();
         reread.collection->EndOfBatch();
       }
       std::string a = batch_ends ? ReadFile(indexed.name) : "";
       std::string b = batch_ends ? ReadFile(reread.name) : "";
-      if (a != b || indexed.appended != reread.appended) {
+      if (a != b || ((batch_ends || !whole_batches) && indexed.appended != reread.appended)) {
         ++mismatches;
         ADD_FAILURE() << "seed " << seed << " merge " << m << " of " << testing::PrintToString(text)
                       << ": indexed " << testing::PrintToString(a) << " count " << indexed.appended

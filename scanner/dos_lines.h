@@ -67,6 +67,13 @@ class DosLines {
     }
   }
 
+  // True when the bytes so far end in a whole line end (or there are none),
+  // with no LF of it still to come.
+  bool AtLineStart() const { return line_length_ == 0 && !after_cr_; }
+  // Moves past a whole line, taken by the caller, that starts here and
+  // ends at `next_start`, where the next line starts. Only AtLineStart.
+  void PassLine(std::int64_t next_start) { line_start_ = next_start; }
+
   // The last line so far, when it has no line end yet; empty otherwise.
   // Its bytes only while it is short enough to matter.
   std::string_view Unfinished() const {

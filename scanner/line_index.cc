@@ -119,7 +119,13 @@ bool LineIndex::Contains(std::string_view text) {
   return Find(text) == Answer::kPresent;
 }
 
-LineIndex::Answer LineIndex::Find(std::string_view text) {
+void LineIndex::Prefetch(std::uint64_t hash) {
+  __builtin_prefetch(&recent_[(hash >> 8) & (kRecentSlots - 1)]);
+  table_.Place();
+  __builtin_prefetch(table_.Home(hash));
+}
+
+LineIndex::Answer LineIndex::Find(std::string_view text, std::uint64_t hash) {
   if (text.size() > kLongestLine) return Answer::kAbsent;
   // The last line, even without its line end, is read back too.
   std::string_view unfinished = lines_.Unfinished();
@@ -127,7 +133,6 @@ LineIndex::Answer LineIndex::Find(std::string_view text) {
       common::SameBytes(unfinished.data(), text.data(), text.size())) {
     return Answer::kPresent;
   }
-  std::uint64_t hash = LineHash(text);
   if (probe_.active() && !probe_.Keeps(hash)) return Answer::kNotCovered;
   std::uint64_t part = HashPart(hash);
   // The same few thousand tag lines come back again and again: a small
@@ -189,6 +194,22 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
       [this] { return overflowed_; });
   AddQueued();
   piece_ = {};
+  return !overflowed_;
+}
+
+bool LineIndex::TakesAppended(std::string_view text) const {
+  return lines_.AtLineStart() &&
+         std::memchr(text.data(), '\r', text.size()) == nullptr;
+}
+
+bool LineIndex::AddAppended(std::string_view text, std::uint64_t hash,
+                            std::int64_t offset) {
+  lines_.PassLine(offset + static_cast<std::int64_t>(text.size()) + 2);
+  // What Take does with a line of a piece fed whole.
+  if (text.size() <= kLongestLine &&
+      (!probe_.active() || (probe_.MayKeep(text) && probe_.Keeps(hash)))) {
+    AddLine(offset, text, /*cached=*/true, hash);
+  }
   return !overflowed_;
 }
 

@@ -13,6 +13,7 @@
 
 #include "scanner/byte_cache.h"
 #include "scanner/dos_lines.h"
+#include "scanner/line_hash.h"
 #include "scanner/probe_filter.h"
 #include "scanner/segment_table.h"
 
@@ -60,7 +61,20 @@ class LineIndex {
     kAbsent,      // it would not
     kNotCovered,  // KeepOnly left it out: the index cannot tell
   };
-  Answer Find(std::string_view text);
+  Answer Find(std::string_view text) { return Find(text, LineHash(text)); }
+  // The same, with the text's LineHash already at hand.
+  Answer Find(std::string_view text, std::uint64_t hash);
+  // Asks memory for the slots a Find of this hash will look at, so that a
+  // batch's lookups wait on memory once, all together, and not one by one.
+  void Prefetch(std::uint64_t hash);
+  // True when a record this run appends, the text with CR LF, may be
+  // taken by AddAppended: the text holds no CR and the lines so far end in
+  // a whole line end.
+  bool TakesAppended(std::string_view text) const;
+  // Takes such a record, at `offset`, from the hash its lookup made: the
+  // same as feeding its bytes (cached), without splitting or hashing them
+  // again. Returns false as Feed does.
+  bool AddAppended(std::string_view text, std::uint64_t hash, std::int64_t offset);
   // True when Find answers for the text: always, unless KeepOnly left it
   // out.
   bool Covers(std::string_view text) const;

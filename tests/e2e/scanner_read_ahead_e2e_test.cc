@@ -25,14 +25,20 @@ struct Stop {
   std::string collection;
 };
 
+// The read fails in `failing`, the scanned file or the collection, which
+// holds `collection` at the start when that is not empty.
 Stop ScanWithFailingRead(const std::string& strace, const std::string& source,
-                         const std::string& injection) {
+                         const std::string& injection,
+                         const std::string& failing = "foo.jdt",
+                         const std::string& collection = "") {
   TempDir dir;
   Stop stop;
   if (!WriteFile(dir.File("foo.jdt"), source)) return stop;
+  if (!collection.empty() && !WriteFile(dir.File(kCollectionName), collection))
+    return stop;
   RunOptions options;
   options.argv = {strace, "-f",      "-qq",     "-o",      "/dev/null", "-P",
-                  "foo.jdt", "-e",   "inject=" + injection, kScanner, "foo.jdt"};
+                  failing, "-e",   "inject=" + injection, kScanner, "foo.jdt"};
   options.cwd = dir.path();
   options.terminal = Terminal::kNone;
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -70,6 +76,34 @@ TEST(ScannerReadAhead, AReadFailingInTheThreadStopsAsAFailingReadDoes) {
   // What the scan met before the failing bytes was stored, whole.
   EXPECT_NE(std::string::npos, ahead.collection.find("... Dos\r\n"));
   EXPECT_TRUE(ahead.collection.ends_with("\r\n"));
+}
+
+// A collection bigger than the buffer is read ahead by a thread while it
+// is indexed (under a megabyte, so that every line is indexed rather than
+// probed for): a read of it failing there stops the run as a failing read
+// of a small collection does, and leaves the collection as it was.
+TEST(ScannerReadAhead, ACollectionReadFailingInTheThreadStopsAsAFailingReadDoes) {
+  const std::string strace = StracePath();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  const std::string source = "texto\r\n... Nueva\r\n";
+  std::string small, big;
+  for (int i = 0; i < 20; ++i) small += "... Vieja " + std::to_string(i) + "\r\n";
+  for (int i = 0; big.size() < (900u << 10); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
+  Stop plain = ScanWithFailingRead(strace, source, "read:error=EIO:when=1", kCollectionName, small);
+  Stop ahead = ScanWithFailingRead(strace, source, "pread64:error=EIO:when=2", kCollectionName, big);
+  ASSERT_TRUE(plain.exited);
+  ASSERT_TRUE(ahead.exited);
+  if (plain.exit_code == 0)
+    GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
+  EXPECT_NE(255, plain.exit_code);
+  EXPECT_EQ(plain.exit_code, ahead.exit_code);
+  char head[32];
+  std::snprintf(head, sizeof head, "Runtime error %03d at ", plain.exit_code);
+  EXPECT_TRUE(plain.screen.starts_with(head)) << plain.screen;
+  EXPECT_TRUE(ahead.screen.starts_with(head)) << ahead.screen;
+  EXPECT_EQ(small, plain.collection);
+  EXPECT_TRUE(ahead.collection == big) << "collection changed";
 }
 
 }  // namespace
