@@ -300,7 +300,16 @@ void CollectionFile::WaitForLock(int fd) {
     const auto waited = Clock::now() - start;
     if (!announced && waited >= kAnnounceAfter) {
       announced = true;
-      if (waiting_.announce) waiting_.announce(LockHolder(fd));
+      if (waiting_.announce) {
+        // A holder that only just took the lock may not be listed yet.
+        std::string holder = LockHolder(fd);
+        for (int look = 0; holder.empty() && look < 3; ++look) {
+          timespec again{0, 20'000'000};
+          ::nanosleep(&again, nullptr);
+          holder = LockHolder(fd);
+        }
+        waiting_.announce(holder);
+      }
     }
     if (waiting_.limit.count() > 0 && waited >= waiting_.limit) {
       common::Fail(common::kFailureLockViolation, std::source_location::current());
