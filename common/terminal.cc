@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/held_signals.h"
 #include "common/io.h"
 #include "common/source_number.h"
 
@@ -44,22 +45,6 @@ volatile std::sig_atomic_t g_lent = 0;        // a child has the screen
 // Stopped, or found in the background: what the screen sent meanwhile never
 // reached the terminal.
 volatile std::sig_atomic_t g_away = 0;
-
-// The main program's changes to the state are not cut into by a handler.
-class HandlersHeld {
- public:
-  HandlersHeld() {
-    sigset_t all;
-    sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &before_);
-  }
-  ~HandlersHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  HandlersHeld(const HandlersHeld&) = delete;
-  HandlersHeld& operator=(const HandlersHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
 
 void WriteRaw(const char* bytes, std::size_t length) {
   (void)WriteAll(g_terminal.fd, std::string_view(bytes, length));
@@ -186,19 +171,19 @@ void SilenceTerminalKeys() {
   int fd = g_terminal.fd;
   if (fd < 0 || !IsControllingTerminal(STDIN_FILENO) || IsPipe(STDOUT_FILENO))
     return;
-  HandlersHeld held;
+  HeldSignals held;  // no handler cuts in
   g_terminal.keys_wanted = true;
   TakeModes(true);
 }
 
 void RetakeTerminalModes() {
-  HandlersHeld held;
+  HeldSignals held;  // no handler cuts in
   TakeModes(false);
 }
 
 bool TerminalIsOurs() {
   // Not cut into by a continue between the test and the note.
-  HandlersHeld held;
+  HeldSignals held;  // no handler cuts in
   if (InForeground()) return true;
   g_away = 1;
   return false;
@@ -243,7 +228,7 @@ bool ReturnToTerminal() {
 bool FoundBackInForeground() {
   if (!g_away) return false;
   // Not cut into by a continue that would take the terminal back too.
-  HandlersHeld held;
+  HeldSignals held;  // no handler cuts in
   return ReturnToTerminal();
 }
 

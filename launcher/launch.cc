@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/failure.h"
+#include "common/held_signals.h"
 #include "common/signals.h"
 #include "common/source_number.h"
 #include "common/text.h"
@@ -104,24 +105,6 @@ void Pause() {
   ::nanosleep(&pause, nullptr);
 }
 
-// Every signal held while the child is made, so that none reaches it with
-// the launcher's handling, and SIGTERM, SIGHUP or SIGQUIT wait until it is
-// known as the running child.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t all;
-    sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &before_);
-  }
-  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t before_;
-};
-
 // One scanner run for every match of the pattern, in directory order.
 // False when a run could not be started.
 bool LaunchMatches(std::string_view pattern, const ScannerFile& scanner,
@@ -183,7 +166,10 @@ int SpawnScanner(const ScannerFile& scanner, const char* bare_name) {
                   nullptr};
   std::optional<ScannerStart> start;
   {
-    HeldSignals held;
+    // Every signal held while the child is made, so that none reaches it
+    // with the launcher's handling, and SIGTERM, SIGHUP or SIGQUIT wait
+    // until it is known as the running child.
+    common::HeldSignals held;
     // No shell: the name is one argument, whatever characters it holds.
     start.emplace(scanner.Start(argv));
     if (start->child() > 0) SetRunningChild(start->child());

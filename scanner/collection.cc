@@ -91,13 +91,7 @@ void Collection::MergeByRereading(std::string_view text, std::int64_t* appended)
   }
   reader.Close();
   file_.CutEndMark();
-  if (!found) {
-    std::string record(text);
-    record += "\r\n";
-    const std::size_t end[] = {record.size()};
-    file_.Append(record, end);
-    ++*appended;
-  }
+  if (!found) AppendNow(text, appended);
 }
 
 void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
@@ -214,13 +208,7 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
     if (mark >= 0) {
       index.reset();
       RereadFromNowOn();
-      if (!found) {
-        std::string record(text);
-        record += "\r\n";
-        const std::size_t end[] = {record.size()};
-        file_.Append(record, end);
-        ++*appended;
-      }
+      if (!found) AppendNow(text, appended);
       return;
     }
   }
@@ -278,6 +266,14 @@ void Collection::Queue(std::string_view text, std::uint64_t hash,
   // its lines can be read back: the queued records are found whole only.
   if (!clean_end_ || std::memchr(text.data(), '\r', text.size()) != nullptr)
     WriteQueued();
+}
+
+void Collection::AppendNow(std::string_view text, std::int64_t* appended) {
+  std::string record(text);
+  record += "\r\n";
+  const std::size_t end[] = {record.size()};
+  file_.Append(record, end);
+  ++*appended;
 }
 
 void Collection::WriteQueued() {

@@ -25,17 +25,6 @@
 namespace e2e {
 namespace {
 
-// Writes `bytes` to the FIFO at `path` and closes it, once a reader has it
-// open; false while none has.
-bool FeedFifoOnce(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) ==
-            static_cast<ssize_t>(bytes.size());
-  ::close(fd);
-  return ok;
-}
-
 TEST_F(ScannerTerminal, NarrowTerminalsShowTheEightyColumnRowsWrapped) {
   const std::string long_name(44 - 4, 'n');  // the intro ends in column 80
   Write(long_name + ".jdt", "...uno\r\n");
@@ -462,7 +451,7 @@ TEST_F(ScannerTerminal, OnADumbTerminalEachRowIsWrittenWhenItIsDone) {
                           for (int row = 1; row <= s.rows(); ++row)
                             if (s.Row(row) ==
                                 " Buscando TagLines en el archivo SLOW.JDT...")
-                              return FeedFifoOnce(fifo, text);
+                              return FeedFifo(fifo, text);
                           return false;
                         }};
   RunResult r = Fresh(options);
@@ -519,7 +508,7 @@ TEST_F(ScannerTerminal, WithoutATerminalTheLogHoldsEveryRowDoneSoFar) {
     }
     if (fed) {
       EXPECT_TRUE(logged) << ReadFile(Path("log"));
-      EXPECT_TRUE(FeedFifoOnce(Path("slow.jdt"), text));
+      EXPECT_TRUE(FeedFifo(Path("slow.jdt"), text));
     } else {
       ::kill(pid, SIGTERM);
     }

@@ -4,6 +4,7 @@
 #ifndef TESTS_E2E_TERMINAL_E2E_H_
 #define TESTS_E2E_TERMINAL_E2E_H_
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,17 @@
 #include "tests/e2e/scanner_e2e.h"
 
 namespace e2e {
+
+// Writes `bytes` to the FIFO at `path` and closes it, once a reader has it
+// open; false while none has.
+inline bool FeedFifo(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) ==
+            static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  return ok;
+}
 
 inline constexpr int kTallRows = 60;  // room for every wrapped row, no scrolling
 

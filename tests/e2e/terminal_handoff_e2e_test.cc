@@ -41,17 +41,6 @@ bool Running(const std::string& comm) {
   return false;
 }
 
-// Writes `bytes` to the FIFO at `path` and closes it, once a reader has it
-// open; false while none has.
-bool FeedFifo(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, bytes.data(), bytes.size()) ==
-            static_cast<ssize_t>(bytes.size());
-  ::close(fd);
-  return ok;
-}
-
 class TerminalHandoff : public ScannerTerminal {
  protected:
   // The job runs `script` under /bin/sh in the test's directory, with the
