@@ -52,6 +52,21 @@ Stop ScanWithFailingRead(const std::string& strace, const std::string& source,
   return stop;
 }
 
+// Checks that both runs stopped with the failure line of a failing read,
+// the same line and number for both. False, with nothing more checked,
+// where strace could not make the read fail.
+bool StoppedAlike(const Stop& plain, const Stop& ahead) {
+  EXPECT_TRUE(plain.exited && ahead.exited);
+  if (!plain.exited || !ahead.exited || plain.exit_code == 0) return false;
+  EXPECT_NE(255, plain.exit_code);
+  EXPECT_EQ(plain.exit_code, ahead.exit_code);
+  char head[32];
+  std::snprintf(head, sizeof head, "Runtime error %03d at ", plain.exit_code);
+  EXPECT_TRUE(plain.screen.starts_with(head)) << plain.screen;
+  EXPECT_TRUE(ahead.screen.starts_with(head)) << ahead.screen;
+  return true;
+}
+
 TEST(ScannerReadAhead, AReadFailingInTheThreadStopsAsAFailingReadDoes) {
   const std::string strace = StracePath();
   if (strace.empty())
@@ -63,16 +78,8 @@ TEST(ScannerReadAhead, AReadFailingInTheThreadStopsAsAFailingReadDoes) {
   // with pread, the second read failing well into the file.
   Stop plain = ScanWithFailingRead(strace, small, "read:error=EIO:when=1");
   Stop ahead = ScanWithFailingRead(strace, big, "pread64:error=EIO:when=2");
-  ASSERT_TRUE(plain.exited);
-  ASSERT_TRUE(ahead.exited);
-  if (plain.exit_code == 0)
+  if (!StoppedAlike(plain, ahead))
     GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
-  EXPECT_NE(255, plain.exit_code);
-  EXPECT_EQ(plain.exit_code, ahead.exit_code);
-  char head[32];
-  std::snprintf(head, sizeof head, "Runtime error %03d at ", plain.exit_code);
-  EXPECT_TRUE(plain.screen.starts_with(head)) << plain.screen;
-  EXPECT_TRUE(ahead.screen.starts_with(head)) << ahead.screen;
   // What the scan met before the failing bytes was stored, whole.
   EXPECT_NE(std::string::npos, ahead.collection.find("... Dos\r\n"));
   EXPECT_TRUE(ahead.collection.ends_with("\r\n"));
@@ -92,16 +99,8 @@ TEST(ScannerReadAhead, ACollectionReadFailingInTheThreadStopsAsAFailingReadDoes)
   for (int i = 0; big.size() < (900u << 10); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
   Stop plain = ScanWithFailingRead(strace, source, "read:error=EIO:when=1", kCollectionName, small);
   Stop ahead = ScanWithFailingRead(strace, source, "pread64:error=EIO:when=2", kCollectionName, big);
-  ASSERT_TRUE(plain.exited);
-  ASSERT_TRUE(ahead.exited);
-  if (plain.exit_code == 0)
+  if (!StoppedAlike(plain, ahead))
     GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
-  EXPECT_NE(255, plain.exit_code);
-  EXPECT_EQ(plain.exit_code, ahead.exit_code);
-  char head[32];
-  std::snprintf(head, sizeof head, "Runtime error %03d at ", plain.exit_code);
-  EXPECT_TRUE(plain.screen.starts_with(head)) << plain.screen;
-  EXPECT_TRUE(ahead.screen.starts_with(head)) << ahead.screen;
   EXPECT_EQ(small, plain.collection);
   EXPECT_TRUE(ahead.collection == big) << "collection changed";
 }
