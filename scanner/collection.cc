@@ -194,16 +194,16 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
     return;
   }
   if (probing) probed_bytes_ += size;
-  queued_at_ = file_.CutEndMark();
+  const std::int64_t end = file_.CutEndMark();
   const bool found = index->Find(text, hash) == LineIndex::Answer::kPresent;
   // A 0x1A left before the window an append cuts: a reread stops there,
   // so nothing appended behind it is ever seen, and the window only moves
   // away from it. Unless another mark lies in the window now: the next
   // append would cut there, and only rereading keeps that straight.
-  appends_unseen_ = stopped_at < queued_at_;
+  appends_unseen_ = stopped_at < end;
   if (appends_unseen_) {
     std::int64_t mark = -1;
-    if (common::IoStatus s = common::EndMarkNearEnd(file_.fd(), queued_at_, &mark); !s)
+    if (common::IoStatus s = common::EndMarkNearEnd(file_.fd(), end, &mark); !s)
       common::Fail(common::FailureNumberFor(s.error, options_.name), std::source_location::current());
     if (mark >= 0) {
       index.reset();
@@ -212,7 +212,7 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
       return;
     }
   }
-  clean_end_ = EndsInLineEnd(file_.fd(), queued_at_);
+  queue_.Start(end, EndsInLineEnd(file_.fd(), end));
   index_ = std::move(index);
   mode_ = probing ? Mode::kProbing : Mode::kIndexed;
   if (!found) Queue(text, hash, appended);
@@ -222,23 +222,12 @@ bool Collection::Queued(std::string_view text) const {
   // A text holding a CR is never one line of the file: a reread never
   // finds it, however often it was appended.
   if (std::memchr(text.data(), '\r', text.size()) != nullptr) return false;
-  std::size_t start = 0;
-  for (std::size_t end : queued_ends_) {
-    if (end - start == text.size() + 2 &&
-        std::memcmp(queued_.data() + start, text.data(), text.size()) == 0) {
-      return true;
-    }
-    start = end;
-  }
-  return false;
+  return queue_.Holds(text);
 }
 
 void Collection::Queue(std::string_view text, std::uint64_t hash,
                        std::int64_t* appended) {
-  const std::size_t start = queued_.size();
-  queued_ += text;
-  queued_ += "\r\n";
-  queued_ends_.push_back(queued_.size());
+  const std::int64_t at = queue_.Add(text);
   ++*appended;
   if (std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
     // The next merge would cut the file at this mark; only rereading keeps
@@ -252,11 +241,9 @@ void Collection::Queue(std::string_view text, std::uint64_t hash,
   // would have to read back from the file is found among the queued ones.
   // A plain record behind a line end is taken from the lookup's hash;
   // anything else is split as a reread splits it.
-  const std::int64_t at = queued_at_ + static_cast<std::int64_t>(start);
-  std::string_view record(queued_.data() + start, queued_.size() - start);
-  bool fits = clean_end_ && index_->TakesAppended(text)
+  bool fits = queue_.clean_end() && index_->TakesAppended(text)
                   ? index_->AddAppended(text, hash, at)
-                  : index_->Feed(record, at, /*cached=*/true);
+                  : index_->Feed(queue_.Last(), at, /*cached=*/true);
   if (!fits) {
     RereadFromNowOn();
     return;
@@ -264,7 +251,8 @@ void Collection::Queue(std::string_view text, std::uint64_t hash,
   // Behind a last line with no line end, the record joins that line; a
   // record holding a CR is several lines. Either goes out at once, so that
   // its lines can be read back: the queued records are found whole only.
-  if (!clean_end_ || std::memchr(text.data(), '\r', text.size()) != nullptr)
+  if (!queue_.clean_end() ||
+      std::memchr(text.data(), '\r', text.size()) != nullptr)
     WriteQueued();
 }
 
@@ -277,12 +265,9 @@ void Collection::AppendNow(std::string_view text, std::int64_t* appended) {
 }
 
 void Collection::WriteQueued() {
-  if (queued_.empty()) return;
-  file_.Append(queued_, queued_ends_);
-  queued_at_ += static_cast<std::int64_t>(queued_.size());
-  queued_.clear();
-  queued_ends_.clear();
-  clean_end_ = true;  // every record ends in CR LF
+  if (queue_.empty()) return;
+  file_.Append(queue_.bytes(), queue_.ends());
+  queue_.Written();
 }
 
 void Collection::EndOfBatch() {

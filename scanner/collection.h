@@ -14,6 +14,7 @@
 #include "common/text_file.h"
 #include "scanner/collection_file.h"
 #include "scanner/line_index.h"
+#include "scanner/record_queue.h"
 
 namespace scanner {
 
@@ -122,13 +123,8 @@ class Collection {
   std::int64_t probed_bytes_ = 0;
   // The file as this run left it: any difference means another writer.
   FileIdentity left_;
-  // The batch's new records, one after the other, where each ends, and
-  // the offset the first goes to.
-  std::string queued_;
-  std::vector<std::size_t> queued_ends_;
-  std::int64_t queued_at_ = 0;
-  // The file ends in a line end (or is empty) where the queued records go.
-  bool clean_end_ = true;
+  // The batch's new records, until its one write.
+  RecordQueue queue_;
   // A 0x1A stays in the file before its end: a reread stops there, so no
   // line appended behind it is ever seen.
   bool appends_unseen_ = false;
