@@ -24,14 +24,12 @@ constexpr std::size_t kBuffersAhead = 3;
 }  // namespace
 
 ReadAhead::ReadAhead(int fd, std::int64_t position, std::size_t buffer_bytes)
-    : fd_(fd),
-      buffer_bytes_(buffer_bytes),
-      next_read_(position),
-      next_given_(position) {
-  free_.reserve(kBuffersAhead + 1);
-  filled_.reserve(kBuffersAhead + 1);
+    : fd_(fd), buffer_bytes_(buffer_bytes) {
+  shared_.next_read = shared_.next_given = position;
+  shared_.free.reserve(kBuffersAhead + 1);
+  shared_.filled.reserve(kBuffersAhead + 1);
   for (std::size_t k = 0; k < kBuffersAhead; ++k)
-    free_.push_back(common::TextFile::NewBuffer(
+    shared_.free.push_back(common::TextFile::NewBuffer(
         buffer_bytes_ + common::TextFile::kHeldPadding));
   // The thread takes no signal: those are the main thread's to answer.
   sigset_t all, before;
@@ -49,40 +47,40 @@ ReadAhead::ReadAhead(int fd, std::int64_t position, std::size_t buffer_bytes)
 ReadAhead::~ReadAhead() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    shared_.stopping = true;
   }
   changed_.notify_all();
   thread_.join();
 }
 
 void ReadAhead::ReadFrom(std::int64_t position) {
-  for (Filled& f : filled_) free_.push_back(std::move(f.buffer));
-  filled_.clear();
-  ++round_;
-  next_read_ = next_given_ = position;
-  ended_ = false;
+  for (Filled& f : shared_.filled) shared_.free.push_back(std::move(f.buffer));
+  shared_.filled.clear();
+  ++shared_.round;
+  shared_.next_read = shared_.next_given = position;
+  shared_.ended = false;
 }
 
 long ReadAhead::Next(common::TextFile::Buffer& buffer, std::size_t* size,
                      std::int64_t position) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (position != next_given_) {
+  if (position != shared_.next_given) {
     ReadFrom(position);
-  } else if (ended_ && filled_.empty()) {
-    ended_ = false;  // asked again after the end: read again, as read() would
+  } else if (shared_.ended && shared_.filled.empty()) {
+    shared_.ended = false;  // asked again after the end: read again, as read() would
   }
   changed_.notify_all();
   changed_.wait(lock, [this] {
-    return !filled_.empty() && filled_.front().round == round_;
+    return !shared_.filled.empty() && shared_.filled.front().round == shared_.round;
   });
-  Filled f = std::move(filled_.front());
-  filled_.erase(filled_.begin());
+  Filled f = std::move(shared_.filled.front());
+  shared_.filled.erase(shared_.filled.begin());
   // The buffer given back is read into again, unless it is of another
   // size (the text file's own first buffer).
-  if (*size == buffer_bytes_) free_.push_back(std::move(buffer));
+  if (*size == buffer_bytes_) shared_.free.push_back(std::move(buffer));
   buffer = std::move(f.buffer);
   *size = buffer_bytes_;
-  if (f.count > 0) next_given_ += f.count;
+  if (f.count > 0) shared_.next_given += f.count;
   lock.unlock();
   changed_.notify_all();
   return f.count;
@@ -92,13 +90,13 @@ void ReadAhead::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] {
-      return stopping_ || (!ended_ && !free_.empty() && filled_.size() < kBuffersAhead);
+      return shared_.stopping || (!shared_.ended && !shared_.free.empty() && shared_.filled.size() < kBuffersAhead);
     });
-    if (stopping_) return;
-    common::TextFile::Buffer buffer = std::move(free_.back());
-    free_.pop_back();
-    std::int64_t at = next_read_;
-    std::uint64_t round = round_;
+    if (shared_.stopping) return;
+    common::TextFile::Buffer buffer = std::move(shared_.free.back());
+    shared_.free.pop_back();
+    std::int64_t at = shared_.next_read;
+    std::uint64_t round = shared_.round;
     lock.unlock();
     ssize_t n;
     do {
@@ -106,16 +104,16 @@ void ReadAhead::Run() {
     } while (n < 0 && errno == EINTR);
     long count = n < 0 ? -static_cast<long>(errno) : static_cast<long>(n);
     lock.lock();
-    if (round != round_) {
-      free_.push_back(std::move(buffer));  // read for a position dropped since
+    if (round != shared_.round) {
+      shared_.free.push_back(std::move(buffer));  // read for a position dropped since
       continue;
     }
     if (count > 0) {
-      next_read_ += count;
+      shared_.next_read += count;
     } else {
-      ended_ = true;  // nothing more to read until another position is asked
+      shared_.ended = true;  // nothing more to read until another position is asked
     }
-    filled_.push_back({std::move(buffer), count, round});
+    shared_.filled.push_back({std::move(buffer), count, round});
     changed_.notify_all();
   }
 }

@@ -50,15 +50,17 @@ class ReadAhead final : public common::TextFile::Refill {
   const std::size_t buffer_bytes_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  // Room for every buffer is reserved at the start, so that the thread
-  // never allocates.
-  std::vector<common::TextFile::Buffer> free_;  // buffers to read into
-  std::vector<Filled> filled_;                  // in the file's order
-  std::int64_t next_read_ = 0;  // where the thread reads next
-  std::int64_t next_given_ = 0; // where the bytes handed out next start
-  std::uint64_t round_ = 0;     // counts the seeks
-  bool ended_ = false;          // the last read found the end or failed
-  bool stopping_ = false;
+  // What the thread and the scan share, under mutex_. Room for every
+  // buffer is reserved at the start, so that the thread never allocates.
+  struct Shared {
+    std::vector<common::TextFile::Buffer> free;  // buffers to read into
+    std::vector<Filled> filled;                  // in the file's order
+    std::int64_t next_read = 0;   // where the thread reads next
+    std::int64_t next_given = 0;  // where the bytes handed out next start
+    std::uint64_t round = 0;      // counts the seeks
+    bool ended = false;           // the last read found the end or failed
+    bool stopping = false;
+  } shared_;
   std::thread thread_;
 };
 
