@@ -134,7 +134,7 @@ void TextFile::OpenReadWhole(std::string_view name, Site where) {
   }
   // Someone else's FIFO could feed the run whatever they like, for as long
   // as they like; a pipe the user's own shell made belongs to the user.
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) FailWithErrno(EACCES, where);
+  if (!OwnedByUserOrRoot(st.st_uid)) FailWithErrno(EACCES, where);
   UniqueFd copy = SpoolPipe(fd.get(), {buffer_.get(), buffer_size_}, &error);
   if (!copy.valid()) FailWithErrno(error, where);
   AdoptForReading(copy.Release(), /*borrowed=*/false);

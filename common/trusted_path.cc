@@ -77,9 +77,12 @@ bool FollowLink(UniqueFd& dir, const std::string& name, const struct stat& st,
 
 }  // namespace
 
+bool OwnedByUserOrRoot(uid_t owner) {
+  return owner == ::geteuid() || owner == 0;
+}
+
 bool LinkIsTrusted(uid_t link_owner, uid_t directory_owner) {
-  return link_owner == ::geteuid() || link_owner == 0 ||
-         link_owner == directory_owner;
+  return OwnedByUserOrRoot(link_owner) || link_owner == directory_owner;
 }
 
 TrustedPlace ResolveTrusted(std::string_view path) {
@@ -149,10 +152,15 @@ UniqueFd OpenTrusted(std::string_view path, int flags, int* error,
     int follow = place.kernel_link ? 0 : O_NOFOLLOW;
     UniqueFd fd(::openat(place.directory.get(), place.name.c_str(),
                          flags | O_CLOEXEC | follow, mode));
-    if (fd.valid()) return fd;
-    *error = errno;
-    // A link put there since the name was looked at: look again.
-    if (errno != ELOOP || place.kernel_link) return UniqueFd();
+    // A link put there since the name was looked at: look again. Opened
+    // with O_PATH, such a link is opened as itself rather than refused.
+    struct stat st {};
+    bool link_opened = fd.valid() && (flags & O_PATH) != 0 &&
+                       !place.kernel_link && ::fstat(fd.get(), &st) == 0 &&
+                       S_ISLNK(st.st_mode);
+    if (fd.valid() && !link_opened) return fd;
+    *error = link_opened ? ELOOP : errno;
+    if (*error != ELOOP || place.kernel_link) return UniqueFd();
   }
   return UniqueFd();
 }

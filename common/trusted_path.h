@@ -45,6 +45,10 @@ TrustedPlace ResolveTrusted(std::string_view path);
 UniqueFd OpenTrusted(std::string_view path, int flags, int* error,
                      bool* refused, mode_t mode = 0644);
 
+// Whether a file owned by `owner` is the user's own or root's: what a FIFO
+// to be read or a program to be run must be, in a directory others share.
+bool OwnedByUserOrRoot(uid_t owner);
+
 // Whether a link owned by `link_owner` in a directory owned by
 // `directory_owner` may be followed by this process.
 bool LinkIsTrusted(uid_t link_owner, uid_t directory_owner);

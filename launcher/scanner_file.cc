@@ -17,15 +17,9 @@ extern char** environ;
 namespace launcher {
 namespace {
 
-// A link put in place between the look at a name and its opening is
-// opened as the link itself: the name is looked at again, a few times.
-constexpr int kOpenTries = 8;
-
 ScannerVerdict VerdictFor(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return ScannerVerdict::kMissing;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return ScannerVerdict::kOthersFile;
-  }
+  if (!common::OwnedByUserOrRoot(st.st_uid)) return ScannerVerdict::kOthersFile;
   // Group write is allowed: with a private group per user, umask 002 makes
   // every file group-writable.
   if ((st.st_mode & S_IWOTH) != 0) return ScannerVerdict::kWritableByAll;
@@ -72,28 +66,23 @@ void DefaultSignals() {
 }  // namespace
 
 ScannerFile::ScannerFile(const char* name) {
-  for (int tries = 0; tries < kOpenTries; ++tries) {
-    int error = 0;
-    bool refused = false;
-    common::UniqueFd fd = common::OpenTrusted(name, O_PATH, &error, &refused);
-    if (refused) {
-      verdict_ = ScannerVerdict::kOthersLink;
-      return;
-    }
-    if (!fd.valid()) {
-      bool short_of = error == EMFILE || error == ENFILE || error == ENOMEM;
-      verdict_ =
-          short_of ? ScannerVerdict::kNotOpened : ScannerVerdict::kMissing;
-      error_ = short_of ? error : 0;
-      return;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return;  // kMissing
-    if (S_ISLNK(st.st_mode)) continue;
-    verdict_ = VerdictFor(st);
-    if (verdict_ == ScannerVerdict::kRunnable) fd_ = std::move(fd);
+  int error = 0;
+  bool refused = false;
+  common::UniqueFd fd = common::OpenTrusted(name, O_PATH, &error, &refused);
+  if (refused) {
+    verdict_ = ScannerVerdict::kOthersLink;
     return;
   }
+  if (!fd.valid()) {
+    bool short_of = error == EMFILE || error == ENFILE || error == ENOMEM;
+    verdict_ = short_of ? ScannerVerdict::kNotOpened : ScannerVerdict::kMissing;
+    error_ = short_of ? error : 0;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return;  // kMissing
+  verdict_ = VerdictFor(st);
+  if (verdict_ == ScannerVerdict::kRunnable) fd_ = std::move(fd);
 }
 
 ScannerStart ScannerFile::Start(char* const argv[]) const {

@@ -86,7 +86,7 @@ bool Searchable(const std::string& argument) {
   const int follow = place.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW;
   struct stat st;
   if (::fstatat(dir, leaf, &st, follow) != 0) return false;
-  if (S_ISFIFO(st.st_mode) && st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+  if (S_ISFIFO(st.st_mode) && !common::OwnedByUserOrRoot(st.st_uid)) return false;
   // Opening a FIFO to try it would let a waiting writer in, and closing it
   // again would cut that writer off: its permission is all that is looked
   // at until the scan opens it for good.
