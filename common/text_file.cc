@@ -1,4 +1,4 @@
-// text_file.cc: buffered text files under DOS line rules.
+// text_file.cc: buffered reading of text files under DOS line rules.
 #include "common/text_file.h"
 
 #include <fcntl.h>
@@ -84,26 +84,9 @@ void TextFile::FailWithErrno(int error, Site where) {
   Fail(FailureNumberFor(error, name_), where);
 }
 
-void TextFile::Open(std::string_view name, int flags, Mode mode, Site where) {
-  name_ = name;
-  owned_.Reset(::open(name_.c_str(), flags | O_NOCTTY | O_CLOEXEC, 0666));
-  if (!owned_.valid()) FailWithErrno(errno, where);
-  fd_ = owned_.get();
-  mode_ = mode;
-  count_ = next_ = 0;
-  handle_pos_ = 0;
-  found_end_ = false;
-  stops_.Forget();
-}
-
-void TextFile::OpenRead(std::string_view name, Site where) {
-  Open(name, O_RDONLY, Mode::kReading, where);
-}
-
 void TextFile::AdoptForReading(int fd, bool borrowed) {
   owned_.Reset(borrowed ? -1 : fd);
   fd_ = fd;
-  mode_ = Mode::kReading;
   count_ = next_ = 0;
   handle_pos_ = 0;
   found_end_ = false;
@@ -140,28 +123,8 @@ void TextFile::OpenReadWhole(std::string_view name, Site where) {
   AdoptForReading(copy.Release(), /*borrowed=*/false);
 }
 
-void TextFile::OpenAppend(std::string_view name, Site where) {
-  // Every write goes to the end the file has then, wherever that is.
-  Open(name, O_RDWR | O_APPEND, Mode::kWriting, where);
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) FailWithErrno(errno, where);
-  std::int64_t size = st.st_size;
-  // New text takes the place of an end-of-file mark near the end.
-  std::int64_t mark = -1;
-  if (IoStatus status = EndMarkNearEnd(fd_, size, &mark); !status)
-    FailWithErrno(status.error, where);
-  if (mark >= 0) {
-    size = mark;
-    if (::ftruncate(fd_, size) != 0) FailWithErrno(errno, where);
-  }
-  if (::lseek(fd_, size, SEEK_SET) < 0) FailWithErrno(errno, where);
-  handle_pos_ = size;
-}
-
 void TextFile::Close(Site where) {
-  if (mode_ == Mode::kWriting && count_ > 0) FlushWrites(where);
   fd_ = -1;
-  mode_ = Mode::kClosed;
   count_ = next_ = 0;
   // A borrowed descriptor is the caller's to close.
   if (owned_.valid() && owned_.Close() != 0 && errno != EINTR) FailWithErrno(errno, where);
@@ -239,39 +202,12 @@ std::string_view TextFile::ReadRaw(Site where) {
   return {start, n};
 }
 
-void TextFile::WriteText(std::string_view text, Site where) {
-  while (!text.empty()) {
-    if (count_ == buffer_size_) FlushWrites(where);
-    std::size_t n = std::min(buffer_size_ - count_, text.size());
-    std::memcpy(buffer_.get() + count_, text.data(), n);
-    count_ += n;
-    text.remove_prefix(n);
-  }
-}
-
-void TextFile::WriteLine(Site where) { WriteText("\r\n", where); }
-
-void TextFile::FlushWrites(Site where) {
-  std::size_t written = 0;
-  const IoStatus status = WriteAll(fd_, {buffer_.get(), count_}, &written);
-  if (!status) {
-    // Take back the part that got in, so no record is left cut short, and
-    // stop for the reason the system gave.
-    if (written > 0 && ::ftruncate(fd_, handle_pos_) == 0) {
-      ::lseek(fd_, handle_pos_, SEEK_SET);
-    }
-    FailWithErrno(status.error, where);
-  }
-  handle_pos_ += static_cast<std::int64_t>(count_);
-  count_ = 0;
-}
-
 void TextFile::TextSeek(std::int64_t position, Site where) {
   // A position the buffer holds is reached without reading again: a 256 MiB
   // base with a mark every 512 bytes takes 1.3 times the time of one
   // without marks, instead of some 50 times.
   std::int64_t held_from = handle_pos_ - static_cast<std::int64_t>(count_);
-  if (mode_ == Mode::kReading && position >= held_from && position <= handle_pos_) {
+  if (position >= held_from && position <= handle_pos_) {
     next_ = static_cast<std::size_t>(position - held_from);
     return;
   }

@@ -1,8 +1,8 @@
-// text_file.h: buffered text files under DOS line rules.
+// text_file.h: buffered reading of text files under DOS line rules.
 //
 // A line ends in CR LF or a lone CR; an LF that does not follow a CR is an
-// ordinary byte. Reading stops in front of a 0x1A end-of-file mark, and
-// opening for appending cuts a mark found among the last 128 bytes. Every
+// ordinary byte. Reading stops in front of a 0x1A end-of-file mark; an
+// append cuts a mark found among the last 128 bytes (EndMarkNearEnd). Every
 // operation that fails performs the failure stop (failure.h), naming the
 // caller's line.
 #ifndef COMMON_TEXT_FILE_H_
@@ -43,33 +43,22 @@ class TextFile {
   static constexpr std::size_t kDefaultBufferSize = 256 * 1024;
 
   explicit TextFile(std::size_t buffer_size = kDefaultBufferSize);
-  // Closes without reporting and without writing what waits in the buffer,
-  // so an interrupted writer never leaves part of a record behind.
   ~TextFile();
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
 
-  // Opens an existing file read-only; the position starts at 0.
-  void OpenRead(std::string_view name, Site where = Site::current());
-  // OpenRead for a file to be searched: a pipe or FIFO is first read to its
-  // end into an unnamed temporary file, which is then read in its place, so
-  // that its size is known. A Ctrl-C ends the wait for a writer or the copy
-  // (UserBreak). Links are followed only as common/trusted_path allows, and
+  // Opens an existing file read-only; the position starts at 0. A pipe or
+  // FIFO is first read to its end into an unnamed temporary file, which is
+  // then read in its place, so that its size is known. A Ctrl-C ends the
+  // wait for a writer or the copy (UserBreak). Links are followed only as common/trusted_path allows, and
   // a FIFO is read only when it belongs to the user or to root: anything
   // else is refused as access denied.
   void OpenReadWhole(std::string_view name, Site where = Site::current());
   // Reads, from its start, the file open on `fd`, which stays the caller's:
   // Close leaves it open. `name` names it in failures.
   void ReadFrom(int fd, std::string_view name, Site where = Site::current());
-  // Opens an existing file for writing at its end (every write an append),
-  // after cutting it at the first 0x1A among its last 128 bytes.
-  void OpenAppend(std::string_view name, Site where = Site::current());
-  // Writes out what waits (writing mode) and closes.
+  // Closes what this file opened, reporting what closing reports.
   void Close(Site where = Site::current());
-  // Writing mode: writes out what waits, in one write.
-  void Flush(Site where = Site::current()) {
-    if (count_ > 0) FlushWrites(where);
-  }
 
   bool is_open() const { return fd_ >= 0; }
 
@@ -102,17 +91,17 @@ class TextFile {
   // True when the last read from the file found its end and every byte it
   // delivered has been handed out: nothing more comes from here on.
   bool ReachedEnd() const { return found_end_ && next_ == count_; }
-  // Reading mode, in front of a 0x1A: passes it and the 0x1A bytes right
+  // In front of a 0x1A: passes it and the 0x1A bytes right
   // behind it that the buffer holds; elsewhere passes one byte, as
   // TextSeek(TextPos() + 1). Returns how many bytes were passed.
   std::int64_t SkipMarks(Site where = Site::current());
 
-  // Reading mode: the bytes from the position up to the next 0x1A or the
+  // The bytes from the position up to the next 0x1A or the
   // end, as far as the buffer holds them after one refill; empty at the
   // end or in front of a mark. Consumes them.
   std::string_view ReadRaw(Site where = Site::current());
 
-  // Reading mode: the bytes the buffer holds from the position on, end-of-
+  // The bytes the buffer holds from the position on, end-of-
   // file marks included, left in place; Consume(n) then passes n of them.
   // At least kHeldPadding bytes behind them may be read (their values mean
   // nothing), so that blocks can be looked at whole.
@@ -121,9 +110,6 @@ class TextFile {
     return {buffer_.get() + next_, count_ - next_};
   }
   void Consume(std::size_t n) { next_ += n; }
-
-  void WriteText(std::string_view text, Site where = Site::current());
-  void WriteLine(Site where = Site::current());  // CR LF
 
   // Offset of the next byte a read delivers.
   std::int64_t TextPos() const { return handle_pos_ - static_cast<std::int64_t>(count_ - next_); }
@@ -154,19 +140,15 @@ class TextFile {
     virtual ~Refill() = default;
     virtual long Next(Buffer& buffer, std::size_t* size, std::int64_t position) = 0;
   };
-  // Reading mode: refills come from here from now on; nullptr for reads of
+  // Refills come from here from now on; nullptr for reads of
   // the file again (the caller then seeks it where reading goes on).
   void SetRefill(Refill* refill) { refill_ = refill; }
 
  private:
-  enum class Mode { kClosed, kReading, kWriting };
-
-  void Open(std::string_view name, int flags, Mode mode, Site where);
   // Takes over an open descriptor for reading from its start.
   void AdoptForReading(int fd, bool borrowed);
   // Refills an exhausted buffer; false at the end of the file.
   bool Fill(Site where);
-  void FlushWrites(Site where);
   [[noreturn]] void FailWithErrno(int error, Site where);
   std::string_view ReadLineSlowly(std::size_t max, Site where);
 
@@ -179,16 +161,15 @@ class TextFile {
   }
 
   std::string name_;
-  Mode mode_ = Mode::kClosed;
   UniqueFd owned_;  // what this file opened or took over
   int fd_ = -1;     // the descriptor in use: owned_'s, or the caller's (ReadFrom)
   std::size_t buffer_size_;
   Buffer buffer_;  // padded by kHeldPadding
   Refill* refill_ = nullptr;
   BlockBits stops_;  // of the buffer's bytes, for NextStop
-  std::size_t count_ = 0;  // bytes held (reading) or waiting (writing)
-  std::size_t next_ = 0;   // next byte to hand out (reading)
-  std::int64_t handle_pos_ = 0;  // the handle's position (reading)
+  std::size_t count_ = 0;  // bytes held
+  std::size_t next_ = 0;   // next byte to hand out
+  std::int64_t handle_pos_ = 0;  // the handle's position
   bool found_end_ = false;       // the last read delivered nothing
   char line_[255];               // a line that ReadLine had to gather
 };

@@ -36,7 +36,7 @@ using test_support::ReadFile;
 // note the position, read up to `max` bytes, skip the rest of the line.
 std::string Lines(const std::string& path, std::size_t max, std::size_t buffer) {
   TextFile file(buffer);
-  file.OpenRead(path);
+  file.OpenReadWhole(path);
   std::string out;
   int guard = 0;
   while (!file.AtEnd() && ++guard < 10000) {
@@ -96,7 +96,7 @@ TEST(TextFile, InFrontOfAMarkNothingMovesUntilSeekedPast) {
   WriteFile(dir.File("in"), std::string(200, 'a') + "\x1A\x1A" + "tail\r");
   for (std::size_t buffer : kBuffers) {
     TextFile file(buffer);
-    file.OpenRead(dir.File("in"));
+    file.OpenReadWhole(dir.File("in"));
     EXPECT_EQ(0, file.TextPos());
     EXPECT_EQ(207, file.TextSize());
     EXPECT_EQ(200u, file.ReadText<255>().size());
@@ -137,7 +137,7 @@ TEST(TextFile, SeekingWithinTheBufferReadsNothingAgainAndLandsExactly) {
   const std::int64_t size = static_cast<std::int64_t>(bytes.size());
   for (std::size_t buffer : {std::size_t{1000}, TextFile::kDefaultBufferSize}) {
     TextFile file(buffer);
-    file.OpenRead(dir.File("in"));
+    file.OpenReadWhole(dir.File("in"));
     EXPECT_EQ(1u, file.ReadText<1>().size());  // the buffer is filled
     const long first = ReadCalls();
     const long own = ReadCalls() - first;  // the look at the count reads too
@@ -170,62 +170,6 @@ TEST(TextFile, SeekingWithinTheBufferReadsNothingAgainAndLandsExactly) {
   }
 }
 
-TEST(TextFile, AppendingReplacesAMarkAmongTheLast128Bytes) {
-  const std::string body = std::string(200, 'b');
-  struct Case {
-    const char* what;
-    std::string before;
-    std::string after;
-  };
-  const Case cases[] = {
-      {"no mark", "abc\r\n", "abc\r\nNEW\r\n"},
-      {"trailing mark", "abc\r\n\x1A", "abc\r\nNEW\r\n"},
-      {"mark and bytes behind it go", "abc\x1A" "def", "abcNEW\r\n"},
-      {"first of two marks", "a\x1A" "b\x1A", "aNEW\r\n"},
-      {"mark exactly 128 bytes before the end", std::string("\x1A").append(127, 'c'), "NEW\r\n"},
-      {"mark 129 bytes before the end stays", std::string("\x1A").append(128, 'c'),
-       std::string("\x1A").append(128, 'c').append("NEW\r\n")},
-      {"early mark stays, late one goes", "\x1A" + body + "\x1A",
-       "\x1A" + body + "NEW\r\n"},
-      {"empty file", "", "NEW\r\n"},
-  };
-  TempDir dir;
-  for (const Case& c : cases) {
-    for (std::size_t buffer : kBuffers) {
-      WriteFile(dir.File("out"), c.before);
-      TextFile file(buffer);
-      file.OpenAppend(dir.File("out"));
-      file.WriteText("NEW");
-      file.WriteLine();
-      file.Close();
-      EXPECT_EQ(c.after, ReadFile(dir.File("out"))) << c.what << " (buffer " << buffer << ")";
-    }
-  }
-}
-
-TEST(TextFile, WritesThroughTheSmallBuffer) {
-  TempDir dir;
-  WriteFile(dir.File("out"), "");
-  TextFile file(TextFile::kDosBufferSize);
-  file.OpenAppend(dir.File("out"));
-  std::string big(1000, 'q');
-  file.WriteText(big);
-  file.WriteLine();
-  file.Close();
-  EXPECT_EQ(big + "\r\n", ReadFile(dir.File("out")));
-}
-
-TEST(TextFile, DestroyedWriterLeavesNoPartialRecord) {
-  TempDir dir;
-  WriteFile(dir.File("out"), "kept\r\n");
-  {
-    TextFile file;
-    file.OpenAppend(dir.File("out"));
-    file.WriteText("half a rec");
-  }  // unwound before Close, as a thrown stop would
-  EXPECT_EQ("kept\r\n", ReadFile(dir.File("out")));
-}
-
 int FailureOf(const std::function<void()>& operation) {
   try {
     operation();
@@ -245,39 +189,12 @@ TEST(TextFile, FailuresStopWithTheirNumbers) {
     int number;
   };
   const Case cases[] = {
-      {"missing file", [&] { TextFile f; f.OpenRead(dir.File("none")); }, 2},
-      {"missing directory", [&] { TextFile f; f.OpenRead(dir.File("nodir/none")); }, 3},
-      {"file used as a directory", [&] { TextFile f; f.OpenRead(dir.File("ok/x")); }, 3},
-      {"directory read", [&] { TextFile f; f.OpenRead(dir.File("sub")); f.AtEnd(); }, 5},
-      {"directory appended to", [&] { TextFile f; f.OpenAppend(dir.File("sub")); }, 5},
-      {"full disk", [&] {
-         TextFile f;
-         f.OpenAppend("/dev/full");
-         f.WriteText("abc");
-         f.Close();
-       }, 101},
+      {"missing file", [&] { TextFile f; f.OpenReadWhole(dir.File("none")); }, 2},
+      {"missing directory", [&] { TextFile f; f.OpenReadWhole(dir.File("nodir/none")); }, 3},
+      {"file used as a directory", [&] { TextFile f; f.OpenReadWhole(dir.File("ok/x")); }, 3},
+      {"directory read", [&] { TextFile f; f.OpenReadWhole(dir.File("sub")); f.AtEnd(); }, 5},
   };
   for (const Case& c : cases) EXPECT_EQ(c.number, FailureOf(c.operation)) << c.what;
-}
-
-TEST(TextFile, AWriteTheDiskTakesOnlyInPartIsTakenBack) {
-  TempDir dir;
-  WriteFile(dir.File("out"), std::string(100, 'k'));
-  // A file size limit makes the system take only part of a write, as a
-  // full disk does.
-  int number = 0;
-  {
-    test_support::FileSizeLimit limit(110);
-    ASSERT_TRUE(limit.set());
-    number = FailureOf([&] {
-      TextFile f;
-      f.OpenAppend(dir.File("out"));
-      f.WriteText("a record of twenty b");
-      f.Close();
-    });
-  }
-  EXPECT_EQ(101, number);
-  EXPECT_EQ(std::string(100, 'k'), ReadFile(dir.File("out")));
 }
 
 TEST(TextFile, FailureNamesTheCallersLine) {
@@ -286,7 +203,7 @@ TEST(TextFile, FailureNamesTheCallersLine) {
   try {
     TextFile f;
     line = __LINE__ + 1;
-    f.OpenRead(dir.File("none"));
+    f.OpenReadWhole(dir.File("none"));
   } catch (const FailureStop& stop) {
     EXPECT_EQ(static_cast<unsigned>(line), stop.where.line());
     EXPECT_NE(std::string(stop.where.file_name()).find("text_file_test.cc"), std::string::npos);

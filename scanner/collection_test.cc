@@ -1,7 +1,9 @@
-// collection_test.cc: merging into the collection file. Rereading, the
-// plain merge, is the oracle: the indexed merge must give the same counts
-// after every single merge and leave the same bytes at every batch's end.
+// collection_test.cc: merging into the collection file, and appending to
+// it. Rereading, the plain merge, is the oracle: the indexed merge must give
+// the same counts after every single merge and leave the same bytes at every
+// batch's end.
 #include "scanner/collection.h"
+#include "scanner/collection_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -452,6 +454,85 @@ TEST(Collection, BatchWaitsForTheLockAndABreakEndsTheWait) {
   ::close(holder);
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+// Opens and locks the collection `name`, cuts its end mark and appends
+// `records` in one write, as a batch does; the failure's number, or 0.
+int AppendTo(const std::string& name, const std::vector<std::string>& records) {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+  for (const std::string& record : records) {
+    bytes += record;
+    ends.push_back(bytes.size());
+  }
+  try {
+    CollectionFile file(name, LockWaiting{});
+    file.OpenAndLock();
+    file.CutEndMark();
+    file.Append(bytes, ends);
+    file.Close();
+  } catch (const common::FailureStop& stop) {
+    return stop.number;
+  }
+  return 0;
+}
+
+TEST(CollectionFile, AnAppendReplacesAMarkAmongTheLast128Bytes) {
+  const std::string body = std::string(200, 'b');
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"no mark", "abc\r\n", "abc\r\nNEW\r\n"},
+      {"trailing mark", "abc\r\n\x1A", "abc\r\nNEW\r\n"},
+      {"mark and bytes behind it go", "abc\x1A" "def", "abcNEW\r\n"},
+      {"first of two marks", "a\x1A" "b\x1A", "aNEW\r\n"},
+      {"mark exactly 128 bytes before the end", std::string("\x1A").append(127, 'c'), "NEW\r\n"},
+      {"mark 129 bytes before the end stays", std::string("\x1A").append(128, 'c'),
+       std::string("\x1A").append(128, 'c').append("NEW\r\n")},
+      {"early mark stays, late one goes", "\x1A" + body + "\x1A",
+       "\x1A" + body + "NEW\r\n"},
+      {"empty file: the heading comes first", "", kHeading + "NEW\r\n"},
+  };
+  TempDir dir;
+  const std::string name = dir.File("PESQUIN.TXT");
+  for (const Case& c : cases) {
+    WriteFile(name, c.before);
+    EXPECT_EQ(0, AppendTo(name, {"NEW\r\n"})) << c.what;
+    EXPECT_EQ(c.after, ReadFile(name)) << c.what;
+  }
+}
+
+TEST(CollectionFile, AWriteTheDiskTakesOnlyInPartIsCutBackToTheLastWholeRecord) {
+  TempDir dir;
+  const std::string name = dir.File("PESQUIN.TXT");
+  const std::string kept(100, 'k');
+  struct Case {
+    const char* what;
+    std::vector<std::string> records;
+    std::string after;
+  };
+  // A file size limit makes the system take only part of a write, as a
+  // full disk does: 110 bytes hold the first record below and part of the
+  // second.
+  const Case cases[] = {
+      {"the only record crosses the limit", {"a record of twenty\r\n"}, kept},
+      {"the second record crosses it", {"...one\r\n", "a record of twenty\r\n"},
+       kept + "...one\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(name, kept);
+    int number = 0;
+    {
+      test_support::FileSizeLimit limit(110);
+      ASSERT_TRUE(limit.set());
+      number = AppendTo(name, c.records);
+    }
+    EXPECT_EQ(101, number) << c.what;
+    EXPECT_EQ(c.after, ReadFile(name)) << c.what;
+  }
 }
 
 }  // namespace
