@@ -25,6 +25,16 @@
 namespace e2e {
 namespace {
 
+// Whether the run ended as expected: with `exit_code` when it is 0 or more,
+// else killed by `signal`.
+testing::AssertionResult EndedAs(const RunResult& r, int exit_code, int signal) {
+  if (exit_code >= 0 && r.exited && r.exit_code == exit_code) return testing::AssertionSuccess();
+  if (exit_code < 0 && !r.exited && r.signal == signal) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "expected " << (exit_code >= 0 ? "exit code " : "signal ")
+                                     << (exit_code >= 0 ? exit_code : signal) << "; "
+                                     << r.Describe();
+}
+
 TEST_F(ScannerTerminal, NarrowTerminalsShowTheEightyColumnRowsWrapped) {
   const std::string long_name(44 - 4, 'n');  // the intro ends in column 80
   Write(long_name + ".jdt", "...uno\r\n");
@@ -178,13 +188,7 @@ TEST_F(ScannerTerminal, SignalsEndTheRunAndLeaveTheTerminalAsFound) {
     options.input = c.input;
     RunResult r = Fresh(options);
     ASSERT_TRUE(r.input_sent) << r.Describe();
-    if (c.exit_code >= 0) {
-      ASSERT_TRUE(r.exited) << r.Describe();
-      EXPECT_EQ(c.exit_code, r.exit_code);
-    } else {
-      ASSERT_FALSE(r.exited) << r.Describe();
-      EXPECT_EQ(c.signal, r.signal);
-    }
+    ASSERT_TRUE(EndedAs(r, c.exit_code, c.signal));
     ExpectTerminalAsFound(r);
     // The bar row stays whole, and the cursor has gone below it.
     EXPECT_TRUE(r.Row(7).starts_with(" Total revisado del archivo:"));
@@ -338,13 +342,7 @@ TEST_F(ScannerTerminal, SignalExitsOnNarrowTerminalsEndBelowTheWholeBar) {
                             c.signal != 0};
       RunResult r = Fresh(options);
       ASSERT_TRUE(r.input_sent) << r.Describe();
-      if (c.exit_code >= 0) {
-        ASSERT_TRUE(r.exited) << r.Describe();
-        EXPECT_EQ(c.exit_code, r.exit_code);
-      } else {
-        ASSERT_FALSE(r.exited) << r.Describe();
-        EXPECT_EQ(c.ends_by, r.signal);
-      }
+      ASSERT_TRUE(EndedAs(r, c.exit_code, c.ends_by));
       EXPECT_EQ(Joined(expected), Joined(CellsAlike(Shown(r.screen))))
           << r.Describe();
       EXPECT_EQ(static_cast<int>(expected.size()) + 1, r.cursor_row)
