@@ -54,20 +54,26 @@ std::vector<std::string> IntroRows(const std::string& shown) {
 
 class ScannerScreens : public ScannerTest {};
 
+// A run that shows `rows` from the top and ends with exit code 1, its
+// cursor visible at the start of row `end_row`, below them, and nothing
+// else on the screen or on the disk.
+void ExpectRefusal(const RunResult& r, const std::vector<std::string>& rows, int end_row) {
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(1, r.exit_code);
+  ExpectRows(r, 1, rows);
+  ExpectEmptyFrom(r, end_row);
+  EXPECT_EQ(end_row, r.cursor_row);
+  EXPECT_EQ(1, r.cursor_column);
+  EXPECT_TRUE(r.cursor_visible);
+}
+
 TEST_F(ScannerScreens, UsageScreenForAnyArgumentCountButOne) {
   Write("foo.jdt", "...a tag\r\n");
   const std::vector<std::vector<std::string>> argument_lists = {
       {}, {"foo.jdt", "foo.jdt"}, {"foo.jdt", "other"}, {"a", "b", "c"}};
   for (const auto& args : argument_lists) {
     SCOPED_TRACE(testing::Message() << args.size() << " arguments");
-    RunResult r = Scan(args);
-    ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_EQ(1, r.exit_code);
-    ExpectRows(r, 1, kUsageRows);
-    ExpectEmptyFrom(r, 12);
-    EXPECT_EQ(12, r.cursor_row);
-    EXPECT_EQ(1, r.cursor_column);
-    EXPECT_TRUE(r.cursor_visible);
+    ExpectRefusal(Scan(args), kUsageRows, 12);
     EXPECT_FALSE(CollectionExists());
   }
 }
@@ -85,14 +91,7 @@ TEST_F(ScannerScreens, MissingFileScreenNamesTheArgumentInUpperCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("argument [" + c.argument + "]");
-    RunResult r = Scan({c.argument});
-    ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_EQ(1, r.exit_code);
-    ExpectRows(r, 1, MissingRows(c.shown));
-    ExpectEmptyFrom(r, 6);
-    EXPECT_EQ(6, r.cursor_row);
-    EXPECT_EQ(1, r.cursor_column);
-    EXPECT_TRUE(r.cursor_visible);
+    ExpectRefusal(Scan({c.argument}), MissingRows(c.shown), 6);
     EXPECT_FALSE(CollectionExists());
   }
 }
