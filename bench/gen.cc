@@ -125,7 +125,9 @@ struct Words {
       "{f}'s law: the {n} will always {v} the {a} {n}.|M\xA0s vale {N} en mano que {#} volando.|"
       "No hay {N} {A} que por bien no venga.|{N} que ladra no muerde, pero {N} {A} s\xA1.|"
       "Mi otro {N} es un {N} {A}.|Error {#}: {N} no encontrado. \xA8Reintentar? (S/N)|"
-      "Quien con {N} se acuesta, {A} se levanta.|Ley de {f}: todo {N} {A} acaba en el {N}.");
+      "Quien con {N} se acuesta, {A} se levanta.|Ley de {f}: todo {N} {A} acaba en el {N}.|"
+      "Only {a} {p} {v} on {#} {p}.|Behind every {a} {n} there is a {a} {n}.|"
+      "Cr\x82" "eme, el {N} es m\xA0s {A} que el {N} {A}.");
 };
 const Words& W() {
   static const Words words;
@@ -215,6 +217,7 @@ class MessageWriter {
  public:
   MessageWriter(std::FILE* out, const Options& o) : out_(out), o_(o), random_{o.seed} {
     pool_ = TagPool(o.seed, o.sayings);
+    new_tags_.reserve(o.all_new);
     for (int i = 0; i < 800; ++i) {
       Author a;
       a.first = random_.Pick(W().first_names);
@@ -362,7 +365,7 @@ std::string Header(Random& random, int run) {
 // with a past run's header every few thousand.
 std::string WriteCollection(std::FILE* out, const Options& o) {
   std::vector<std::string> shared;
-  std::unordered_set<std::uint64_t> used;
+  std::unordered_set<std::uint64_t> used(o.lines + o.sayings * 2);
   for (const std::string& line : TagPool(o.seed, o.sayings)) {
     if (used.insert(Hash(Stored(line))).second) shared.emplace_back(Stored(line));
   }
