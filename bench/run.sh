@@ -170,18 +170,20 @@ add small_indexed scan "$small" "$small_collection"
 add dense_pty scan_pty "$dense"
 with_wc dense_notty dense "$dense"
 add dense_pipe pipe "$dense"
-for n in "${records[@]}"; do add "dense_$n" scan "$dense" "$(coll_of "$n" "$dense_sayings")"; done
+# (Data made into a variable first: a generator that fails then ends the run.)
+for n in "${records[@]}"; do c=$(coll_of "$n" "$dense_sayings"); add "dense_$n" scan "$dense" "$c"; done
 add batch_empty launch -
 add batch_full launch - "$collection"
-with_wc marks_0 marks "$(base_of "$marks_mb")"
-for m in "${marks[@]}"; do add "marks_$m" scan "$(base_of "$marks_mb" --mark-every "$m")"; done
+f=$(base_of "$marks_mb")
+with_wc marks_0 marks "$f"
+for m in "${marks[@]}"; do f=$(base_of "$marks_mb" --mark-every "$m"); add "marks_$m" scan "$f"; done
 # Message bases of N tag lines, every one distinct and none in the
 # collection, among ordinary short messages.
 for n in "${distinct[@]}"; do
-  with_wc "adds_$n" "adds_$n" "$(made messages --size $((n * line_bytes)) --all-new "$n" --blocks 1 \
-    "${ordinary[@]}")"
+  f=$(made messages --size $((n * line_bytes)) --all-new "$n" --blocks 1 "${ordinary[@]}")
+  with_wc "adds_$n" "adds_$n" "$f"
 done
-for s in "${sizes[@]}"; do with_wc "size_$s" "size_$s" "$(base_of "$s")"; done
+for s in "${sizes[@]}"; do f=$(base_of "$s"); with_wc "size_$s" "size_$s" "$f"; done
 add one_small scan "${batch[0]}"
 # The literal merge runs after the rounds, on its own time limit.
 tool_of[small_literal]=literal file_of[small_literal]=$small start_of[small_literal]=$small_collection
