@@ -16,7 +16,6 @@ had is shown but not judged.
 import argparse
 import json
 import os
-import platform
 import shutil
 import statistics
 import subprocess
@@ -128,16 +127,6 @@ class Results:
 
 def commas(x):
     return f"{float(x):,.0f}"
-
-
-def machine():
-    model = "?"
-    try:
-        with open("/proc/cpuinfo") as f:
-            model = next(l.split(": ", 1)[1].strip() for l in f if l.startswith("model name"))
-    except (OSError, StopIteration):
-        pass
-    return f"{os.cpu_count()} CPUs {model}, Linux {platform.release()}"
 
 
 def case_rows(r):
@@ -429,7 +418,7 @@ def main(argv):
     args = parser.parse_args(argv)
     try:
         r = Results(args.results)
-        print(f"MOVRISKA benchmark, {r.fact('date')}, {machine()}, load "
+        print(f"MOVRISKA benchmark, {r.fact('date')}, {r.fact('machine')}, load "
               f"{r.fact('load_start')} at the start, {r.fact('load_end')} at the end")
         print(f"data: message base {commas(r.num('base_bytes'))} bytes ({r.fact('base_log')}),\n"
               f"      collection {commas(r.num('lines'))} records, "
