@@ -118,13 +118,14 @@ have_mb=$(du -sm "$data" | cut -f1)  # data already made needs no room again
 
 gen_version=$(md5sum <"$repo/bench/gen.cc" | cut -c1-12)
 # made ARGS...: the file `gen ARGS...` writes, made again only when the
-# generator's source or the arguments changed. Its summary is in FILE.log.
+# generator's source or the arguments changed, and said unless $quiet. Its
+# summary is in FILE.log.
 made() {
   local IFS=_  # the file's name is the arguments joined by _, without dashes
   local name="$*"
   local f=$data/${name//-/}
   if [[ ! -f $f || ! -f $f.params || $(<"$f.params") != "$gen_version $*" ]]; then
-    say "bench: generating $f"
+    [[ -n ${quiet:-} ]] || say "bench: generating $f"
     rm -f "$f" "$f.params"
     "$gen" "$@" -o "$f.tmp" 2>"$f.log" || { cat "$f.log" >&2; die "generator failed"; }
     mv "$f.tmp" "$f"
@@ -144,7 +145,7 @@ dense=$(made messages --size "${dense_mb}M" --blocks 1 --seed "$seed" --sayings 
 # The batch: one message per file, each file from a data set of its own.
 batch=()
 for ((i = 1; i <= files; i++)); do
-  batch+=("$(made messages --size 1 --seed $((seed * 100000 + i)))")
+  batch+=("$(quiet=1 made messages --size 1 --seed $((seed * 100000 + i)))")
 done
 
 # --- the cases ----------------------------------------------------------------
