@@ -102,8 +102,10 @@ class ReportTest(unittest.TestCase):
         self.case("batch_empty", [1.0, 1.0, 1.0], rss_kib=6000)
         self.case("batch_full", [2.0, 60.0], codes=[0, 124], rss_kib=6000)
         self.case("one_small", [0.01], codes=[None], rss_kib=6000)  # a signal ended it
+        self.cases(dense_pty=[1.0] * 3, dense_wc=[1.0] * 3)  # with a tty only
         self.expect({"launcher (10): per child into 1,000,000 <= 2.5x into empty":
-                     ("batch_full over 60 s", "FAIL"), ONE_SMALL: "FAIL"})
+                     ("batch_full over 60 s", "FAIL"), ONE_SMALL: "FAIL",
+                     DENSE: ("pty 1.00x  no tty dense_notty not run", "FAIL")})
         shown, verdict = self.verdicts()["peak RSS <= 64 MiB, every case up to 3M records"]
         self.assertEqual(verdict, "FAIL")
         self.assertIn("batch_full", shown)
