@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The benchmark's table, from the results bench/run.sh leaves in one
 directory: a hyperfine export (NAME.rN.json) and a pty_run usage file
-(NAME.rN.usage) per case and round, and a file of facts about the data and
-the checks ("key value" lines). Prints the cases, the growth curves, a
-verdict per target and the checks; with --plots DIR also draws each curve
-with gnuplot as DIR/last-CURVE.svg.
+(NAME.rN.usage) per case and round, and the facts about the data and the
+checks ("key value" lines). Prints the cases, the growth curves, a verdict
+per target and the checks; with --plots DIR also draws each curve with
+gnuplot as DIR/last-CURVE.svg.
 
     report.py [--plots DIR] RESULTS_DIR
 
@@ -16,62 +16,15 @@ had is shown but not judged.
 import argparse
 import json
 import os
-import platform
 import shutil
 import statistics
 import subprocess
 import sys
 
-MIB = 1 << 20
-GIB = 1 << 30
-CAP_KIB = 64 * 1024  # peak RSS of every run up to CAP_RECORDS records
-CAP_RECORDS = 3_000_000
+MIB, GIB = 1 << 20, 1 << 30
+CAP_MIB, CAP_RECORDS = 64, 3_000_000  # peak RSS of every run up to CAP_RECORDS records
 BYTES_PER_RECORD = 16  # beyond CAP_RECORDS
-SMALL_RUN_KIB = 10 * 1024
-
-
-class Case:
-    """The rounds of one case: wall seconds, exit codes, peak RSS."""
-
-    def __init__(self, seconds=(), codes=(), rss_kib=None, captured=None):
-        self.seconds, self.codes = list(seconds), list(codes)
-        self.rss_kib, self.captured = rss_kib, captured
-
-    def why_not(self, timeout):
-        """None when every round ran and ended well, else what happened."""
-        if not self.seconds:
-            return "not run"
-        bad = next((c for c in self.codes if c != 0), 0)
-        if bad == 124:
-            return f"over {timeout} s"
-        return f"exit code {bad}" if bad else None
-
-
-def load_case(path_stem):
-    """Every round of a case, up to the first round missing."""
-    case, r = Case(), 1
-    while os.path.exists(f"{path_stem}.r{r}.json"):
-        try:
-            with open(f"{path_stem}.r{r}.json") as f:
-                run = json.load(f)["results"][0]
-            if len(run["times"]) != len(run["exit_codes"]):
-                raise ValueError("times and exit codes differ in number")
-        except (ValueError, KeyError, IndexError, TypeError) as e:
-            raise ValueError(f"{path_stem}.r{r}.json is not a hyperfine export of one command"
-                             f" ({e})") from e
-        case.seconds += run["times"]
-        # hyperfine writes null for a command that a signal ended.
-        case.codes += [-1 if c is None else int(c) for c in run["exit_codes"]]
-        usage = {}
-        if os.path.exists(f"{path_stem}.r{r}.usage"):
-            with open(f"{path_stem}.r{r}.usage") as f:
-                usage = dict(line.split(None, 1) for line in f if " " in line)
-        if "max_rss_kib" in usage:
-            case.rss_kib = max(case.rss_kib or 0, int(usage["max_rss_kib"]))
-        if "captured_bytes" in usage:
-            case.captured = max(case.captured or 0, int(usage["captured_bytes"]))
-        r += 1
-    return case
+SMALL_RUN_MIB = 10
 
 
 class Value:
@@ -84,15 +37,40 @@ class Value:
         return self.why if self.value is None else f"{self.value:.{digits}f}{unit}"
 
 
+class Case:
+    """The rounds of one case, up to the first round missing: wall seconds,
+    exit codes (-1 where a signal ended the run), the largest peak RSS and
+    terminal bytes."""
+
+    def __init__(self, stem):
+        self.seconds, self.codes, self.rss_kib, self.captured = [], [], None, None
+        r = 1
+        while os.path.exists(f"{stem}.r{r}.json"):
+            try:
+                with open(f"{stem}.r{r}.json") as f:
+                    run = json.load(f)["results"][0]
+                if len(run["times"]) != len(run["exit_codes"]):
+                    raise ValueError("times and exit codes differ in number")
+            except (ValueError, KeyError, IndexError, TypeError) as e:
+                raise ValueError(f"{stem}.r{r}.json is not a hyperfine export of one command"
+                                 f" ({e})") from e
+            self.seconds += run["times"]
+            self.codes += [-1 if c is None else int(c) for c in run["exit_codes"]]
+            usage = {}
+            if os.path.exists(f"{stem}.r{r}.usage"):
+                with open(f"{stem}.r{r}.usage") as f:
+                    usage = dict(line.split(None, 1) for line in f if " " in line)
+            for key, attr in (("max_rss_kib", "rss_kib"), ("captured_bytes", "captured")):
+                if key in usage:
+                    setattr(self, attr, max(getattr(self, attr) or 0, int(usage[key])))
+            r += 1
+
+
 class Results:
     def __init__(self, directory):
-        self.dir = directory
-        self.facts = {}
+        self.dir, self.cases = directory, {}
         with open(os.path.join(directory, "facts")) as f:
-            for line in f:
-                key, _, value = line.rstrip("\n").partition(" ")
-                self.facts[key] = value
-        self.cases = {}
+            self.facts = dict(line.rstrip("\n").partition(" ")[::2] for line in f)
 
     def fact(self, key):
         return self.facts.get(key, "")
@@ -108,23 +86,29 @@ class Results:
 
     def case(self, name):
         if name not in self.cases:
-            self.cases[name] = load_case(os.path.join(self.dir, name))
+            self.cases[name] = Case(os.path.join(self.dir, name))
         return self.cases[name]
 
     def why_not(self, name):
-        limit = self.fact("literal_timeout" if "literal" in name else "timeout")
-        return self.case(name).why_not(limit)
+        """None when every round ran and ended well, else what happened."""
+        c = self.case(name)
+        bad = next((code for code in c.codes if code != 0), 0)
+        if not c.seconds:
+            return "not run"
+        if bad == 124:
+            return f"over {self.fact('literal_timeout' if 'literal' in name else 'timeout')} s"
+        return f"exit code {bad}" if bad else None
 
     def median(self, name):
         why = self.why_not(name)
         return Value(why=why) if why else Value(statistics.median(self.case(name).seconds))
 
-    def per_round(self, names, combine, why_prefix=""):
+    def per_round(self, names, combine):
         """combine(*seconds) over the rounds of the cases, median of the
         rounds; over their medians where the cases ran unequal rounds."""
         for n in names:
             if self.why_not(n):
-                return Value(why=f"{why_prefix}{n} {self.why_not(n)}")
+                return Value(why=f"{n} {self.why_not(n)}")
         rounds = [self.case(n).seconds for n in names]
         if len({len(r) for r in rounds}) == 1:
             return Value(statistics.median(combine(*t) for t in zip(*rounds)))
@@ -136,64 +120,46 @@ class Results:
     def speedup(self, a, b):
         return self.per_round([a, b], lambda x, y: y / x)
 
-    def ns_per_record(self, name, empty, records):
-        return self.per_round([name, empty], lambda x, y: (x - y) / records * 1e9)
-
     def rss_mib(self, name):
         kib = self.case(name).rss_kib
         return Value(None if kib is None else kib / 1024, "-")
 
 
 def commas(x):
-    return f"{x:,.0f}"
+    return f"{float(x):,.0f}"
 
-
-def machine():
-    model = "?"
-    try:
-        with open("/proc/cpuinfo") as f:
-            model = next(l.split(": ", 1)[1].strip() for l in f if l.startswith("model name"))
-    except (OSError, StopIteration):
-        pass
-    return f"{os.cpu_count()} CPUs {model}, Linux {platform.release()}"
-
-
-# --- the cases ------------------------------------------------------------------
 
 def case_rows(r):
     """(label, case, bytes the case reads) for every line of the case table."""
     base, dense, marks, small = (r.num(f"{k}_bytes") for k in ("base", "dense", "marks", "small"))
-    mib, dmib, kmib = (commas(b / MIB) for b in (base, dense, marks))
+    mib, dmib = commas(base / MIB), commas(dense / MIB)
     coll, pipe = f"{commas(r.num('lines'))}-line collection", "tr | grep | cut | awk >> OUT"
-
-    def modes(no, name, what, size):
-        return [(f"{no} MOVRISKA, {what}, {shown}", f"{name}_{mode}", size)
-                for mode, shown in (("pty", "pty"), ("notty", "no tty"))]
-
-    rows = (modes("1 ", "run1", f"{mib} MiB base -> empty collection", base) +
-            modes("2 ", "run2", f"{mib} MiB base -> {coll}", base) +
-            [(f"3  wc -l, {mib} MiB base", "wc", base),
+    rows = [(f"{no} MOVRISKA, {what}, {shown}", f"{name}_{mode}", size)
+            for no, name, what, size in
+            (("1 ", "run1", f"{mib} MiB base -> empty collection", base),
+             ("2 ", "run2", f"{mib} MiB base -> {coll}", base))
+            for mode, shown in (("pty", "pty"), ("notty", "no tty"))]
+    rows += [(f"3  wc -l, {mib} MiB base", "wc", base),
              (f"4  {pipe}, {mib} MiB base", "pipe", base),
              (f"5  MOVRISKA, {commas(small / MIB)} MiB -> {commas(r.num('small_lines'))} lines, "
               "indexed merge", "small_indexed", small),
-             ("5  MOVRISKA_LITERAL, same, literal merge", "small_literal", small)] +
-            modes("8 ", "dense", f"{dmib} MiB dense base -> empty collection", dense) +
-            [(f"8  wc -l, {dmib} MiB dense base", "dense_wc", dense),
-             (f"8  read floor (dd, 256 KiB buffer), {dmib} MiB dense base", "dense_floor", dense),
-             (f"8  {pipe}, {dmib} MiB dense base", "dense_pipe", dense)])
-    rows += [(f"9  MOVRISKA, dense base -> {commas(float(n))}-record collection, no tty",
-              f"dense_{n}", dense) for n in r.items("curve_records")]
+             ("5  MOVRISKA_LITERAL, same, literal merge", "small_literal", small)]
+    rows += [(f"8  MOVRISKA, {dmib} MiB dense base -> empty collection, {shown}", f"dense_{mode}",
+              dense) for mode, shown in (("pty", "pty"), ("notty", "no tty"))]
+    rows += [(f"8  {what}, {dmib} MiB dense base", f"dense_{name}", dense) for name, what in
+             (("wc", "wc -l"), ("floor", "read floor (dd, 256 KiB buffer)"), ("pipe", pipe))]
+    rows += [(f"9  MOVRISKA, dense base -> {commas(n)}-record collection, no tty", f"dense_{n}",
+              dense) for n in r.items("curve_records")]
     rows += [(f"10 MOVRIPEL, {commas(r.num('files'))} files -> {to}, no tty", f"batch_{name}",
               r.num("batch_bytes")) for name, to in (("empty", "empty collection"), ("full", coll))]
-    rows += [(f"11 MOVRISKA, {kmib} MiB base, {what}, no tty", f"marks_{m}", marks)
+    rows += [(f"11 MOVRISKA, {commas(marks / MIB)} MiB base, {what}, no tty", f"marks_{m}", marks)
              for m, what in [("0", "without marks -> empty")] +
              [(m, f"a mark every {m} bytes") for m in r.items("marks_every")]]
-    rows += [(f"12 MOVRISKA, {commas(float(b) / MIB)} MiB base, {commas(float(n))} tag lines all "
-              "new -> empty, no tty", f"adds_{n}", float(b))
+    rows += [(f"12 MOVRISKA, {commas(float(b) / MIB)} MiB base, {commas(n)} tag lines all new -> "
+              "empty, no tty", f"adds_{n}", float(b))
              for n, b in list(zip(r.items("distinct"), r.items("distinct_bytes")))[-1:]]
-    rows += [(f"13 MOVRISKA, one small file ({commas(r.num('one_bytes'))} bytes) -> empty, no tty",
-              "one_small", r.num("one_bytes"))]
-    return rows
+    return rows + [(f"13 MOVRISKA, one small file ({commas(r.num('one_bytes'))} bytes) -> empty, "
+                    "no tty", "one_small", r.num("one_bytes"))]
 
 
 def print_cases(r):
@@ -211,68 +177,46 @@ def print_cases(r):
           f"{'-' if captured is None else commas(captured)} (largest of the rounds)")
 
 
-# --- the growth curves ----------------------------------------------------------
-
 def curves(r):
-    """Each curve: title, x label, and per point (x, scan case, wc case,
-    floor case)."""
-    own = lambda x, scan: (x, scan, f"{scan}_wc", f"{scan}_floor")
+    """Each curve: key -> (title, x label, what x is drawn divided by, the
+    extra column, [(x, scan case, wc case, floor case)]). The extra column
+    is extra(r, x, scan case, the first point's scan case) or None."""
+    own = lambda x, scan: (float(x), scan, f"{scan}_wc", f"{scan}_floor")
+    zero = lambda kind: [(0.0, f"{kind}_0" if kind == "marks" else "dense_notty", f"{kind}_wc",
+                          f"{kind}_floor")]
     return {
-        "size": ("file size: an ordinary base, no collection", "MiB",
+        "size": ("file size: an ordinary base, no collection", "MiB", 1, None,
                  [own(float(b) / MIB, f"size_{s}")
                   for s, b in zip(r.items("sizes"), r.items("size_bytes"))]),
-        "distinct": ("distinct lines: message bases of all-new tag lines", "tag lines",
-                     [own(float(n), f"adds_{n}") for n in r.items("distinct")]),
-        "records": ("collection records: the dense base into N records", "records",
-                    [(0.0, "dense_notty", "dense_wc", "dense_floor")] +
-                    [(float(n), f"dense_{n}", "dense_wc", "dense_floor")
-                     for n in r.items("curve_records")]),
-        "marks": ("end-of-file marks: marks per MiB of the marked base", "marks per MiB",
-                  [(0.0, "marks_0", "marks_wc", "marks_floor")] +
-                  [(MIB / float(m), f"marks_{m}", "marks_wc", "marks_floor")
-                   for m in r.items("marks_every")]),
+        "distinct": ("distinct lines: message bases of all-new tag lines", "tag lines", 1e6,
+                     lambda x, scan, first: r.per_round([scan], lambda t: t / x * 1e9)
+                     .shown(" ns/line", 0),
+                     [own(n, f"adds_{n}") for n in r.items("distinct")]),
+        "records": ("collection records: the dense base into N records", "records", 1e6,
+                    lambda x, scan, first: x and r.per_round(
+                        [scan, first], lambda a, b: (a - b) / x * 1e9).shown(" ns/rec", 1),
+                    zero("dense") + [(float(n), f"dense_{n}", "dense_wc", "dense_floor")
+                                     for n in r.items("curve_records")]),
+        "marks": ("end-of-file marks: marks per MiB of the marked base", "marks per MiB", 1,
+                  lambda x, scan, first: x and r.ratio(scan, first).shown("x none"),
+                  zero("marks") + [(MIB / float(m), f"marks_{m}", "marks_wc", "marks_floor")
+                                   for m in r.items("marks_every")]),
     }
 
 
 def print_curves(r):
-    for key, (title, xlabel, points) in curves(r).items():
+    for title, xlabel, _, extra, points in curves(r).values():
         print(f"\n growth, {title}")
         print(f" {xlabel:>14} {'median s':>9} {'x wc -l':>8} {'x floor':>8} {'extra':>12} "
               f"{'RSS MiB':>8}")
-        first = points[0]
         for x, scan, wc, floor in points:
-            extra = "-"
-            if key == "records" and x > 0:
-                extra = r.ns_per_record(scan, first[1], x).shown(" ns/rec", 1)
-            elif key == "marks" and x > 0:
-                extra = r.ratio(scan, first[1]).shown("x none")
-            elif key == "distinct":
-                extra = r.per_round([scan], lambda t: t / x * 1e9).shown(" ns/line", 0)
+            shown = (extra and extra(x, scan, points[0][1])) or "-"
             print(f" {commas(x):>14} {r.median(scan).shown('', 3):>9} "
                   f"{r.ratio(scan, wc).shown(''):>8} {r.ratio(scan, floor).shown(''):>8} "
-                  f"{extra:>12} {r.rss_mib(scan).shown('', 1):>8}")
+                  f"{shown:>12} {r.rss_mib(scan).shown('', 1):>8}")
 
 
-def plot(r, out_dir):
-    """Each curve as DIR/last-CURVE.svg: seconds of the scan, wc -l and the
-    read floor against the work, the scan's peak RSS on the right axis."""
-    drawn = []
-    for key, (title, xlabel, points) in curves(r).items():
-        if all(r.median(scan).value is None for _, scan, _, _ in points):
-            continue
-        data = os.path.join(out_dir, f"last-{key}.dat")
-        with open(data, "w") as f:
-            for x, scan, wc, floor in points:
-                cells = [r.median(scan), r.median(wc), r.median(floor), r.rss_mib(scan)]
-                # Counts of lines and records are drawn in millions.
-                x_drawn = x / 1e6 if key in ("distinct", "records") else x
-                f.write(" ".join([f"{x_drawn:g}"] + ["?" if c.value is None else f"{c.value:g}"
-                                                     for c in cells]) + "\n")
-        svg = os.path.join(out_dir, f"last-{key}.svg")
-        log = "set logscale x 2\n" if key == "size" else ""
-        if key in ("distinct", "records"):
-            xlabel += ", millions"
-        script = f"""set terminal svg size 800,480 dynamic
+GNUPLOT = """set terminal svg size 800,480 dynamic
 set output '{svg}'
 set datafile missing '?'
 set title '{title}'
@@ -289,6 +233,24 @@ set key top left
      '' using 1:4 with lines title 'read floor', \\
      '' using 1:5 axes x1y2 with linespoints pt 6 ps 0.5 title 'MOVRISKA peak RSS'
 """
+
+
+def plot(r, out_dir):
+    """Each curve as DIR/last-CURVE.svg: seconds of the scan, wc -l and the
+    read floor against the work, the scan's peak RSS on the right axis."""
+    drawn = []
+    for key, (title, xlabel, scale, _, points) in curves(r).items():
+        if all(r.median(scan).value is None for _, scan, _, _ in points):
+            continue
+        data, svg = (os.path.join(out_dir, f"last-{key}.{ext}") for ext in ("dat", "svg"))
+        with open(data, "w") as f:
+            for x, scan, wc, floor in points:
+                cells = [r.median(scan), r.median(wc), r.median(floor), r.rss_mib(scan)]
+                f.write(" ".join([f"{x / scale:g}"] + ["?" if c.value is None else f"{c.value:g}"
+                                                       for c in cells]) + "\n")
+        script = GNUPLOT.format(svg=svg, title=title, data=data,
+                                xlabel=xlabel + (", millions" if scale != 1 else ""),
+                                log="set logscale x 2\n" if key == "size" else "")
         done = subprocess.run(["gnuplot"], input=script, text=True, capture_output=True)
         if done.returncode != 0:
             print(f"report: gnuplot failed on {key}: {done.stderr.strip()}", file=sys.stderr)
@@ -297,118 +259,111 @@ set key top left
     return drawn
 
 
-# --- the targets ----------------------------------------------------------------
-
-def both_modes(measure, a, b, worse):
-    """A target met on a pty and with no tty: measure(a, b) in each mode ({}
-    in a name is the mode), the worse of the two, shown with both."""
-    pty, notty = (measure(a.format(mode), b.format(mode)) for mode in ("pty", "notty"))
-    shown = f"pty {pty.shown()}  no tty {notty.shown()}"
-    if pty.value is None or notty.value is None:
-        return Value(None, shown), shown
-    return Value(worse(pty.value, notty.value)), shown
-
-
 def targets(r):
-    """(target, measure, shown, passes, judged): judged is False when the
-    run's data was smaller than the data the target is set for."""
-    out = []
+    """(target, measured, passes, judged) per target: judged is False when
+    the run's data was smaller than the data the target is set for."""
+    full_base, full_dense = r.num("base_bytes") >= GIB, r.num("dense_bytes") >= GIB
+    big_collection = r.num("lines") >= 1e6
+    at_most, at_least = (lambda limit: lambda v: v <= limit), (lambda limit: lambda v: v >= limit)
 
-    def add(text, measure, passes, judged=True, shown=None):
-        ok = measure.value is not None and passes(measure.value)
-        out.append((text, shown or measure.shown(), ok, judged))
+    def both(measure, a, b, worse):
+        """Met on a pty and with no tty: the worse mode decides, both are shown."""
+        pty, notty = (measure(a.format(mode), b.format(mode)) for mode in ("pty", "notty"))
+        both_ran = pty.value is not None and notty.value is not None
+        return (Value(worse(pty.value, notty.value) if both_ran else None),
+                f"pty {pty.shown()}  no tty {notty.shown()}")
 
-    full_base = r.num("base_bytes") >= GIB
-    full_dense = r.num("dense_bytes") >= GIB
-    at_most = lambda limit: lambda v: v <= limit
-    at_least = lambda limit: lambda v: v >= limit
+    def plain(value, unit="x", digits=2, extra=""):
+        return value, value.shown(unit, digits) + ("" if value.value is None else extra)
 
-    m, s = both_modes(r.ratio, "run1_{}", "wc", max)
-    add("run 1 <= 3x wc -l", m, at_most(3), full_base, s)
-    m, s = both_modes(r.ratio, "run2_{}", "run1_{}", max)
-    add("run 2 <= 1.5x run 1", m, at_most(1.5), full_base and r.num("lines") >= 1e6, s)
-    m, s = both_modes(r.speedup, "run1_{}", "pipe", min)
-    add("run 1 >= 3x faster than the pipeline", m, at_least(3), full_base, s)
-    m, s = r.speedup("small_indexed", "small_literal"), None
-    idx = r.median("small_indexed")
-    if r.case("small_literal").codes[:1] == [124] and idx.value:
-        # Cut at its limit, the literal merge took at least that long.
-        m = Value(r.num("literal_timeout") / idx.value)
-        s = f"{m.shown()} or more (cut)"
-    add("indexed >= 100x faster than literal (5)", m, at_least(100),
-        r.num("small_lines") >= 20000, s)
+    def literal():
+        m, idx = r.speedup("small_indexed", "small_literal"), r.median("small_indexed")
+        if r.case("small_literal").codes[:1] == [124] and idx.value:
+            # Cut at its limit, the literal merge took at least that long.
+            m = Value(r.num("literal_timeout") / idx.value)
+            return m, f"{m.shown()} or more (cut)"
+        return plain(m)
+
+    def launcher():
+        m, full, empty = (r.ratio("batch_full", "batch_empty"), r.median("batch_full"),
+                          r.median("batch_empty"))
+        per = lambda t: f"{t.value / r.num('files') * 1000:.2f} ms"
+        return m, m.shown() if m.value is None else f"{per(full)} vs {per(empty)}: {m.shown()}"
+
     rss = [r.case(n).rss_kib for n in ("run2_pty", "run2_notty")]
-    m = Value(None if None in rss else max(rss) / 1024, "-")
-    add("peak RSS of run 2 <= 64 MiB", m, at_most(CAP_KIB / 1024), shown=m.shown(" MiB", 1))
     captured = r.case("run1_pty").captured
-    add("terminal bytes of run 1 <= 16 KiB", Value(captured, "-"), at_most(16384),
-        shown="-" if captured is None else f"{commas(captured)} bytes")
+    rows = [
+        ("run 1 <= 3x wc -l", both(r.ratio, "run1_{}", "wc", max), at_most(3), full_base),
+        ("run 2 <= 1.5x run 1", both(r.ratio, "run2_{}", "run1_{}", max), at_most(1.5),
+         full_base and big_collection),
+        ("run 1 >= 3x faster than the pipeline", both(r.speedup, "run1_{}", "pipe", min),
+         at_least(3), full_base),
+        ("indexed >= 100x faster than literal (5)", literal(), at_least(100),
+         r.num("small_lines") >= 20000),
+        ("peak RSS of run 2 <= 64 MiB",
+         plain(Value(None if None in rss else max(rss) / 1024, "-"), " MiB", 1),
+         at_most(CAP_MIB), True),
+        ("terminal bytes of run 1 <= 16 KiB",
+         (Value(captured, "-"), "-" if captured is None else f"{commas(captured)} bytes"),
+         at_most(16384), True),
+        ("dense base (8) <= 1.1x wc -l", both(r.ratio, "dense_{}", "dense_wc", max),
+         at_most(1.1), full_dense),
+        ("dense base (8): the pipeline >= 5x the scan",
+         both(r.speedup, "dense_{}", "dense_pipe", min), at_least(5), full_dense),
+    ]
+    rows += [(f"into {commas(n)} records (9): <= 50 ns/record more",
+              plain(r.per_round([f"dense_{n}", "dense_notty"],
+                                lambda x, y, n=float(n): (x - y) / n * 1e9), " ns", 1),
+              at_most(50), full_dense and float(n) >= 1e6) for n in r.items("curve_records")]
+    rows.append((f"launcher (10): per child into {commas(r.num('lines'))} <= 2.5x into empty",
+                 launcher(), at_most(2.5), big_collection and r.num("files") >= 200))
+    rows += [(f"a mark every {m} bytes (11) <= 1.5x none", plain(r.ratio(f"marks_{m}", "marks_0")),
+              at_most(1.5), r.num("marks_bytes") >= 256 * MIB)
+             for m in sorted(r.items("marks_every"), key=float)[:1]]
+    # Against wc -l on the same message base.
+    rows += [(f"a base of {commas(n)} all-new tag lines (12) <= 10x wc -l on it",
+              plain(r.ratio(f"adds_{n}", f"adds_{n}_wc"),
+                    extra=f" ({r.median(f'adds_{n}').value or 0:.2f} s)"),
+              at_most(10), float(n) >= 4e6) for n in r.items("distinct")[-1:]]
+    rows += memory_targets(r)
+    return [(text, shown, value.value is not None and passes(value.value), judged)
+            for text, (value, shown), passes, judged in rows]
 
-    m, s = both_modes(r.ratio, "dense_{}", "dense_wc", max)
-    add("dense base (8) <= 1.1x wc -l", m, at_most(1.1), full_dense, s)
-    m, s = both_modes(r.speedup, "dense_{}", "dense_pipe", min)
-    add("dense base (8): the pipeline >= 5x the scan", m, at_least(5), full_dense, s)
-    for n in r.items("curve_records"):
-        m = r.ns_per_record(f"dense_{n}", "dense_notty", float(n))
-        add(f"into {commas(float(n))} records (9): <= 50 ns/record more", m, at_most(50),
-            full_dense and float(n) >= 1e6, m.shown(" ns", 1))
-    files = r.num("files")
-    m = r.ratio("batch_full", "batch_empty")
-    full, empty = r.median("batch_full"), r.median("batch_empty")
-    shown = m.shown() if m.value is None else (
-        f"{full.value / files * 1000:.2f} ms vs {empty.value / files * 1000:.2f} ms: {m.shown()}")
-    add(f"launcher (10): per child into {commas(r.num('lines'))} <= 2.5x into empty", m,
-        at_most(2.5), r.num("lines") >= 1e6 and files >= 200, shown)
-    marks = r.items("marks_every")
-    if marks:
-        densest = min(marks, key=float)
-        add(f"a mark every {densest} bytes (11) <= 1.5x none",
-            r.ratio(f"marks_{densest}", "marks_0"), at_most(1.5),
-            r.num("marks_bytes") >= 256 * MIB)
-    distinct = r.items("distinct")
-    if distinct:
-        # Against wc -l on the same message base.
-        n = distinct[-1]
-        m, t = r.ratio(f"adds_{n}", f"adds_{n}_wc"), r.median(f"adds_{n}")
-        shown = m.shown() if m.value is None else f"{m.shown()} ({t.value:.2f} s)"
-        add(f"a base of {commas(float(n))} all-new tag lines (12) <= 10x wc -l on it", m,
-            at_most(10), float(n) >= 4e6, shown)
-    add_memory_targets(r, add)
-    return out
 
-
-def add_memory_targets(r, add):
+def memory_targets(r):
     """Peak RSS: under the cap up to CAP_RECORDS records in the collection,
     BYTES_PER_RECORD more for each record beyond, and a small run small."""
-    runs = [("run1_pty", 0), ("run1_notty", 0), ("run2_pty", r.num("lines")),
-            ("run2_notty", r.num("lines")), ("small_indexed", r.num("small_lines")),
-            ("dense_pty", 0), ("dense_notty", 0), ("batch_empty", 0),
-            ("batch_full", r.num("lines")), ("marks_0", 0), ("one_small", 0)]
+    lines, small_lines = r.num("lines"), r.num("small_lines")
+    runs = [("run1_pty", 0), ("run1_notty", 0), ("run2_pty", lines), ("run2_notty", lines),
+            ("small_indexed", small_lines), ("dense_pty", 0), ("dense_notty", 0),
+            ("batch_empty", 0), ("batch_full", lines), ("marks_0", 0), ("one_small", 0)]
     runs += [(f"marks_{m}", 0) for m in r.items("marks_every")]
-    runs += [(f"dense_{n}", float(n)) for n in r.items("curve_records")]
-    runs += [(f"adds_{n}", float(n)) for n in r.items("distinct")]
+    runs += [(f"{kind}_{n}", float(n)) for kind, key in (("dense", "curve_records"),
+                                                         ("adds", "distinct")) for n in r.items(key)]
     runs += [(f"size_{s}", 0) for s in r.items("sizes")]
     small = [name for name, n in runs if n <= CAP_RECORDS]
     unfinished = [name for name in small if r.why_not(name) or r.case(name).rss_kib is None]
+    text = f"peak RSS <= {CAP_MIB} MiB, every case up to 3M records"
     if unfinished:
-        add("peak RSS <= 64 MiB, every case up to 3M records", Value(),
-            lambda v: False, shown="unfinished: " + " ".join(unfinished))
+        rows = [(text, (Value(), "unfinished: " + " ".join(unfinished)), None, True)]
     else:
         worst = max(small, key=lambda name: r.case(name).rss_kib)
-        add("peak RSS <= 64 MiB, every case up to 3M records", r.rss_mib(worst),
-            lambda v: v <= CAP_KIB / 1024, shown=f"{r.rss_mib(worst).shown(' MiB', 1)} ({worst})")
+        m = r.rss_mib(worst)
+        rows = [(text, (m, f"{m.shown(' MiB', 1)} ({worst})"), lambda v: v <= CAP_MIB, True)]
     for name, n in runs:
-        if n <= CAP_RECORDS:
-            continue
-        limit = CAP_KIB / 1024 + (n - CAP_RECORDS) * BYTES_PER_RECORD / MIB
-        m, why = r.rss_mib(name), r.why_not(name)
-        shown = why or m.shown(" MiB", 1) + ("" if m.value is None else
-                                            f" ({m.value * MIB / n:.1f} B/record)")
-        add(f"peak RSS of {name} <= {limit:.1f} MiB (16 B/record over 3M)", m,
-            lambda v, limit=limit: v <= limit and not why, shown=shown)
-    add("peak RSS of one small file (13) < 10 MiB", r.rss_mib("one_small"),
-        lambda v: v < SMALL_RUN_KIB / 1024 and not r.why_not("one_small"),
-        shown=r.rss_mib("one_small").shown(" MiB", 1))
+        if n > CAP_RECORDS:
+            limit = CAP_MIB + (n - CAP_RECORDS) * BYTES_PER_RECORD / MIB
+            m, why = r.rss_mib(name), r.why_not(name)
+            shown = why or m.shown(" MiB", 1) + ("" if m.value is None else
+                                                f" ({m.value * MIB / n:.1f} B/record)")
+            rows.append((f"peak RSS of {name} <= {limit:.1f} MiB (16 B/record over 3M)",
+                         (Value(None if why else m.value), shown),
+                         lambda v, limit=limit: v <= limit, True))
+    one = r.rss_mib("one_small")
+    rows.append(("peak RSS of one small file (13) < 10 MiB",
+                 (Value(None if r.why_not("one_small") else one.value), one.shown(" MiB", 1)),
+                 lambda v: v < SMALL_RUN_MIB, True))
+    return rows
 
 
 def print_targets(r):
@@ -425,21 +380,17 @@ def print_targets(r):
     return rows
 
 
-# --- the checks -----------------------------------------------------------------
-
-def check_rows(r):
-    """(what was counted, the facts with the programs' counts, the facts
-    with what the data holds): the counts must be the same, item by item."""
-    return [
-        ("run 1 stored; the pipeline found distinct", "run1_stored", "pipe_distinct"),
-        ("run 2 stored; of those, not in the collection", "run2_stored", "run2_expected"),
-        ("the dense run stored; the pipeline found distinct", "dense_stored", "dense_distinct"),
-        ("into each collection size the dense run stored; expected", "curve_stored",
-         "curve_expected"),
-        ("the distinct-line runs stored; lines in their bases", "distinct_stored", "distinct"),
-        ("at each file size the scan stored; the pipeline found", "size_stored",
-         "size_expected"),
-    ]
+# What was counted, the fact with the programs' counts, the fact with what
+# the data holds: the counts must be the same, item by item.
+CHECKS = [
+    ("run 1 stored; the pipeline found distinct", "run1_stored", "pipe_distinct"),
+    ("run 2 stored; of those, not in the collection", "run2_stored", "run2_expected"),
+    ("the dense run stored; the pipeline found distinct", "dense_stored", "dense_distinct"),
+    ("into each collection size the dense run stored; expected", "curve_stored",
+     "curve_expected"),
+    ("the distinct-line runs stored; lines in their bases", "distinct_stored", "distinct"),
+    ("at each file size the scan stored; the pipeline found", "size_stored", "size_expected"),
+]
 
 
 def check(got, expected):
@@ -453,7 +404,7 @@ def check(got, expected):
 
 def print_checks(r):
     print()
-    for text, got, expected in check_rows(r):
+    for text, got, expected in CHECKS:
         print(f" check: {text}: {r.fact(got)}; {r.fact(expected)}: "
               f"{check(r.items(got), r.items(expected))}")
     print(f" check: the collections of the marked bases are those of the unmarked one: "
@@ -467,7 +418,7 @@ def main(argv):
     args = parser.parse_args(argv)
     try:
         r = Results(args.results)
-        print(f"MOVRISKA benchmark, {r.fact('date')}, {machine()}, load "
+        print(f"MOVRISKA benchmark, {r.fact('date')}, {r.fact('machine')}, load "
               f"{r.fact('load_start')} at the start, {r.fact('load_end')} at the end")
         print(f"data: message base {commas(r.num('base_bytes'))} bytes ({r.fact('base_log')}),\n"
               f"      collection {commas(r.num('lines'))} records, "

@@ -12,18 +12,15 @@
 #                          # for larger data are shown but not judged
 #
 # Builds Release into its own directory, makes the data once (reused while
-# the generators and their parameters stay the same), warms the page cache,
-# then runs the cases round-robin so that drift hits all alike; ratios are
-# medians of the per-round ratios. Each run is one hyperfine call (its JSON
-# export keeps the round's time and exit code); pty_run runs the programs on
-# a pseudo-terminal or with none, cuts a run that takes too long and notes
-# its peak RSS from wait4. A case cut once is not run again.
+# the generator and its arguments stay the same), warms the page cache, then
+# runs the cases round-robin so that drift hits all alike. Each run is one
+# hyperfine call (its JSON export keeps the time and exit code); pty_run runs
+# the programs on a pseudo-terminal or with none, cuts a run that takes too
+# long and notes its peak RSS from wait4. A case cut once is not run again.
 #
 # Needs cmake, a C++ compiler, hyperfine, python3, coreutils, grep, awk, and
-# gnuplot for the plots (scripts/setup installs them).
-#
-# Settings come from the environment; `bench/run.sh --help` lists them with
-# their defaults.
+# gnuplot for the plots (scripts/setup installs them). Settings come from the
+# environment; `bench/run.sh --help` lists them with their defaults.
 set -euo pipefail
 export LC_NUMERIC=C
 
@@ -83,35 +80,27 @@ read -r -a marks <<<"$marks"
 exec 3>&2  # messages reach the user also from inside redirected calls
 say() { printf '%s\n' "$*" >&3; }
 die() { say "bench: $*"; exit 1; }
-
 for tool in cmake hyperfine md5sum awk dd; do
   command -v "$tool" >/dev/null || die "$tool is missing; scripts/setup installs it"
 done
 command -v python3 >/dev/null || die "python3 is missing: the report needs it (Debian: python3)"
 
-data=$bench_dir/data
-work=$bench_dir/work
+data=$bench_dir/data work=$bench_dir/work
 res=$work/results
 mkdir -p "$data"
 rm -rf "$work"
 mkdir -p "$res"
-facts=$res/facts
-fact() { printf '%s %s\n' "$1" "${*:2}" >>"$facts"; }
+fact() { printf '%s %s\n' "$1" "${*:2}" >>"$res/facts"; }
 
-# --- build ------------------------------------------------------------------
 say "bench: building Release in $build"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$build" -j "$jobs" --target \
-         movriska movriska_literal movripel gen pty_run; } \
-       >"$work/build.log" 2>&1; then
+       cmake --build "$build" -j "$jobs" --target movriska movriska_literal movripel gen pty_run
+     } >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   die "build failed (log: $work/build.log)"
 fi
-scanner=$build/MOVRISKA.EXE
-launcher=$build/MOVRIPEL.EXE
-literal=$build/MOVRISKA_LITERAL.EXE
-gen=$build/bench/gen
-pty_run=$build/bench/pty_run
+scanner=$build/MOVRISKA.EXE launcher=$build/MOVRIPEL.EXE literal=$build/MOVRISKA_LITERAL.EXE
+gen=$build/bench/gen pty_run=$build/bench/pty_run
 for f in "$scanner" "$launcher" "$literal" "$gen" "$pty_run"; do
   [[ -x $f ]] || die "missing $f after the build"
 done
@@ -127,75 +116,50 @@ have_mb=$(du -sm "$data" | cut -f1)  # data already made needs no room again
 (( avail_mb + have_mb >= need_mb )) ||
   die "$bench_dir has ${avail_mb} MiB free, needs about $((need_mb - have_mb)) MiB"
 
-# Everything the data depends on: the generators' sources.
-gen_version=$(cd "$repo/bench" && cat gen.cc message_base.* random.h sayings.* words.* |
-  md5sum | cut -c1-12)
-# make_data FILE GENERATOR ARGS...: runs the generator unless FILE was made
-# by the same generator sources with the same arguments.
-make_data() {
-  local file=$1 stamp; shift
-  stamp="$gen_version $(basename "$1") ${*:2}"
-  if [[ -f $file && -f $file.params && $(cat "$file.params") == "$stamp" ]]; then
-    return
+gen_version=$(md5sum <"$repo/bench/gen.cc" | cut -c1-12)
+# made ARGS...: the file `gen ARGS...` writes, made again only when the
+# generator's source or the arguments changed, and said unless $quiet. Its
+# summary is in FILE.log.
+made() {
+  local IFS=_  # the file's name is the arguments joined by _, without dashes
+  local name="$*"
+  local f=$data/${name//-/}
+  if [[ ! -f $f || ! -f $f.params || $(<"$f.params") != "$gen_version $*" ]]; then
+    [[ -n ${quiet:-} ]] || say "bench: generating $f"
+    rm -f "$f" "$f.params"
+    "$gen" "$@" -o "$f.tmp" 2>"$f.log" || { cat "$f.log" >&2; die "generator failed"; }
+    mv "$f.tmp" "$f"
+    printf '%s' "$gen_version $*" >"$f.params"
   fi
-  say "bench: generating $file"
-  rm -f "$file" "$file.params"
-  "$@" -o "$file.tmp" 2>"$file.log" || { cat "$file.log" >&2; die "generator failed"; }
-  mv "$file.tmp" "$file"
-  printf '%s' "$stamp" >"$file.params"
+  echo "$f"
 }
 summary() { sed -n 's/.*bytes, //p' "$1.log"; }
-
-sayings=4000  # distinct sayings of the ordinary bases
-common_flags=(--seed "$seed" --sayings "$sayings")
-dense_flags=(--seed "$seed" --sayings "$dense_sayings")
-base_of() {
-  local f=$data/messages-${1}m-s$seed.jdt
-  make_data "$f" "$gen" messages --size "${1}M" "${common_flags[@]}"
-  echo "$f"
-}
-# coll_of RECORDS OVERLAP SAYINGS: a collection for the bases drawn from
-# SAYINGS sayings.
-coll_of() {
-  local f=$data/collection-$1-o$2-d$3-s$seed.txt
-  make_data "$f" "$gen" collection --lines "$1" --overlap "$2" --seed "$seed" --sayings "$3"
-  echo "$f"
-}
-marked() {
-  local f=$data/messages-${marks_mb}m-mark$1-s$seed.jdt every=()
-  (($1 == 0)) || every=(--mark-every "$1")
-  make_data "$f" "$gen" messages --size "${marks_mb}M" "${every[@]}" "${common_flags[@]}"
-  echo "$f"
-}
+ordinary=(--seed "$seed" --sayings 4000)
+base_of() { made messages --size "${1}M" "${ordinary[@]}" "${@:2}"; }
+coll_of() { made collection --lines "$1" --overlap "$overlap" --seed "$seed" --sayings "$2"; }
 base=$(base_of "$size_mb")
 small=$(base_of "$small_mb")
-collection=$(coll_of "$lines" "$overlap" "$sayings")
-small_collection=$(coll_of "$small_lines" "$overlap" "$sayings")
-dense=$data/dense-${dense_mb}m-d$dense_sayings-s$seed.jdt
-make_data "$dense" "$gen" messages --size "${dense_mb}M" --blocks 1 "${dense_flags[@]}"
+collection=$(coll_of "$lines" 4000)
+small_collection=$(coll_of "$small_lines" 4000)
+dense=$(made messages --size "${dense_mb}M" --blocks 1 --seed "$seed" --sayings "$dense_sayings")
 # The batch: one message per file, each file from a data set of its own.
-batch=$data/batch-$files-s$seed
-batch_stamp="$gen_version $files $seed"
-if [[ ! -f $batch.params || $(cat "$batch.params") != "$batch_stamp" ]]; then
-  say "bench: generating $files files in $batch"
-  rm -rf "$batch" "$batch.params"
-  mkdir -p "$batch"
-  for ((i = 1; i <= files; i++)); do
-    "$gen" messages --size 1 --seed $((seed * 100000 + i)) \
-      -o "$batch/$(printf 'AREA%04d.JDT' "$i")" 2>/dev/null || die "generator failed"
-  done
-  printf '%s' "$batch_stamp" >"$batch.params"
-fi
+batch=()
+for ((i = 1; i <= files; i++)); do
+  batch+=("$(quiet=1 made messages --size 1 --seed $((seed * 100000 + i)))")
+done
 
 # --- the cases ----------------------------------------------------------------
 # add NAME TOOL FILE [COLLECTION]: a timed case. It runs in a directory of
-# its own on FILE, linked there as AREA.JDT (a batch directory: its files,
-# beside a link to the scanner), starting from a copy of COLLECTION or from
-# no collection. TOOL: scan, scan_pty (on a pseudo-terminal), launch, wc,
-# floor (the read floor) or pipe (the tr | grep | cut | awk pipeline).
+# its own on FILE, linked there as AREA.JDT (for the launcher, the batch's
+# files beside a link to the scanner), starting from a copy of COLLECTION or
+# from no collection. TOOL: scan, scan_pty (on a pseudo-terminal), launch,
+# wc, floor (the read floor) or pipe (the tr | grep | cut | awk pipeline).
 declare -A tool_of=() file_of=() start_of=()
 order=()
-add() { order+=("$1"); tool_of[$1]=$2; file_of[$1]=$3; start_of[$1]=${4:-}; }
+add() { order+=("$1"); tool_of[$1]=$2 file_of[$1]=$3 start_of[$1]=${4:-}; }
+# with_wc NAME AS FILE: the scan of FILE and, beside it, wc -l and the
+# read floor on FILE as AS_wc and AS_floor.
+with_wc() { add "$1" scan "$3"; add "$2_wc" wc "$3"; add "$2_floor" floor "$3"; }
 
 add run1_pty scan_pty "$base"
 add run1_notty scan "$base"
@@ -205,88 +169,62 @@ add wc wc "$base"
 add pipe pipe "$base"
 add small_indexed scan "$small" "$small_collection"
 add dense_pty scan_pty "$dense"
-add dense_notty scan "$dense"
-add dense_wc wc "$dense"
-add dense_floor floor "$dense"
+with_wc dense_notty dense "$dense"
 add dense_pipe pipe "$dense"
-for n in "${records[@]}"; do
-  c=$(coll_of "$n" "$overlap" "$dense_sayings")
-  add "dense_$n" scan "$dense" "$c"
-done
-add batch_empty launch "$batch"
-add batch_full launch "$batch" "$collection"
-f=$(marked 0)
-add marks_0 scan "$f"
-add marks_wc wc "$f"
-add marks_floor floor "$f"
-for m in "${marks[@]}"; do f=$(marked "$m"); add "marks_$m" scan "$f"; done
+# (Data made into a variable first: a generator that fails then ends the run.)
+for n in "${records[@]}"; do c=$(coll_of "$n" "$dense_sayings"); add "dense_$n" scan "$dense" "$c"; done
+add batch_empty launch -
+add batch_full launch - "$collection"
+f=$(base_of "$marks_mb")
+with_wc marks_0 marks "$f"
+for m in "${marks[@]}"; do f=$(base_of "$marks_mb" --mark-every "$m"); add "marks_$m" scan "$f"; done
 # Message bases of N tag lines, every one distinct and none in the
 # collection, among ordinary short messages.
 for n in "${distinct[@]}"; do
-  f=$data/all-new-$n-b$line_bytes-s$seed.jdt
-  make_data "$f" "$gen" messages --size $((n * line_bytes)) --all-new "$n" --blocks 1 \
-    "${common_flags[@]}"
-  add "adds_$n" scan "$f"
-  add "adds_${n}_wc" wc "$f"
-  add "adds_${n}_floor" floor "$f"
+  f=$(made messages --size $((n * line_bytes)) --all-new "$n" --blocks 1 "${ordinary[@]}")
+  with_wc "adds_$n" "adds_$n" "$f"
 done
-for s in "${sizes[@]}"; do
-  f=$(base_of "$s")
-  add "size_$s" scan "$f"
-  add "size_${s}_wc" wc "$f"
-  add "size_${s}_floor" floor "$f"
-done
-one_small=$batch/AREA0001.JDT
-add one_small scan "$one_small"
+for s in "${sizes[@]}"; do f=$(base_of "$s"); with_wc "size_$s" "size_$s" "$f"; done
+add one_small scan "${batch[0]}"
 # The literal merge runs after the rounds, on its own time limit.
 tool_of[small_literal]=literal file_of[small_literal]=$small start_of[small_literal]=$small_collection
 
 link() { ln -f "$1" "$2" 2>/dev/null || ln -sf "$1" "$2"; }
-case_dir() {
-  local n=$1 f
+for n in "${order[@]}" small_literal; do
   mkdir -p "$work/$n"
   if [[ ${tool_of[$n]} == launch ]]; then
-    for f in "${file_of[$n]}"/*.JDT; do link "$f" "$work/$n/${f##*/}"; done
+    for ((i = 0; i < files; i++)); do
+      link "${batch[i]}" "$work/$n/$(printf 'AREA%04d.JDT' $((i + 1)))"
+    done
     link "$scanner" "$work/$n/MOVRISKA.EXE"
   else
     link "${file_of[$n]}" "$work/$n/AREA.JDT"
   fi
-}
-for n in "${order[@]}" small_literal; do case_dir "$n"; done
+done
 
 say "bench: warming the page cache"
-cat "$scanner" "$launcher" "$literal" "$batch"/* >/dev/null
-printf '%s\n' "${file_of[@]}" "${start_of[@]}" | sort -u | while read -r f; do
-  if [[ -f $f ]]; then cat "$f" >/dev/null; fi
-done
+printf '%s\n' "$scanner" "$launcher" "$literal" "${batch[@]}" "${file_of[@]}" "${start_of[@]}" |
+  sort -u | while read -r f; do if [[ -f $f ]]; then cat "$f" >/dev/null; fi; done
 
 q() { printf '%q ' "$@"; }
 # shellcheck disable=SC2016  # bash -c expands it
 pipeline='LC_ALL=C tr "\r" "\n" <AREA.JDT | LC_ALL=C grep -a "^.\?\.\.\." | LC_ALL=C cut -b1-80 | LC_ALL=C awk "!seen[\$0]++" >>OUT'
-
-# run MODE NAME ROUND LIMIT ARGS...: the command line that runs a program
-# for one round of a case, on a pty or with none, through pty_run.
-run() {
-  local mode=$1 name=$2 round=$3 limit=$4; shift 4
-  local flags=(--usage "$res/$name.r$round.usage" --timeout "$limit")
-  if [[ $mode == pty ]]; then
-    flags+=(--cursor "$cursor_row,1" --capture "$work/$name/tty.$round")
-  else
-    flags+=(--no-tty --capture "$work/$name/err.$round")
-  fi
-  q env LC_ALL="$scan_locale" LANG="$scan_locale" "$pty_run" "${flags[@]}" -- "$@"
-}
+# command_of NAME ROUND: the command line of one round of a case; the
+# programs run through pty_run, on a pty of their own or with none.
 command_of() {
-  local n=$1 r=$2
+  local n=$1 r=$2 limit=$timeout program=() tty=(--no-tty --capture "$work/$1/err.$2")
   case ${tool_of[$n]} in
-    scan) run notty "$n" "$r" "$timeout" "$scanner" AREA.JDT ;;
-    scan_pty) run pty "$n" "$r" "$timeout" "$scanner" AREA.JDT ;;
-    literal) run notty "$n" "$r" "$literal_timeout" "$literal" AREA.JDT ;;
-    launch) run notty "$n" "$r" "$timeout" "$launcher" '*.JDT' ;;
-    wc) q env LC_ALL=C wc -l AREA.JDT ;;
-    floor) q dd if=AREA.JDT of=/dev/null bs=256K status=none ;;
-    pipe) q bash -c "$pipeline" ;;
+    wc) q env LC_ALL=C wc -l AREA.JDT; return ;;
+    floor) q dd if=AREA.JDT of=/dev/null bs=256K status=none; return ;;
+    pipe) q bash -c "$pipeline"; return ;;
+    scan) program=("$scanner" AREA.JDT) ;;
+    scan_pty)
+      program=("$scanner" AREA.JDT) tty=(--cursor "$cursor_row,1" --capture "$work/$n/tty.$r") ;;
+    literal) program=("$literal" AREA.JDT) limit=$literal_timeout ;;
+    launch) program=("$launcher" '*.JDT') ;;
   esac
+  q env LC_ALL="$scan_locale" LANG="$scan_locale" "$pty_run" --usage "$res/$n.r$r.usage" \
+    --timeout "$limit" "${tty[@]}" -- "${program[@]}"
 }
 prepare_of() {
   if [[ ${tool_of[$1]} == pipe ]]; then q rm -f OUT
@@ -317,9 +255,7 @@ for ((r = 1; r <= rounds; r++)); do
   say "bench:   round $r done in $((SECONDS - t0)) s"
 done
 fact load_end "$(cut -d' ' -f1-3 /proc/loadavg)"
-
-# The literal merge: once, on its own limit; cut there, the limit is a
-# lower bound of its time.
+# Once, on its own limit; cut there, the limit is a lower bound of its time.
 say "bench: the literal merge (limit ${literal_timeout}s)"
 time_round small_literal 1
 
@@ -336,46 +272,45 @@ new_lines() { LC_ALL=C awk 'NR == FNR { sub(/\r$/, ""); have[$0] = 1; next } !($
 held() { LC_ALL=C grep -av 'Scaned File' "$work/$1/PESQUIN.TXT" 2>/dev/null | md5sum; }
 # The distinct tag lines the pipeline finds in a file.
 tags_in() { (cd "$work/$1" && rm -f OUT && bash -c "$pipeline" && wc -l <OUT && rm -f OUT); }
+bytes() { stat -c %s "${file_of[$1]}"; }  # of a case's file
+# each FUNCTION CASE...: what FUNCTION gives for each case, on one line.
+each() { local f=$1 x; shift; for x in "$@"; do "$f" "$x"; done | xargs; }
 
 fact date "$(date '+%Y-%m-%d %H:%M')"
-fact rounds "$rounds"
-fact timeout "$timeout"
-fact literal_timeout "$literal_timeout"
+fact machine "$(getconf _NPROCESSORS_ONLN) CPUs$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2 ||
+  echo " ?"), Linux $(uname -r)"
+for v in rounds timeout literal_timeout lines overlap small_lines files; do fact "$v" "${!v}"; done
 fact term "$TERM"
 fact locale "$scan_locale"
-fact base_bytes "$(stat -c %s "$base")"
+fact base_bytes "$(bytes wc)"
 fact base_log "$(summary "$base")"
-fact lines "$lines"
 fact collection_bytes "$(stat -c %s "$collection")"
-fact overlap "$overlap"
-fact small_bytes "$(stat -c %s "$small")"
-fact small_lines "$small_lines"
+fact small_bytes "$(bytes small_indexed)"
 fact run1_stored "$(stored run1_notty)"
 fact pipe_distinct "$(wc -l <"$work/pipe/OUT")"
 fact run2_stored "$(stored run2_notty)"
 fact run2_expected "$(new_lines "$collection" "$work/pipe/OUT")"
-fact dense_bytes "$(stat -c %s "$dense")"
+fact dense_bytes "$(bytes dense_wc)"
 fact dense_log "$(summary "$dense")"
 fact dense_stored "$(stored dense_notty)"
 fact dense_distinct "$(wc -l <"$work/dense_pipe/OUT")"
 fact curve_records "${records[*]}"
-fact curve_stored "$(for n in "${records[@]}"; do stored "dense_$n"; done | xargs)"
+fact curve_stored "$(each stored "${records[@]/#/dense_}")"
 fact curve_expected "$(new_lines "${start_of[dense_${records[0]}]}" "$work/dense_pipe/OUT")"
-fact files "$files"
-fact batch_bytes "$(cat "$batch"/*.JDT | wc -c)"
-fact marks_bytes "$(stat -c %s "${file_of[marks_0]}")"
+fact batch_bytes "$(cat "${batch[@]}" | wc -c)"
+fact marks_bytes "$(bytes marks_0)"
 fact marks_every "${marks[*]}"
 differ=()
 for m in "${marks[@]}"; do [[ $(held "marks_$m") == "$(held marks_0)" ]] || differ+=("$m"); done
 fact marks_same "$( ((${#differ[@]} == 0)) && echo same || echo "DIFFERENT (a mark every ${differ[*]})")"
 fact distinct "${distinct[*]}"
-fact distinct_bytes "$(for n in "${distinct[@]}"; do stat -c %s "${file_of[adds_$n]}"; done | xargs)"
-fact distinct_stored "$(for n in "${distinct[@]}"; do stored "adds_$n"; done | xargs)"
+fact distinct_bytes "$(each bytes "${distinct[@]/#/adds_}")"
+fact distinct_stored "$(each stored "${distinct[@]/#/adds_}")"
 fact sizes "${sizes[*]}"
-fact size_bytes "$(for s in "${sizes[@]}"; do stat -c %s "${file_of[size_$s]}"; done | xargs)"
-fact size_stored "$(for s in "${sizes[@]}"; do stored "size_$s"; done | xargs)"
-fact size_expected "$(for s in "${sizes[@]}"; do tags_in "size_$s"; done | xargs)"
-fact one_bytes "$(stat -c %s "$one_small")"
+fact size_bytes "$(each bytes "${sizes[@]/#/size_}")"
+fact size_stored "$(each stored "${sizes[@]/#/size_}")"
+fact size_expected "$(each tags_in "${sizes[@]/#/size_}")"
+fact one_bytes "$(bytes one_small)"
 
 # --- the table and the plots ---------------------------------------------------
 python3 "$repo/bench/report.py" --plots "$bench_dir" "$res" >"$bench_dir/last-table.txt" ||
@@ -383,7 +318,6 @@ python3 "$repo/bench/report.py" --plots "$bench_dir" "$res" >"$bench_dir/last-ta
 cat "$bench_dir/last-table.txt"
 rm -rf "$bench_dir/last-results"
 cp -r "$res" "$bench_dir/last-results"
-
 cd "$bench_dir"
 if [[ $keep_work != 1 ]]; then rm -rf "$work"; fi
 say "bench: table in $bench_dir/last-table.txt, plots beside it; data kept in $data"
