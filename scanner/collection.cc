@@ -73,9 +73,9 @@ void Collection::CheckForOutsideChange() {
   WriteQueued();
   // The lock keeps other runs out; an editor's save, a rename over the
   // name or a write by a program that takes no lock is seen here.
-  bool same_file = file_.FollowName();
-  if (index_ != nullptr && (!same_file || !(file_.IdentityNow() == left_)))
-    DropIndex();
+  const FileIdentity now = file_.IdentityNow();
+  bool same_file = file_.FollowName(now);
+  if (index_ != nullptr && (!same_file || !(now == left_))) DropIndex();
 }
 
 void Collection::MergeByRereading(std::string_view text, std::int64_t* appended) {

@@ -324,14 +324,25 @@ void CollectionFile::WaitForLock(int fd) {
   if (announced && waiting_.over) waiting_.over();
 }
 
-bool CollectionFile::FollowName() {
+bool CollectionFile::FollowName(const FileIdentity& held) {
+  struct stat named;
+  auto leads_to_held = [&held](const struct stat& st) {
+    return st.st_dev == held.device && st.st_ino == held.inode;
+  };
+  // A name with no directory in it that is the held file itself, not a
+  // link, leads to it: one look at the name, where resolving it again
+  // would cost an open, two looks and a close each batch, a quarter of a
+  // dense scan's time.
+  if (name_.find('/') == std::string::npos &&
+      ::fstatat(AT_FDCWD, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(named.st_mode) && leads_to_held(named)) {
+    return true;
+  }
   common::TrustedPlace place = common::ResolveTrusted(name_);
-  struct stat held_st, named;
-  if (::fstat(fd_.get(), &held_st) != 0) FailWith(errno, name_);
   int look = place.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW;
   if (!place.refused && place.error == 0 &&
       ::fstatat(place.directory.get(), place.name.c_str(), &named, look) == 0 &&
-      SameFile(held_st, named)) {
+      leads_to_held(named)) {
     return true;
   }
   // Replaced (an editor's save, a rename over it) or taken away: the run

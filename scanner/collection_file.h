@@ -61,10 +61,11 @@ class CollectionFile {
   // under the lock is given the heading first. Nothing when held already.
   void OpenAndLock();
   bool held() const { return fd_.valid(); }
-  // While held: true when the name still leads to the file held. Otherwise
-  // the file held is let go and the one the name leads to now is opened
-  // and locked in its place, with the same checks, and false is returned.
-  bool FollowName();
+  // While held, given what the file held is like now (IdentityNow): true
+  // when the name still leads to it. Otherwise the file held is let go and
+  // the one the name leads to now is opened and locked in its place, with
+  // the same checks, and false is returned.
+  bool FollowName(const FileIdentity& held);
 
   // While held: the descriptor, for reading (at offsets, or from a position
   // the reader sets), and what the file is like now.
