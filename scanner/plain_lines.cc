@@ -31,6 +31,42 @@ struct Masks {
 #if defined(MOVRI_PLAIN_LINES_X86)
 
 #pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+namespace avx512 {
+
+inline __m512i Load(const char* p) {
+  return _mm512_loadu_si512(reinterpret_cast<const void*>(p));
+}
+
+// A whole block in one register: the compares give the bits themselves.
+inline bool Quiet(const char* p) {
+  if (p[63] == '.' && p[64] == '.') return false;
+  __m512i v = Load(p);
+  return (_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(0x2E2E)) |
+          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1A'))) == 0;
+}
+
+inline Masks BlockMasks(const char* p) {
+  const __m512i dot = _mm512_set1_epi8('.');
+  __m512i first = Load(p);
+  __mmask64 dots = _mm512_cmpeq_epi8_mask(first, dot);
+  dots = _mm512_mask_cmpeq_epi8_mask(dots, Load(p + 1), dot);
+  dots = _mm512_mask_cmpeq_epi8_mask(dots, Load(p + 2), dot);
+  return {dots, _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('\x1A'))};
+}
+
+inline std::uint64_t LineStopBits(const char* p) {
+  __m512i v = Load(p);
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1A'));
+}
+
+#include "scanner/skip_plain_lines.inc"
+
+}  // namespace avx512
+#pragma GCC pop_options
+
+#pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2 {
 
@@ -177,6 +213,7 @@ std::vector<BlockCode> UsableBlockCodes() {
 #if defined(MOVRI_PLAIN_LINES_X86)
   codes.push_back(BlockCode::kSse2);
   if (__builtin_cpu_supports("avx2")) codes.push_back(BlockCode::kAvx2);
+  if (__builtin_cpu_supports("avx512bw")) codes.push_back(BlockCode::kAvx512);
 #endif
   return codes;
 }
@@ -189,6 +226,8 @@ LineStop SkipPlainLines(const char* bytes, std::size_t floor, std::size_t from,
                         std::size_t end) {
   switch (InUse()) {
 #if defined(MOVRI_PLAIN_LINES_X86)
+    case BlockCode::kAvx512:
+      return avx512::Skip(bytes, floor, from, end);
     case BlockCode::kAvx2:
       return avx2::Skip(bytes, floor, from, end);
     case BlockCode::kSse2:
@@ -202,6 +241,8 @@ LineStop SkipPlainLines(const char* bytes, std::size_t floor, std::size_t from,
 std::size_t TagTextLength(const char* line, bool* mark) {
   switch (InUse()) {
 #if defined(MOVRI_PLAIN_LINES_X86)
+    case BlockCode::kAvx512:
+      return avx512::TextLength(line, mark);
     case BlockCode::kAvx2:
       return avx2::TextLength(line, mark);
     case BlockCode::kSse2:
