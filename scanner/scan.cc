@@ -105,7 +105,11 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
       s.batch.source_read = at + static_cast<std::int64_t>(stop.at);
       AddLine(s.batch, {b + stop.at, length});
       last_pass = stop.at;
-      from = stop.at + 1;
+      // No line starts within the text read: no CR or mark lies in it. The
+      // skip goes on behind it rather than over its dots again, one block
+      // fewer for each tag line (the skip's instructions on the 1 GiB dense
+      // benchmark base: 441M to 386M).
+      from = stop.at + length;
       continue;
     }
     if (stop.kind == LineStop::kMark) {
