@@ -203,17 +203,41 @@ inline std::uint64_t LineStopBits(const char* p) {
 
 }  // namespace portable
 
-// The code in use: the best the processor has, unless a caller chose.
-BlockCode& InUse() {
-  static BlockCode code = UsableBlockCodes().back();
-  return code;
+// A code's two functions. The skip and the text length are asked for once
+// or twice for each tag line: looking the code up each time (a switch, a
+// guard of the choice) was 6% of the scan's instructions on the 1 GiB
+// dense benchmark base, two pointers picked once cost next to none.
+struct Code {
+  BlockCode code;
+  LineStop (*skip)(const char*, std::size_t, std::size_t, std::size_t);
+  std::size_t (*text_length)(const char*, bool*);
+};
+
+Code CodeFor(BlockCode code) {
+  switch (code) {
+#if defined(MOVRI_PLAIN_LINES_X86)
+    case BlockCode::kAvx512:
+      return {code, avx512::Skip, avx512::TextLength};
+    case BlockCode::kAvx2:
+      return {code, avx2::Skip, avx2::TextLength};
+    case BlockCode::kSse2:
+      return {code, sse2::Skip, sse2::TextLength};
+#endif
+    default:
+      return {BlockCode::kPortable, portable::Skip, portable::TextLength};
+  }
 }
+
+// The code in use: the best the processor has, unless a caller chose.
+Code in_use = CodeFor(UsableBlockCodes().back());
 
 }  // namespace
 
 std::vector<BlockCode> UsableBlockCodes() {
   std::vector<BlockCode> codes = {BlockCode::kPortable};
 #if defined(MOVRI_PLAIN_LINES_X86)
+  // Asked before main() too, when the choice above is made.
+  __builtin_cpu_init();
   codes.push_back(BlockCode::kSse2);
   if (__builtin_cpu_supports("avx2")) codes.push_back(BlockCode::kAvx2);
   if (__builtin_cpu_supports("avx512bw")) codes.push_back(BlockCode::kAvx512);
@@ -221,39 +245,17 @@ std::vector<BlockCode> UsableBlockCodes() {
   return codes;
 }
 
-void UseBlockCode(BlockCode code) { InUse() = code; }
+void UseBlockCode(BlockCode code) { in_use = CodeFor(code); }
 
-BlockCode BlockCodeInUse() { return InUse(); }
+BlockCode BlockCodeInUse() { return in_use.code; }
 
 LineStop SkipPlainLines(const char* bytes, std::size_t floor, std::size_t from,
                         std::size_t end) {
-  switch (InUse()) {
-#if defined(MOVRI_PLAIN_LINES_X86)
-    case BlockCode::kAvx512:
-      return avx512::Skip(bytes, floor, from, end);
-    case BlockCode::kAvx2:
-      return avx2::Skip(bytes, floor, from, end);
-    case BlockCode::kSse2:
-      return sse2::Skip(bytes, floor, from, end);
-#endif
-    default:
-      return portable::Skip(bytes, floor, from, end);
-  }
+  return in_use.skip(bytes, floor, from, end);
 }
 
 std::size_t TagTextLength(const char* line, bool* mark) {
-  switch (InUse()) {
-#if defined(MOVRI_PLAIN_LINES_X86)
-    case BlockCode::kAvx512:
-      return avx512::TextLength(line, mark);
-    case BlockCode::kAvx2:
-      return avx2::TextLength(line, mark);
-    case BlockCode::kSse2:
-      return sse2::TextLength(line, mark);
-#endif
-    default:
-      return portable::TextLength(line, mark);
-  }
+  return in_use.text_length(line, mark);
 }
 
 }  // namespace scanner
