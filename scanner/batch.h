@@ -36,6 +36,9 @@ common::LineText ScanHeader(const common::LocalStamp& now, std::string_view show
 void BeginBatch(TagBatch& batch, Collection& collection, std::string_view shown_name);
 // Adds a line, cut to 80 bytes; the hundredth line in the batch flushes it.
 void AddLine(TagBatch& batch, std::string_view line);
+// The same for a line of at most 80 bytes whose first 80 bytes may all be
+// read, whatever its length (it lies in a reader's padded buffer).
+void AddPaddedLine(TagBatch& batch, std::string_view line);
 // Merges slots 1 to count, in order.
 void FlushBatch(TagBatch& batch);
 // Flushes what is left and gives the slot block back.

@@ -125,6 +125,15 @@ void LineIndex::Prefetch(std::uint64_t hash) {
   __builtin_prefetch(table_.Home(hash));
 }
 
+void LineIndex::PrefetchText(std::uint64_t hash) const {
+  Entry recent = recent_[(hash >> 8) & (kRecentSlots - 1)];
+  if ((recent & entry::kInCache) == 0) return;
+  // Most lines are shorter than a cache line, but cross into the next one.
+  const char* bytes = cache_.At(entry::WhereOf(recent));
+  __builtin_prefetch(bytes);
+  __builtin_prefetch(bytes + LengthOf(recent) - 1);
+}
+
 LineIndex::Answer LineIndex::Find(std::string_view text, std::uint64_t hash) {
   if (text.size() > kLongestLine) return Answer::kAbsent;
   // The last line, even without its line end, is read back too.

@@ -67,6 +67,9 @@ class LineIndex {
   // Asks memory for the slots a Find of this hash will look at, so that a
   // batch's lookups wait on memory once, all together, and not one by one.
   void Prefetch(std::uint64_t hash);
+  // After Prefetch: asks memory for the cached bytes that the slot of lines
+  // found lately points to, the lookup's second wait, once that slot is in.
+  void PrefetchText(std::uint64_t hash) const;
   // True when a record this run appends, the text with CR LF, may be
   // taken by AddAppended: the text holds no CR and the lines so far end in
   // a whole line end.

@@ -5,8 +5,11 @@
 // starts at all; only where "..." begins is it asked whether a line starts
 // there or one byte before. Skipping plain lines this way instead of one
 // pass per line takes the 1 GiB dense benchmark base from 1.2 s to 0.5 s.
-// The masks are made with AVX2 where the processor has it, else with SSE2,
-// else byte by byte; a caller may pick any of them (UseBlockCode).
+// The masks are made with AVX-512 where the processor has it (a block is
+// one register and each compare gives its bits at once: a tenth off the
+// skip's time on that base, whose blocks come mostly from memory), else
+// with AVX2, else with SSE2, else byte by byte; a caller may pick any of
+// them (UseBlockCode).
 // scan_test.cc's SkippingPlainLinesChangesNothing and
 // TagLinesAndMarksAtEveryOffset prove each of them exact.
 #include "scanner/plain_lines.h"
@@ -29,6 +32,42 @@ struct Masks {
 };
 
 #if defined(MOVRI_PLAIN_LINES_X86)
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw")
+namespace avx512 {
+
+inline __m512i Load(const char* p) {
+  return _mm512_loadu_si512(reinterpret_cast<const void*>(p));
+}
+
+// A whole block in one register: the compares give the bits themselves.
+inline bool Quiet(const char* p) {
+  if (p[63] == '.' && p[64] == '.') return false;
+  __m512i v = Load(p);
+  return (_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(0x2E2E)) |
+          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1A'))) == 0;
+}
+
+inline Masks BlockMasks(const char* p) {
+  const __m512i dot = _mm512_set1_epi8('.');
+  __m512i first = Load(p);
+  __mmask64 dots = _mm512_cmpeq_epi8_mask(first, dot);
+  dots = _mm512_mask_cmpeq_epi8_mask(dots, Load(p + 1), dot);
+  dots = _mm512_mask_cmpeq_epi8_mask(dots, Load(p + 2), dot);
+  return {dots, _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('\x1A'))};
+}
+
+inline std::uint64_t LineStopBits(const char* p) {
+  __m512i v = Load(p);
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1A'));
+}
+
+#include "scanner/skip_plain_lines.inc"
+
+}  // namespace avx512
+#pragma GCC pop_options
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -164,52 +203,59 @@ inline std::uint64_t LineStopBits(const char* p) {
 
 }  // namespace portable
 
-// The code in use: the best the processor has, unless a caller chose.
-BlockCode& InUse() {
-  static BlockCode code = UsableBlockCodes().back();
-  return code;
+// A code's two functions. The skip and the text length are asked for once
+// or twice for each tag line: looking the code up each time (a switch, a
+// guard of the choice) was 6% of the scan's instructions on the 1 GiB
+// dense benchmark base, two pointers picked once cost next to none.
+struct Code {
+  BlockCode code;
+  LineStop (*skip)(const char*, std::size_t, std::size_t, std::size_t);
+  std::size_t (*text_length)(const char*, bool*);
+};
+
+Code CodeFor(BlockCode code) {
+  switch (code) {
+#if defined(MOVRI_PLAIN_LINES_X86)
+    case BlockCode::kAvx512:
+      return {code, avx512::Skip, avx512::TextLength};
+    case BlockCode::kAvx2:
+      return {code, avx2::Skip, avx2::TextLength};
+    case BlockCode::kSse2:
+      return {code, sse2::Skip, sse2::TextLength};
+#endif
+    default:
+      return {BlockCode::kPortable, portable::Skip, portable::TextLength};
+  }
 }
+
+// The code in use: the best the processor has, unless a caller chose.
+Code in_use = CodeFor(UsableBlockCodes().back());
 
 }  // namespace
 
 std::vector<BlockCode> UsableBlockCodes() {
   std::vector<BlockCode> codes = {BlockCode::kPortable};
 #if defined(MOVRI_PLAIN_LINES_X86)
+  // Asked before main() too, when the choice above is made.
+  __builtin_cpu_init();
   codes.push_back(BlockCode::kSse2);
   if (__builtin_cpu_supports("avx2")) codes.push_back(BlockCode::kAvx2);
+  if (__builtin_cpu_supports("avx512bw")) codes.push_back(BlockCode::kAvx512);
 #endif
   return codes;
 }
 
-void UseBlockCode(BlockCode code) { InUse() = code; }
+void UseBlockCode(BlockCode code) { in_use = CodeFor(code); }
 
-BlockCode BlockCodeInUse() { return InUse(); }
+BlockCode BlockCodeInUse() { return in_use.code; }
 
 LineStop SkipPlainLines(const char* bytes, std::size_t floor, std::size_t from,
                         std::size_t end) {
-  switch (InUse()) {
-#if defined(MOVRI_PLAIN_LINES_X86)
-    case BlockCode::kAvx2:
-      return avx2::Skip(bytes, floor, from, end);
-    case BlockCode::kSse2:
-      return sse2::Skip(bytes, floor, from, end);
-#endif
-    default:
-      return portable::Skip(bytes, floor, from, end);
-  }
+  return in_use.skip(bytes, floor, from, end);
 }
 
 std::size_t TagTextLength(const char* line, bool* mark) {
-  switch (InUse()) {
-#if defined(MOVRI_PLAIN_LINES_X86)
-    case BlockCode::kAvx2:
-      return avx2::TextLength(line, mark);
-    case BlockCode::kSse2:
-      return sse2::TextLength(line, mark);
-#endif
-    default:
-      return portable::TextLength(line, mark);
-  }
+  return in_use.text_length(line, mark);
 }
 
 }  // namespace scanner

@@ -20,15 +20,23 @@ namespace {
 // thread busy while the scan catches up, few enough that a small machine
 // does not feel them.
 constexpr std::size_t kBuffersAhead = 3;
+// Once it has filled them, the thread sleeps until it can fill two in a
+// row, unless the scan is waiting: a wake costs a system call on each side
+// and a switch, and waking it for every buffer took 4% of the scan's time
+// on the 1 GiB dense benchmark base, 1.5% now. One buffer more than those
+// ahead, so that two are free while the scan still has one filled to go on
+// with.
+constexpr std::size_t kBuffers = kBuffersAhead + 1;
+constexpr std::size_t kWakeWhenFree = 2;
 
 }  // namespace
 
 ReadAhead::ReadAhead(int fd, std::int64_t position, std::size_t buffer_bytes)
     : fd_(fd), buffer_bytes_(buffer_bytes) {
   shared_.next_read = shared_.next_given = position;
-  shared_.free.reserve(kBuffersAhead + 1);
-  shared_.filled.reserve(kBuffersAhead + 1);
-  for (std::size_t k = 0; k < kBuffersAhead; ++k)
+  shared_.free.reserve(kBuffers + 1);
+  shared_.filled.reserve(kBuffers + 1);
+  for (std::size_t k = 0; k < kBuffers; ++k)
     shared_.free.push_back(common::TextFile::NewBuffer(
         buffer_bytes_ + common::TextFile::kHeldPadding));
   // The thread takes no signal: those are the main thread's to answer.
@@ -64,12 +72,16 @@ void ReadAhead::ReadFrom(std::int64_t position) {
 long ReadAhead::Next(common::TextFile::Buffer& buffer, std::size_t* size,
                      std::int64_t position) {
   std::unique_lock<std::mutex> lock(mutex_);
+  bool changed = true;
   if (position != shared_.next_given) {
     ReadFrom(position);
   } else if (shared_.ended && shared_.filled.empty()) {
     shared_.ended = false;  // asked again after the end: read again, as read() would
+  } else {
+    changed = false;
   }
-  changed_.notify_all();
+  // Nothing filled: the scan waits, and the thread must not.
+  if (changed || shared_.filled.empty()) changed_.notify_all();
   changed_.wait(lock, [this] {
     return !shared_.filled.empty() && shared_.filled.front().round == shared_.round;
   });
@@ -81,18 +93,29 @@ long ReadAhead::Next(common::TextFile::Buffer& buffer, std::size_t* size,
   buffer = std::move(f.buffer);
   *size = buffer_bytes_;
   if (f.count > 0) shared_.next_given += f.count;
+  bool wake = shared_.free.size() >= kWakeWhenFree;
   lock.unlock();
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
   return f.count;
 }
 
 void ReadAhead::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
+  auto may_read = [this] {
+    return !shared_.ended && !shared_.free.empty() &&
+           shared_.filled.size() < kBuffersAhead;
+  };
+  bool reading = false;  // read one buffer after another since it woke
   for (;;) {
-    changed_.wait(lock, [this] {
-      return shared_.stopping || (!shared_.ended && !shared_.free.empty() && shared_.filled.size() < kBuffersAhead);
-    });
+    if (!reading || !may_read()) {
+      changed_.wait(lock, [&] {
+        return shared_.stopping ||
+               (may_read() && (shared_.free.size() >= kWakeWhenFree ||
+                               shared_.filled.empty()));
+      });
+    }
     if (shared_.stopping) return;
+    reading = true;
     common::TextFile::Buffer buffer = std::move(shared_.free.back());
     shared_.free.pop_back();
     std::int64_t at = shared_.next_read;

@@ -18,6 +18,10 @@ namespace {
 // The skip looks at whole blocks past the bytes held.
 static_assert(kSkipOverRead <= common::TextFile::kHeldPadding,
               "the text file's buffer must be padded for the skip's reads");
+// A tag line's text is taken whole from its first 80 bytes, which the
+// length's reads cover.
+static_assert(common::LineText::capacity() <= kSkipOverRead,
+              "a tag line's slot is filled from bytes the skip may read");
 
 struct ScanState {
   common::TextFile source;
@@ -103,9 +107,13 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
         break;
       }
       s.batch.source_read = at + static_cast<std::int64_t>(stop.at);
-      AddLine(s.batch, {b + stop.at, length});
+      AddPaddedLine(s.batch, {b + stop.at, length});
       last_pass = stop.at;
-      from = stop.at + 1;
+      // No line starts within the text read: no CR or mark lies in it. The
+      // skip goes on behind it rather than over its dots again, one block
+      // fewer for each tag line (the skip's instructions on the 1 GiB dense
+      // benchmark base: 441M to 386M).
+      from = stop.at + length;
       continue;
     }
     if (stop.kind == LineStop::kMark) {

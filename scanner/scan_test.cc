@@ -374,7 +374,15 @@ TEST_F(SkipFixture, TagLinesAndMarksAtEveryOffset) {
   const char* shapes[] = {"...tag\r",      " ...tag\r\n",  "\r...tag\r",
                           "x\x1A...tag\r", "...t\x1A" "ag\r", "\x1A\x1A ...tag\r",
                           "..\r",          "a...b\r",      "\r\n\n...lf\r"};
-  for (const char* shape : shapes) {
+  // Tag lines as long as the text kept and longer, with dots and a mark
+  // past the part kept: the skip goes on behind the text it took.
+  const std::string long_shapes[] = {
+      "..." + std::string(77, 'x') + "\r\n",
+      " ..." + std::string(90, 'y') + "...\x1A" + "z\r",
+  };
+  std::vector<std::string> all(std::begin(shapes), std::end(shapes));
+  all.insert(all.end(), std::begin(long_shapes), std::end(long_shapes));
+  for (const std::string& shape : all) {
     for (int offset = 0; offset < 140; ++offset) {
       std::string bytes = std::string(offset, 'p') + "\r";
       // Long enough that some lines fall in later cells and buffers.
@@ -385,7 +393,7 @@ TEST_F(SkipFixture, TagLinesAndMarksAtEveryOffset) {
         ExpectSkippingChangesNothing(
             bytes, buffer,
             std::string("offset ") + std::to_string(offset) + " of " +
-                testing::PrintToString(std::string(shape)));
+                testing::PrintToString(shape));
         if (HasFatalFailure()) return;
       }
     }
