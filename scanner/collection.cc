@@ -6,6 +6,7 @@
 #include <optional>
 #include <source_location>
 #include <system_error>
+#include <thread>
 
 #include "common/failure.h"
 #include "common/signals.h"
@@ -13,6 +14,7 @@
 #include "common/source_number.h"
 #include "common/text.h"
 #include "scanner/line_hash.h"
+#include "scanner/probe_parts.h"
 #include "scanner/read_ahead.h"
 
 MOVRI_SOURCE_NUMBER(4);
@@ -48,6 +50,46 @@ Collection::Collection(Options options)
 // An unwound run writes nothing of a batch it did not end; closing lets
 // the lock go.
 Collection::~Collection() = default;
+
+unsigned Collection::DefaultProbeParts() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+unsigned Collection::ProbePartsFor(std::int64_t size) const {
+  if (options_.probe_parts <= 1) return 1;
+  const std::int64_t part = std::max<std::int64_t>(options_.probe_part_bytes, 1);
+  return static_cast<unsigned>(
+      std::clamp<std::int64_t>(size / part, 1, options_.probe_parts));
+}
+
+bool Collection::ProbeFileInParts(LineIndex& index, std::int64_t size,
+                              unsigned parts, std::int64_t* stopped_at) {
+  const ProbedFile found =
+      ProbeInParts(file_.fd(), size, index.probe_filter(), LineIndex::kLongestLine,
+                            parts, options_.probe_piece_bytes,
+                            static_cast<std::int64_t>(entry::kOffsetMask));
+  // A read that failed before the stop fails the run as a failing read of
+  // the whole file does.
+  if (found.error != 0)
+    common::Fail(common::FailureNumberFor(found.error, options_.name),
+                 std::source_location::current());
+  // The last line's first bytes, all the splitter keeps of it.
+  char tail[LineIndex::kLongestLine + 2];
+  const std::int64_t tail_at = found.last_return + 1;
+  const std::size_t want = static_cast<std::size_t>(
+      std::min<std::int64_t>(sizeof tail, found.stop - tail_at));
+  std::size_t got = 0;
+  if (want > 0) {
+    common::IoStatus status = common::PreadAll(file_.fd(), tail, want, tail_at, &got);
+    if (!status)
+      common::Fail(common::FailureNumberFor(status.error, options_.name),
+                   std::source_location::current());
+  }
+  *stopped_at = tail_at + static_cast<std::int64_t>(got) < found.stop
+                    ? tail_at + static_cast<std::int64_t>(got)
+                    : found.stop;
+  return index.TakeProbed(found, std::string_view(tail, got));
+}
 
 bool Collection::ProbingPays(double size, double batches_after) const {
   // Reading a small file into an index of every line costs next to nothing,
@@ -174,15 +216,25 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
   // nothing, as pages never written take no memory.
   if (!probing) index->Reserve(static_cast<std::size_t>(reader.TextSize() / 40));
   bool fits = true;
-  for (;;) {
-    std::int64_t at = reader.TextPos();
-    std::string_view bytes = reader.ReadRaw();
-    if (bytes.empty()) break;
-    if (fits) fits = index->Feed(bytes, at);
+  std::int64_t size = 0;
+  std::int64_t stopped_at = 0;
+  if (probing) size = reader.TextSize();
+  const unsigned parts = probing ? ProbePartsFor(size) : 1;
+  if (parts > 1) {
+    // A probing pass does little with each line: read in parts at once,
+    // it takes little more than the time of reading one.
+    fits = ProbeFileInParts(*index, size, parts, &stopped_at);
+  } else {
+    for (;;) {
+      std::int64_t at = reader.TextPos();
+      std::string_view bytes = reader.ReadRaw();
+      if (bytes.empty()) break;
+      if (fits) fits = index->Feed(bytes, at);
+    }
+    // Reading stops at the first 0x1A, if there is one.
+    stopped_at = reader.TextPos();
+    if (!probing) size = reader.TextSize();
   }
-  // Reading stops at the first 0x1A, if there is one.
-  std::int64_t stopped_at = reader.TextPos();
-  std::int64_t size = reader.TextSize();
   reader.SetRefill(nullptr);
   ahead.reset();
   reader.Close();

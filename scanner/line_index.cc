@@ -197,6 +197,17 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
   return !overflowed_;
 }
 
+bool LineIndex::TakeProbed(const ProbedFile& found, std::string_view tail) {
+  for (const ProbedFile::Line& line : found.lines)
+    Take(line.offset, line.text, /*cached=*/true, /*may_wait=*/false);
+  // A line kept beyond what an entry holds, met again or not.
+  if (found.first_beyond >= 0) overflowed_ = true;
+  if (overflowed_) return false;
+  const std::int64_t tail_at = found.last_return + 1;
+  if (found.last_return >= 0) lines_.ResumeBehindReturn(tail_at);
+  return Feed(tail, tail_at);
+}
+
 bool LineIndex::TakesAppended(std::string_view text) const {
   return lines_.AtLineStart() &&
          std::memchr(text.data(), '\r', text.size()) == nullptr;

@@ -15,6 +15,7 @@
 #include "scanner/dos_lines.h"
 #include "scanner/line_hash.h"
 #include "scanner/probe_filter.h"
+#include "scanner/probe_parts.h"
 #include "scanner/segment_table.h"
 
 namespace scanner {
@@ -55,6 +56,13 @@ class LineIndex {
   // alone. Lines are passed over by their length and first bytes, most of
   // them without a hash.
   void KeepOnly(std::span<const std::string_view> texts);
+  // After KeepOnly, in place of feeding the file: what a probing pass read
+  // in parts found up to its stop, and the last line's first bytes,
+  // `tail` (at least kLongestLine + 2 of them, where the line has more),
+  // which start behind found.last_return. Returns false as Feed does.
+  bool TakeProbed(const ProbedFile& found, std::string_view tail);
+  // What KeepOnly keeps, for the parts of such a pass.
+  const ProbeFilter& probe_filter() const { return probe_; }
   // What the index says of a text, in one lookup.
   enum class Answer {
     kPresent,     // a reread would find a line equal to it
