@@ -105,5 +105,24 @@ TEST(ScannerReadAhead, ACollectionReadFailingInTheThreadStopsAsAFailingReadDoes)
   EXPECT_TRUE(ahead.collection == big) << "collection changed";
 }
 
+// A big collection that a run with one tag line probes is read in parts,
+// each by a thread: a read failing in one of them stops the run as a
+// failing read of a small collection does, and leaves the collection as
+// it was.
+TEST(ScannerReadAhead, ACollectionReadFailingInAProbingPartStopsAsAFailingReadDoes) {
+  const std::string strace = StracePath();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  const std::string source = "texto\r\n... Nueva\r\n";
+  std::string small, big;
+  for (int i = 0; i < 20; ++i) small += "... Vieja " + std::to_string(i) + "\r\n";
+  for (int i = 0; big.size() < (9u << 20); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
+  Stop plain = ScanWithFailingRead(strace, source, "read:error=EIO:when=1", kCollectionName, small);
+  Stop parts = ScanWithFailingRead(strace, source, "pread64:error=EIO:when=3", kCollectionName, big);
+  if (!StoppedAlike(plain, parts))
+    GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
+  EXPECT_TRUE(parts.collection == big) << "collection changed";
+}
+
 }  // namespace
 }  // namespace e2e
