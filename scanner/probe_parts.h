@@ -41,14 +41,8 @@ struct ProbedFile {
 
 // Runs the pass. The parts are `parts` stretches of about the same size of
 // the `size` bytes the file has at the start, the last one read on up to
-// the end, wherever that is by then. Each is read with pread, which leaves
-// the descriptor's offset alone, in pieces of `piece_bytes`, by a thread
-// of its own while the main thread waits (a main thread that read a part
-// too was slowed by the first helper, started on its processor: 8 ms for
-// a part, against 4 ms). The threads take no signal, touch nothing but the
-// descriptor, their buffers and the filter (read only), and are joined
-// before this returns; a part no thread can be had for is read by the main
-// thread.
+// the end, wherever that is by then; each is read as ReadPart reads it
+// (file_part.h), by a thread of its own (ReadInParts).
 //
 // Lines of more than `longest` bytes are passed over: no text kept is
 // longer. Throws std::bad_alloc, with no thread started, when the buffers
