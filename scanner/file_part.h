@@ -133,12 +133,14 @@ PartEnd ReadPart(int fd, std::int64_t from, std::int64_t to, std::size_t longest
         const std::size_t i = b + static_cast<std::size_t>(__builtin_ctzll(bits));
         bits &= bits - 1;
         const std::ptrdiff_t start = previous + 1;
+        const bool behind_return = previous >= 0;  // not the file's first line
         previous = static_cast<std::ptrdiff_t>(i);
         own_return = true;
         if (start < 0) continue;
         // An LF right behind a CR belongs to that line end.
-        const std::size_t s = static_cast<std::size_t>(start) +
-                              (static_cast<std::size_t>(start) < i && buffer[start] == '\n');
+        const std::size_t s =
+            static_cast<std::size_t>(start) +
+            (behind_return && static_cast<std::size_t>(start) < i && buffer[start] == '\n');
         if (i - s > longest) continue;
         on_line(std::string_view(buffer + s, i - s), base + static_cast<std::int64_t>(s), base);
       }

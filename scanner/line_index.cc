@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <source_location>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "common/failure.h"
 #include "common/io.h"
 #include "common/source_number.h"
+#include "scanner/file_part.h"
 #include "scanner/line_hash.h"
 
 MOVRI_SOURCE_NUMBER(5);
@@ -25,6 +27,9 @@ namespace {
 using entry::HashOf;
 using entry::HashPart;
 using entry::LengthOf;
+
+// Threads that fill the segments from what the parts of a file filed.
+constexpr unsigned kMostFillingThreads = 4;
 
 std::int64_t OffsetOf(IndexEntry e) {
   return static_cast<std::int64_t>(entry::WhereOf(e));
@@ -206,6 +211,104 @@ bool LineIndex::TakeProbed(const ProbedFile& found, std::string_view tail) {
   const std::int64_t tail_at = found.last_return + 1;
   if (found.last_return >= 0) lines_.ResumeBehindReturn(tail_at);
   return Feed(tail, tail_at);
+}
+
+ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
+                                   std::size_t piece_bytes) {
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  parts = std::max(parts, 1u);
+  // What each part's thread files, by segment; a line met again among the
+  // lines filed lately, with its bytes still in the buffer, is filed once.
+  struct Part {
+    std::int64_t from = 0, to = 0;
+    std::unique_ptr<char[]> buffer;
+    std::vector<Entry> filed[SegmentTable::kSegments];
+    std::unique_ptr<Seen[], FreeEntries> seen;
+    std::int64_t first_beyond = -1;
+    PartEnd end;
+    std::exception_ptr failure;
+  };
+  std::vector<Part> each(parts);
+  // Collection records run to some 50 bytes: room for a few more lines
+  // than that, taken from memory only as they come.
+  const std::size_t expected =
+      static_cast<std::size_t>(size / 40) / parts / SegmentTable::kSegments + 16;
+  for (unsigned k = 0; k < parts; ++k) {
+    Part& part = each[k];
+    part.from = size / parts * k;
+    part.to = k + 1 == parts ? kToTheEnd : size / parts * (k + 1);
+    part.buffer.reset(new char[PartBufferBytes(kLongestLine, piece_bytes)]);
+    part.seen.reset(static_cast<Seen*>(std::calloc(kSeenSlots, sizeof(Seen))));
+    if (part.seen == nullptr) throw std::bad_alloc();
+    for (std::vector<Entry>& filed : part.filed) filed.reserve(expected);
+  }
+  ReadInParts(parts, [&](unsigned k) {
+    Part& part = each[k];
+    const char* buffer = part.buffer.get();
+    try {
+      part.end = ReadPart(
+          fd_, part.from, part.to, kLongestLine, piece_bytes, part.buffer.get(),
+          [&](std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
+            if (static_cast<std::uint64_t>(offset) > entry::kOffsetMask) {
+              if (part.first_beyond < 0) part.first_beyond = offset;
+              return;
+            }
+            const std::uint64_t hash = LineHash(text);
+            std::vector<Entry>& filed = part.filed[hash >> 56];
+            const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
+            Seen* set = &part.seen[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
+            for (int way = 0; way < 2; ++way) {
+              if (set[way].number == 0 || set[way].high != high) continue;
+              const Entry e = filed[set[way].number - 1];
+              const std::int64_t at = OffsetOf(e);
+              if (LengthOf(e) == text.size() && at >= piece_offset &&
+                  common::SameBytes(buffer + (at - piece_offset), text.data(), text.size()))
+                return;
+            }
+            filed.push_back(entry::Make(HashPart(hash), text.size(),
+                                        static_cast<std::uint64_t>(offset)));
+            set[1] = set[0];
+            set[0] = {high, static_cast<std::uint32_t>(filed.size())};
+          });
+    } catch (...) {
+      part.failure = std::current_exception();
+    }
+  });
+  ProbedFile found;
+  unsigned read = 0;  // the parts in front of the stop, and the one it is in
+  while (read < parts) {
+    const Part& part = each[read++];
+    if (part.failure) std::rethrow_exception(part.failure);
+    if (found.first_beyond < 0) found.first_beyond = part.first_beyond;
+    if (part.end.last_return >= 0) found.last_return = part.end.last_return;
+    if (part.end.how != PartEnd::How::kPartEnd) {
+      found.stop = part.end.stop;
+      found.error = part.end.error;
+      break;
+    }
+  }
+  if (found.error != 0 || found.first_beyond >= 0) return found;
+  // Each segment takes what the parts read filed for it, the threads
+  // sharing the segments; the parts' memory goes back as it is copied.
+  std::exception_ptr failures[kMostFillingThreads];
+  const unsigned threads = std::min(parts, kMostFillingThreads);
+  ReadInParts(threads, [&](unsigned t) {
+    try {
+      for (std::size_t s = t; s < SegmentTable::kSegments; s += threads) {
+        for (unsigned k = 0; k < read; ++k) {
+          std::vector<Entry>& filed = each[k].filed[s];
+          table_.AddTo(s, filed.data(), filed.size());
+          std::vector<Entry>().swap(filed);
+        }
+      }
+    } catch (...) {
+      failures[t] = std::current_exception();
+    }
+  });
+  for (std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return found;
 }
 
 bool LineIndex::TakesAppended(std::string_view text) const {

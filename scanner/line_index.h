@@ -61,6 +61,13 @@ class LineIndex {
   // `tail` (at least kLongestLine + 2 of them, where the line has more),
   // which start behind found.last_return. Returns false as Feed does.
   bool TakeProbed(const ProbedFile& found, std::string_view tail);
+  // Before the first line, in place of feeding the file open on the
+  // descriptor: reads its `size` bytes in `parts` parts at once (see
+  // file_part.h), in pieces of `piece_bytes`, each line hashed and filed
+  // by its part's thread, and fills the table with them, as feeding the
+  // bytes up to the stop would. TakeProbed then takes the result (it has
+  // no lines) and the last line's bytes.
+  ProbedFile IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes);
   // What KeepOnly keeps, for the parts of such a pass.
   const ProbeFilter& probe_filter() const { return probe_; }
   // What the index says of a text, in one lookup.

@@ -153,6 +153,14 @@ void SegmentTable::Reserve(std::size_t entries) {
   }
 }
 
+void SegmentTable::AddTo(std::size_t segment, const IndexEntry* entries,
+                         std::size_t n) {
+  Segment& to = segments_[segment];
+  if (to.used + n > to.capacity) to.Resize(to.used + n);
+  if (n > 0) std::memcpy(to.slots.get() + to.used, entries, n * sizeof(IndexEntry));
+  to.used += static_cast<std::uint32_t>(n);
+}
+
 void SegmentTable::Place() {
   if (placed_) return;
   placed_ = true;

@@ -76,6 +76,9 @@ class SegmentTable {
     segment.slots[segment.used] = e;
     return segment.used++;
   }
+  // Before Place, from one thread per segment at once: adds these entries
+  // of lines whose hash begins with `segment`.
+  void AddTo(std::size_t segment, const IndexEntry* entries, std::size_t n);
   // An entry added before Place, by the hash and the number Add gave.
   IndexEntry& At(std::uint64_t hash, std::uint32_t number) {
     return Of(hash).slots[number];
