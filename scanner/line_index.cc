@@ -1,6 +1,7 @@
 // line_index.cc: the collection's lines as hash bits and offsets.
 #include "scanner/line_index.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <new>
 #include <source_location>
+#include <type_traits>
 #include <utility>
 
 #include "common/byte_mask.h"
@@ -30,6 +32,44 @@ using entry::LengthOf;
 
 // Threads that fill the segments from what the parts of a file filed.
 constexpr unsigned kMostFillingThreads = 4;
+
+// What a part files for a segment: where the segments' arrays will come
+// straight from the system, so do these, so that each goes back to it as
+// soon as its segment has taken it; where they will come from the heap, so
+// do these, and the segments take their place there. Otherwise the memory
+// of the parts and that of the segments would add up.
+template <typename T>
+struct FilingAllocator {
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  bool mapped = false;
+  FilingAllocator() = default;
+  explicit FilingAllocator(bool map) : mapped(map) {}
+  template <typename U>
+  FilingAllocator(const FilingAllocator<U>& other) : mapped(other.mapped) {}
+  static std::size_t Pages(std::size_t n) { return (n * sizeof(T) + 4095) / 4096 * 4096; }
+  T* allocate(std::size_t n) {
+    void* p;
+    if (mapped) {
+      p = ::mmap(nullptr, Pages(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+    } else {
+      p = std::malloc(n * sizeof(T));
+      if (p == nullptr) throw std::bad_alloc();
+    }
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (mapped) {
+      ::munmap(p, Pages(n));
+    } else {
+      std::free(p);
+    }
+  }
+  template <typename U>
+  bool operator==(const FilingAllocator<U>& other) const { return mapped == other.mapped; }
+};
 
 std::int64_t OffsetOf(IndexEntry e) {
   return static_cast<std::int64_t>(entry::WhereOf(e));
@@ -222,7 +262,7 @@ ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
   struct Part {
     std::int64_t from = 0, to = 0;
     std::unique_ptr<char[]> buffer;
-    std::vector<Entry> filed[SegmentTable::kSegments];
+    std::vector<Entry, FilingAllocator<Entry>> filed[SegmentTable::kSegments];
     std::unique_ptr<Seen[], FreeEntries> seen;
     std::int64_t first_beyond = -1;
     PartEnd end;
@@ -233,6 +273,7 @@ ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
   // than that, taken from memory only as they come.
   const std::size_t expected =
       static_cast<std::size_t>(size / 40) / parts / SegmentTable::kSegments + 16;
+  const bool map = expected * parts * sizeof(Entry) >= SegmentTable::kMapFrom;
   for (unsigned k = 0; k < parts; ++k) {
     Part& part = each[k];
     part.from = size / parts * k;
@@ -240,7 +281,10 @@ ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
     part.buffer.reset(new char[PartBufferBytes(kLongestLine, piece_bytes)]);
     part.seen.reset(static_cast<Seen*>(std::calloc(kSeenSlots, sizeof(Seen))));
     if (part.seen == nullptr) throw std::bad_alloc();
-    for (std::vector<Entry>& filed : part.filed) filed.reserve(expected);
+    for (auto& filed : part.filed) {
+      filed = std::vector<Entry, FilingAllocator<Entry>>(FilingAllocator<Entry>(map));
+      filed.reserve(expected);
+    }
   }
   ReadInParts(parts, [&](unsigned k) {
     Part& part = each[k];
@@ -254,7 +298,7 @@ ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
               return;
             }
             const std::uint64_t hash = LineHash(text);
-            std::vector<Entry>& filed = part.filed[hash >> 56];
+            auto& filed = part.filed[hash >> 56];
             const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
             Seen* set = &part.seen[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
             for (int way = 0; way < 2; ++way) {
@@ -296,9 +340,9 @@ ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
     try {
       for (std::size_t s = t; s < SegmentTable::kSegments; s += threads) {
         for (unsigned k = 0; k < read; ++k) {
-          std::vector<Entry>& filed = each[k].filed[s];
+          auto& filed = each[k].filed[s];
           table_.AddTo(s, filed.data(), filed.size());
-          std::vector<Entry>().swap(filed);
+          std::remove_reference_t<decltype(filed)>(filed.get_allocator()).swap(filed);
         }
       }
     } catch (...) {

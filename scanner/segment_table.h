@@ -55,6 +55,8 @@ inline IndexEntry Make(std::uint64_t hash_part, std::size_t length,
 class SegmentTable {
  public:
   static constexpr std::size_t kSegments = 256;
+  // Slot arrays of this many bytes or more come straight from the system.
+  static constexpr std::size_t kMapFrom = 64 * 1024;
 
   SegmentTable();
   ~SegmentTable();
@@ -107,7 +109,6 @@ class SegmentTable {
     // pages instead of copying them, pages never written take no memory,
     // and what is given back leaves no holes in the heap; small ones come
     // from the heap, so that a small index costs no system calls.
-    static constexpr std::size_t kMapFrom = 64 * 1024;
     struct Slots {
       IndexEntry* p = nullptr;
       std::size_t bytes = 0;
