@@ -30,9 +30,6 @@ using entry::HashOf;
 using entry::HashPart;
 using entry::LengthOf;
 
-// Threads that fill the segments from what the parts of a file filed.
-constexpr unsigned kMostFillingThreads = 4;
-
 // What a part files for a segment: where the segments' arrays will come
 // straight from the system, so do these, so that each goes back to it as
 // soon as its segment has taken it; where they will come from the heap, so
@@ -332,25 +329,20 @@ ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
     }
   }
   if (found.error != 0 || found.first_beyond >= 0) return found;
-  // Each segment takes what the parts read filed for it, the threads
-  // sharing the segments; the parts' memory goes back as it is copied.
-  std::exception_ptr failures[kMostFillingThreads];
-  const unsigned threads = std::min(parts, kMostFillingThreads);
-  ReadInParts(threads, [&](unsigned t) {
-    try {
-      for (std::size_t s = t; s < SegmentTable::kSegments; s += threads) {
-        for (unsigned k = 0; k < read; ++k) {
-          auto& filed = each[k].filed[s];
-          table_.AddTo(s, filed.data(), filed.size());
-          std::remove_reference_t<decltype(filed)>(filed.get_allocator()).swap(filed);
-        }
-      }
-    } catch (...) {
-      failures[t] = std::current_exception();
+  // Each segment takes what the parts filed for it, in one array the size
+  // its layout needs; the parts' memory goes back as it is copied. One
+  // thread does it: several at once, each mapping and unmapping memory,
+  // spent their time waiting on each other in the kernel (4M records: 85
+  // ms, against 40 ms for one).
+  for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
+    std::size_t entries = 0;
+    for (unsigned k = 0; k < read; ++k) entries += each[k].filed[s].size();
+    table_.MakeRoom(s, entries);
+    for (unsigned k = 0; k < read; ++k) {
+      auto& filed = each[k].filed[s];
+      table_.AddTo(s, filed.data(), filed.size());
+      std::remove_reference_t<decltype(filed)>(filed.get_allocator()).swap(filed);
     }
-  });
-  for (std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
   }
   return found;
 }

@@ -153,6 +153,15 @@ void SegmentTable::Reserve(std::size_t entries) {
   }
 }
 
+void SegmentTable::MakeRoom(std::size_t segment, std::size_t entries) {
+  Segment& to = segments_[segment];
+  // What Place asks for: homes for a load of three quarters, what runs past
+  // them, and a little more.
+  const std::size_t homes = std::max(kFirstSlots, entries + entries / 3 + 1);
+  const std::size_t room = homes + homes / 16 + 64;
+  if (room > to.capacity) to.Resize(room);
+}
+
 void SegmentTable::AddTo(std::size_t segment, const IndexEntry* entries,
                          std::size_t n) {
   Segment& to = segments_[segment];

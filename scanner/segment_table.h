@@ -78,8 +78,11 @@ class SegmentTable {
     segment.slots[segment.used] = e;
     return segment.used++;
   }
-  // Before Place, from one thread per segment at once: adds these entries
-  // of lines whose hash begins with `segment`.
+  // Before Place: makes room in the segment for `entries` in all, laid out,
+  // so that neither adding them nor placing them moves it again.
+  void MakeRoom(std::size_t segment, std::size_t entries);
+  // Before Place: adds these entries of lines whose hash begins with
+  // `segment`.
   void AddTo(std::size_t segment, const IndexEntry* entries, std::size_t n);
   // An entry added before Place, by the hash and the number Add gave.
   IndexEntry& At(std::uint64_t hash, std::uint32_t number) {
