@@ -21,7 +21,7 @@ constexpr std::size_t kFirstSlots = 16;
 
 // Below this many entries one thread lays the table out faster than
 // several can be started.
-constexpr std::size_t kPlaceInParallelFrom = 1u << 20;
+constexpr std::size_t kPlaceInParallelFrom = 1u << 18;
 constexpr unsigned kMostPlacingThreads = 4;
 
 }  // namespace
