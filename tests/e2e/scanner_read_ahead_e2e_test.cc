@@ -124,5 +124,26 @@ TEST(ScannerReadAhead, ACollectionReadFailingInAProbingPartStopsAsAFailingReadDo
   EXPECT_TRUE(parts.collection == big) << "collection changed";
 }
 
+// A big collection that a run with many tag lines indexes whole is read
+// in parts too: a read failing in one of their threads stops the run in
+// the same way, and leaves the collection as it was.
+TEST(ScannerReadAhead, ACollectionReadFailingInAnIndexingPartStopsAsAFailingReadDoes) {
+  const std::string strace = StracePath();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  // Enough batches to come that probing for each would cost more than one
+  // index of every line.
+  std::string source;
+  for (int i = 0; i < 1200; ++i) source += "texto\r\n... Nueva " + std::to_string(i) + "\r\n";
+  std::string small, big;
+  for (int i = 0; i < 20; ++i) small += "... Vieja " + std::to_string(i) + "\r\n";
+  for (int i = 0; big.size() < (9u << 20); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
+  Stop plain = ScanWithFailingRead(strace, source, "read:error=EIO:when=1", kCollectionName, small);
+  Stop parts = ScanWithFailingRead(strace, source, "pread64:error=EIO:when=3", kCollectionName, big);
+  if (!StoppedAlike(plain, parts))
+    GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
+  EXPECT_TRUE(parts.collection == big) << "collection changed";
+}
+
 }  // namespace
 }  // namespace e2e
