@@ -145,5 +145,33 @@ TEST(ScannerReadAhead, ACollectionReadFailingInAnIndexingPartStopsAsAFailingRead
   EXPECT_TRUE(parts.collection == big) << "collection changed";
 }
 
+// Where no thread can be had, the main thread reads every part itself:
+// the probing pass and the index of every line leave the collection as
+// they do with their threads.
+TEST(ScannerReadAhead, ACollectionReadInPartsWithNoThreadToBeHadEndsTheSame) {
+  const std::string strace = StracePath();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  std::string few = "texto\r\n... Vieja 7\r\n... Nueva\r\n", many;
+  for (int i = 0; i < 1200; ++i) many += "texto\r\n... Nueva " + std::to_string(i) + "\r\n";
+  many += "... Vieja 7\r\n";
+  std::string big;
+  for (int i = 0; big.size() < (9u << 20); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
+  for (const std::string& source : {few, many}) {
+    SCOPED_TRACE(source.size());
+    Stop threads = ScanWithFailingRead(strace, source, "clone3:error=EAGAIN:when=1000", kCollectionName, big);
+    Stop alone = ScanWithFailingRead(strace, source, "clone3:error=EAGAIN", kCollectionName, big);
+    ASSERT_TRUE(threads.exited && alone.exited);
+    EXPECT_EQ(0, threads.exit_code) << threads.screen;
+    EXPECT_EQ(0, alone.exit_code) << alone.screen;
+    NormalizeStamps(threads.collection);
+    NormalizeStamps(alone.collection);
+    EXPECT_TRUE(alone.collection == threads.collection) << "collections differ";
+    EXPECT_TRUE(alone.collection.starts_with(big));
+    // The line the collection holds was not stored again.
+    EXPECT_EQ(std::string::npos, alone.collection.find("... Vieja 7\r\n", big.size()));
+  }
+}
+
 }  // namespace
 }  // namespace e2e
