@@ -56,10 +56,11 @@ class LineIndex {
   // alone. Lines are passed over by their length and first bytes, most of
   // them without a hash.
   void KeepOnly(std::span<const std::string_view> texts);
-  // After KeepOnly, in place of feeding the file: what a probing pass read
-  // in parts found up to its stop, and the last line's first bytes,
-  // `tail` (at least kLongestLine + 2 of them, where the line has more),
-  // which start behind found.last_return. Returns false as Feed does.
+  // In place of feeding the file: what it was read in parts for (by a
+  // probing pass after KeepOnly, or by IndexInParts) up to where reading
+  // stopped, and the last line's first bytes, `tail`, which start behind
+  // found.last_return (all of them, or kLongestLine + 2 where the line has
+  // more). Returns false as Feed does.
   bool TakeProbed(const ProbedFile& found, std::string_view tail);
   // Before the first line, in place of feeding the file open on the
   // descriptor: reads its `size` bytes in `parts` parts at once (see

@@ -32,8 +32,9 @@ struct ProbedFile {
   // The last CR before the stop, where the last line (without a line end)
   // begins behind it; -1 when there is none.
   std::int64_t last_return = -1;
-  // The offset of the first line kept that starts beyond `offset_limit`;
-  // -1 when none does.
+  // The offset of the first line kept (read for an index of every line:
+  // the first line) that starts beyond what an entry holds; -1 when none
+  // does.
   std::int64_t first_beyond = -1;
   // Where the texts of `lines` are kept, one block per part.
   std::vector<std::vector<char>> blocks;
