@@ -6,6 +6,7 @@
 #include <optional>
 #include <source_location>
 #include <system_error>
+#include <thread>
 
 #include "common/failure.h"
 #include "common/signals.h"
@@ -13,6 +14,7 @@
 #include "common/source_number.h"
 #include "common/text.h"
 #include "scanner/line_hash.h"
+#include "scanner/probe_parts.h"
 #include "scanner/read_ahead.h"
 
 MOVRI_SOURCE_NUMBER(4);
@@ -48,6 +50,46 @@ Collection::Collection(Options options)
 // An unwound run writes nothing of a batch it did not end; closing lets
 // the lock go.
 Collection::~Collection() = default;
+
+unsigned Collection::DefaultParts() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+unsigned Collection::PartsFor(std::int64_t size) const {
+  if (options_.parts <= 1) return 1;
+  const std::int64_t part = std::max<std::int64_t>(options_.part_bytes, 1);
+  return static_cast<unsigned>(std::clamp<std::int64_t>(size / part, 1, options_.parts));
+}
+
+bool Collection::ReadInParts(LineIndex& index, std::int64_t size, unsigned parts,
+                             std::int64_t* stopped_at) {
+  const ProbedFile found =
+      index.probe_filter().active()
+          ? ProbeInParts(file_.fd(), size, index.probe_filter(), LineIndex::kLongestLine,
+                         parts, options_.piece_bytes,
+                         static_cast<std::int64_t>(entry::kOffsetMask))
+          : index.IndexInParts(size, parts, options_.piece_bytes);
+  // A read that failed before the stop fails the run as a failing read of
+  // the whole file does.
+  if (found.error != 0)
+    common::Fail(common::FailureNumberFor(found.error, options_.name),
+                 std::source_location::current());
+  // The last line's first bytes, all the splitter keeps of it.
+  char tail[LineIndex::kLongestLine + 2];
+  const std::int64_t tail_at = found.last_return + 1;
+  const std::size_t want = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(found.stop - tail_at, 0, sizeof tail));
+  std::size_t got = 0;
+  if (want > 0 && found.first_beyond < 0) {
+    common::IoStatus status = common::PreadAll(file_.fd(), tail, want, tail_at, &got);
+    if (!status)
+      common::Fail(common::FailureNumberFor(status.error, options_.name),
+                   std::source_location::current());
+  }
+  // A file cut short meanwhile ends where the read found its end.
+  *stopped_at = got < want ? tail_at + static_cast<std::int64_t>(got) : found.stop;
+  return index.TakeProbed(found, std::string_view(tail, got));
+}
 
 bool Collection::ProbingPays(double size, double batches_after) const {
   // Reading a small file into an index of every line costs next to nothing,
@@ -157,36 +199,46 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
   reader.ReadFrom(file_.fd(), file_.name());
   bool probing =
       std::find(probe_for_.begin(), probe_for_.end(), text) != probe_for_.end();
-  // The kernel's copy of the next bytes overlaps the indexing of the last
-  // ones. A file that fits in the buffer is read at once: no thread for it,
-  // nor when none can be had. A probing pass does too little with each
-  // line for the hand-overs to pay (a launcher child into a million
-  // records: 28 ms read at once, 31 ms read ahead).
-  std::optional<ReadAhead> ahead;
-  if (!probing && options_.read_ahead_bytes > 0 &&
-      reader.TextSize() > static_cast<std::int64_t>(options_.buffer_size)) {
-    try {
-      ahead.emplace(file_.fd(), reader.TextPos(), options_.read_ahead_bytes);
-      reader.SetRefill(&*ahead);
-    } catch (const std::system_error&) {
-      ahead.reset();
-    }
-  }
   auto index = std::make_unique<LineIndex>(file_.fd(), options_.max_cache_bytes);
   if (probing) index->KeepOnly(probe_for_);
-  // Collection records run to some 50 bytes; a guess too high costs
-  // nothing, as pages never written take no memory.
-  if (!probing) index->Reserve(static_cast<std::size_t>(reader.TextSize() / 40));
+  // A big file is read in parts at once, each by a thread: a probing pass
+  // then takes little more than the time of reading one part, and an index
+  // of every line has its lines split, hashed and filed by the threads.
+  const std::int64_t size = reader.TextSize();
+  const unsigned parts = PartsFor(size);
   bool fits = true;
-  for (;;) {
-    std::int64_t at = reader.TextPos();
-    std::string_view bytes = reader.ReadRaw();
-    if (bytes.empty()) break;
-    if (fits) fits = index->Feed(bytes, at);
+  std::int64_t stopped_at = 0;
+  std::optional<ReadAhead> ahead;
+  if (parts > 1) {
+    fits = ReadInParts(*index, size, parts, &stopped_at);
+  } else {
+    // Read in one, a file bigger than the buffer is read ahead by a
+    // thread, so that the kernel's copy of the next bytes overlaps the
+    // indexing of the last ones; one that fits is read at once, as when no
+    // thread can be had. A probing pass does too little with each line for
+    // the hand-overs to pay (a launcher child into a million records: 28 ms
+    // read at once, 31 ms read ahead).
+    if (!probing && options_.read_ahead_bytes > 0 &&
+        size > static_cast<std::int64_t>(options_.buffer_size)) {
+      try {
+        ahead.emplace(file_.fd(), reader.TextPos(), options_.read_ahead_bytes);
+        reader.SetRefill(&*ahead);
+      } catch (const std::system_error&) {
+        ahead.reset();
+      }
+    }
+    // Collection records run to some 50 bytes; a guess too high costs
+    // nothing, as pages never written take no memory.
+    if (!probing) index->Reserve(static_cast<std::size_t>(size / 40));
+    for (;;) {
+      std::int64_t at = reader.TextPos();
+      std::string_view bytes = reader.ReadRaw();
+      if (bytes.empty()) break;
+      if (fits) fits = index->Feed(bytes, at);
+    }
+    // Reading stops at the first 0x1A, if there is one.
+    stopped_at = reader.TextPos();
   }
-  // Reading stops at the first 0x1A, if there is one.
-  std::int64_t stopped_at = reader.TextPos();
-  std::int64_t size = reader.TextSize();
   reader.SetRefill(nullptr);
   ahead.reset();
   reader.Close();

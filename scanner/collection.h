@@ -48,8 +48,18 @@ class Collection {
     std::size_t read_ahead_bytes = std::size_t{1} << 20;
     // Files smaller than this are always read into an index of every line.
     std::int64_t probe_from_bytes = 1 << 20;
+    // A probing pass, or an index of every line, reads the file in parts
+    // by as many threads, one part for each `part_bytes` of the file, up
+    // to `parts` of them, each in pieces of `piece_bytes`. 1 part: no
+    // thread of those.
+    unsigned parts = DefaultParts();
+    std::int64_t part_bytes = 4 << 20;
+    std::size_t piece_bytes = 256 << 10;
     LockWaiting lock_waiting;
   };
+
+  // The processors there are, up to four.
+  static unsigned DefaultParts();
 
   explicit Collection(Options options);
   Collection() : Collection(Options{}) {}
@@ -100,6 +110,13 @@ class Collection {
   void MergeHashed(std::string_view text, std::uint64_t hash, std::int64_t* appended);
   void MergeBuildingIndex(std::string_view text, std::uint64_t hash,
                           std::int64_t* appended);
+  // The parts a file of `size` bytes is read in.
+  unsigned PartsFor(std::int64_t size) const;
+  // Reads the file in parts into `index`, a probing pass or an index of
+  // every line; returns false as Feed does, and in *stopped_at where
+  // reading stopped.
+  bool ReadInParts(LineIndex& index, std::int64_t size, unsigned parts,
+                   std::int64_t* stopped_at);
   // Queues a record for the batch's one write.
   void Queue(std::string_view text, std::uint64_t hash, std::int64_t* appended);
   bool Queued(std::string_view text) const;

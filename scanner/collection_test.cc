@@ -221,6 +221,12 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
       // Batches planned in some runs: probing passes however small the
       // file, and an index of every line built once they add up.
       if (seed % 4 == 1) options.probe_from_bytes = 0;
+      // Files read in one to four parts at once (probing passes, indexes
+      // of every line), cut anywhere, in pieces as short as one byte, so
+      // that lines, line ends and marks fall across every kind of boundary.
+      options.parts = 1 + seed / 4 % 4;
+      options.part_bytes = 1 + seed % 7 * 9;
+      options.piece_bytes = 1 + seed % 5 * 37;
       side->collection = std::make_unique<Collection>(options);
     }
     int merges = 1 + gen.Pick(60);

@@ -74,6 +74,15 @@ class DosLines {
   // ends at `next_start`, where the next line starts. Only AtLineStart.
   void PassLine(std::int64_t next_start) { line_start_ = next_start; }
 
+  // Before the first piece: goes on as if the bytes before `next_start`
+  // had been fed, ending in a CR right in front of it, so that the next
+  // piece starts there (behind an LF, if one follows).
+  void ResumeBehindReturn(std::int64_t next_start) {
+    line_start_ = next_start;
+    line_length_ = 0;
+    after_cr_ = true;
+  }
+
   // The last line so far, when it has no line end yet; empty otherwise.
   // Its bytes only while it is short enough to matter.
   std::string_view Unfinished() const {

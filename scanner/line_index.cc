@@ -1,20 +1,24 @@
 // line_index.cc: the collection's lines as hash bits and offsets.
 #include "scanner/line_index.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <source_location>
+#include <type_traits>
 #include <utility>
 
 #include "common/byte_mask.h"
 #include "common/failure.h"
 #include "common/io.h"
 #include "common/source_number.h"
+#include "scanner/file_part.h"
 #include "scanner/line_hash.h"
 
 MOVRI_SOURCE_NUMBER(5);
@@ -25,6 +29,44 @@ namespace {
 using entry::HashOf;
 using entry::HashPart;
 using entry::LengthOf;
+
+// What a part files for a segment: where the segments' arrays will come
+// straight from the system, so do these, so that each goes back to it as
+// soon as its segment has taken it; where they will come from the heap, so
+// do these, and the segments take their place there. Otherwise the memory
+// of the parts and that of the segments would add up.
+template <typename T>
+struct FilingAllocator {
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  bool mapped = false;
+  FilingAllocator() = default;
+  explicit FilingAllocator(bool map) : mapped(map) {}
+  template <typename U>
+  FilingAllocator(const FilingAllocator<U>& other) : mapped(other.mapped) {}
+  static std::size_t Pages(std::size_t n) { return (n * sizeof(T) + 4095) / 4096 * 4096; }
+  T* allocate(std::size_t n) {
+    void* p;
+    if (mapped) {
+      p = ::mmap(nullptr, Pages(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+    } else {
+      p = std::malloc(n * sizeof(T));
+      if (p == nullptr) throw std::bad_alloc();
+    }
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (mapped) {
+      ::munmap(p, Pages(n));
+    } else {
+      std::free(p);
+    }
+  }
+  template <typename U>
+  bool operator==(const FilingAllocator<U>& other) const { return mapped == other.mapped; }
+};
 
 std::int64_t OffsetOf(IndexEntry e) {
   return static_cast<std::int64_t>(entry::WhereOf(e));
@@ -204,6 +246,114 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
   AddQueued();
   piece_ = {};
   return !overflowed_;
+}
+
+bool LineIndex::TakeProbed(const ProbedFile& found, std::string_view tail) {
+  for (const ProbedFile::Line& line : found.lines)
+    Take(line.offset, line.text, /*cached=*/true, /*may_wait=*/false);
+  // A line kept beyond what an entry holds, met again or not.
+  if (found.first_beyond >= 0) overflowed_ = true;
+  if (overflowed_) return false;
+  const std::int64_t tail_at = found.last_return + 1;
+  if (found.last_return >= 0) lines_.ResumeBehindReturn(tail_at);
+  return Feed(tail, tail_at);
+}
+
+ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
+                                   std::size_t piece_bytes) {
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  parts = std::max(parts, 1u);
+  // What each part's thread files, by segment; a line met again among the
+  // lines filed lately, with its bytes still in the buffer, is filed once.
+  struct Part {
+    std::int64_t from = 0, to = 0;
+    std::unique_ptr<char[]> buffer;
+    std::vector<Entry, FilingAllocator<Entry>> filed[SegmentTable::kSegments];
+    std::unique_ptr<Seen[], FreeEntries> seen;
+    std::int64_t first_beyond = -1;
+    PartEnd end;
+    std::exception_ptr failure;
+  };
+  std::vector<Part> each(parts);
+  // Collection records run to some 50 bytes: room for a few more lines
+  // than that, taken from memory only as they come.
+  const std::size_t expected =
+      static_cast<std::size_t>(size / 40) / parts / SegmentTable::kSegments + 16;
+  const bool map = expected * parts * sizeof(Entry) >= SegmentTable::kMapFrom;
+  for (unsigned k = 0; k < parts; ++k) {
+    Part& part = each[k];
+    part.from = size / parts * k;
+    part.to = k + 1 == parts ? kToTheEnd : size / parts * (k + 1);
+    part.buffer.reset(new char[PartBufferBytes(kLongestLine, piece_bytes)]);
+    part.seen.reset(static_cast<Seen*>(std::calloc(kSeenSlots, sizeof(Seen))));
+    if (part.seen == nullptr) throw std::bad_alloc();
+    for (auto& filed : part.filed) {
+      filed = std::vector<Entry, FilingAllocator<Entry>>(FilingAllocator<Entry>(map));
+      filed.reserve(expected);
+    }
+  }
+  ReadInParts(parts, [&](unsigned k) {
+    Part& part = each[k];
+    const char* buffer = part.buffer.get();
+    try {
+      part.end = ReadPart(
+          fd_, part.from, part.to, kLongestLine, piece_bytes, part.buffer.get(),
+          [&](std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
+            if (static_cast<std::uint64_t>(offset) > entry::kOffsetMask) {
+              if (part.first_beyond < 0) part.first_beyond = offset;
+              return;
+            }
+            const std::uint64_t hash = LineHash(text);
+            auto& filed = part.filed[hash >> 56];
+            const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
+            Seen* set = &part.seen[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
+            for (int way = 0; way < 2; ++way) {
+              if (set[way].number == 0 || set[way].high != high) continue;
+              const Entry e = filed[set[way].number - 1];
+              const std::int64_t at = OffsetOf(e);
+              if (LengthOf(e) == text.size() && at >= piece_offset &&
+                  common::SameBytes(buffer + (at - piece_offset), text.data(), text.size()))
+                return;
+            }
+            filed.push_back(entry::Make(HashPart(hash), text.size(),
+                                        static_cast<std::uint64_t>(offset)));
+            set[1] = set[0];
+            set[0] = {high, static_cast<std::uint32_t>(filed.size())};
+          });
+    } catch (...) {
+      part.failure = std::current_exception();
+    }
+  });
+  ProbedFile found;
+  unsigned read = 0;  // the parts in front of the stop, and the one it is in
+  while (read < parts) {
+    const Part& part = each[read++];
+    if (part.failure) std::rethrow_exception(part.failure);
+    if (found.first_beyond < 0) found.first_beyond = part.first_beyond;
+    if (part.end.last_return >= 0) found.last_return = part.end.last_return;
+    if (part.end.how != PartEnd::How::kPartEnd) {
+      found.stop = part.end.stop;
+      found.error = part.end.error;
+      break;
+    }
+  }
+  if (found.error != 0 || found.first_beyond >= 0) return found;
+  // Each segment takes what the parts filed for it, in one array the size
+  // its layout needs; the parts' memory goes back as it is copied. One
+  // thread does it: several at once, each mapping and unmapping memory,
+  // spent their time waiting on each other in the kernel (4M records: 85
+  // ms, against 40 ms for one).
+  for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
+    std::size_t entries = 0;
+    for (unsigned k = 0; k < read; ++k) entries += each[k].filed[s].size();
+    table_.MakeRoom(s, entries);
+    for (unsigned k = 0; k < read; ++k) {
+      auto& filed = each[k].filed[s];
+      table_.AddTo(s, filed.data(), filed.size());
+      std::remove_reference_t<decltype(filed)>(filed.get_allocator()).swap(filed);
+    }
+  }
+  return found;
 }
 
 bool LineIndex::TakesAppended(std::string_view text) const {

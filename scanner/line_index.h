@@ -15,6 +15,7 @@
 #include "scanner/dos_lines.h"
 #include "scanner/line_hash.h"
 #include "scanner/probe_filter.h"
+#include "scanner/probe_parts.h"
 #include "scanner/segment_table.h"
 
 namespace scanner {
@@ -55,6 +56,21 @@ class LineIndex {
   // alone. Lines are passed over by their length and first bytes, most of
   // them without a hash.
   void KeepOnly(std::span<const std::string_view> texts);
+  // In place of feeding the file: what it was read in parts for (by a
+  // probing pass after KeepOnly, or by IndexInParts) up to where reading
+  // stopped, and the last line's first bytes, `tail`, which start behind
+  // found.last_return (all of them, or kLongestLine + 2 where the line has
+  // more). Returns false as Feed does.
+  bool TakeProbed(const ProbedFile& found, std::string_view tail);
+  // Before the first line, in place of feeding the file open on the
+  // descriptor: reads its `size` bytes in `parts` parts at once (see
+  // file_part.h), in pieces of `piece_bytes`, each line hashed and filed
+  // by its part's thread, and fills the table with them, as feeding the
+  // bytes up to the stop would. TakeProbed then takes the result (it has
+  // no lines) and the last line's bytes.
+  ProbedFile IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes);
+  // What KeepOnly keeps, for the parts of such a pass.
+  const ProbeFilter& probe_filter() const { return probe_; }
   // What the index says of a text, in one lookup.
   enum class Answer {
     kPresent,     // a reread would find a line equal to it

@@ -26,6 +26,35 @@ std::string Line(std::mt19937& rng, int n) {
   return s.substr(0, 80);
 }
 
+// The lines of `file` as reading it under DOS line rules gives them, up to
+// its first 0x1A.
+std::vector<std::string> DosLinesOf(const std::string& file) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < file.size() && file[i] != '\x1A'; ++i) {
+    if (file[i] != '\r') {
+      lines.back() += file[i];
+      continue;
+    }
+    lines.emplace_back();
+    if (i + 1 < file.size() && file[i + 1] == '\n') ++i;
+  }
+  return lines;
+}
+
+// Reads the file open on `fd`, of `size` bytes, in parts, as the
+// collection does: what the parts found, then the last line's bytes.
+bool IndexInParts(LineIndex& index, int fd, std::int64_t size, unsigned parts,
+                  std::size_t piece) {
+  ProbedFile found = index.IndexInParts(size, parts, piece);
+  if (found.error != 0) return false;
+  char tail[LineIndex::kLongestLine + 2];
+  const std::int64_t at = found.last_return + 1;
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::int64_t>(sizeof tail, found.stop - at));
+  const ssize_t got = want > 0 ? ::pread(fd, tail, want, at) : 0;
+  return got >= 0 && index.TakeProbed(found, std::string_view(tail, static_cast<std::size_t>(got)));
+}
+
 TEST(LineIndex, AnswersAsASetOfTheLinesThroughEveryLayout) {
   test_support::TempDir dir;
   std::mt19937 rng(3);
@@ -142,15 +171,57 @@ TEST(LineIndex, ABigCollectionLaidOutInParallelAnswersAsASet) {
   const int kLines = 1200000;
   for (int i = 0; i < kLines; ++i) file += "... " + std::to_string(i) + "\r\n";
   ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
-  LineIndex index(::open(dir.File("c").c_str(), O_RDONLY));
+  const int fd = ::open(dir.File("c").c_str(), O_RDONLY);
+  // Fed in pieces, and read in parts by several threads.
+  LineIndex fed(fd), read(fd);
   for (std::size_t at = 0; at < file.size(); at += 1 << 18) {
-    ASSERT_TRUE(index.Feed(std::string_view(file).substr(at, 1 << 18),
-                           static_cast<std::int64_t>(at)));
+    ASSERT_TRUE(fed.Feed(std::string_view(file).substr(at, 1 << 18),
+                         static_cast<std::int64_t>(at)));
   }
-  for (int i = 0; i < kLines; i += 13)
-    ASSERT_TRUE(index.Contains("... " + std::to_string(i))) << i;
-  for (int i = kLines; i < kLines + 5000; ++i)
-    ASSERT_FALSE(index.Contains("... " + std::to_string(i))) << i;
+  ASSERT_TRUE(IndexInParts(read, fd, static_cast<std::int64_t>(file.size()), 4, 1 << 18));
+  for (LineIndex* index : {&fed, &read}) {
+    for (int i = 0; i < kLines; i += 13)
+      ASSERT_TRUE(index->Contains("... " + std::to_string(i))) << i;
+    for (int i = kLines; i < kLines + 5000; ++i)
+      ASSERT_FALSE(index->Contains("... " + std::to_string(i))) << i;
+  }
+}
+
+// A file read in parts at once, cut anywhere and read in pieces as short as
+// a byte, answers as the same file fed whole: every line, the first one
+// behind no CR (so an LF there is its own), the last one without its line
+// end, none behind the first 0x1A, none made up.
+TEST(LineIndex, AFileReadInPartsAnswersAsOneFedWhole) {
+  test_support::TempDir dir;
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    std::string file;
+    const int n = static_cast<int>(rng() % 400);
+    for (int i = 0; i < n; ++i) {
+      const unsigned r = rng() % 100;
+      file += r < 60 ? "a."[rng() % 2] : r < 75 ? '\r' : r < 90 ? '\n' : r < 97 ? ' ' : '\x1A';
+      if (rng() % 40 == 0) file += std::string(70 + rng() % 20, 'a');
+    }
+    ASSERT_TRUE(test_support::WriteFile(dir.File("c"), file));
+    const int fd = ::open(dir.File("c").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    LineIndex whole(fd, 16), in_parts(fd, 16);
+    ASSERT_TRUE(whole.Feed(file.substr(0, file.find('\x1A')), 0));
+    const unsigned parts = 1 + rng() % 4;
+    const std::size_t piece = 1 + rng() % 10;
+    ASSERT_TRUE(IndexInParts(in_parts, fd, static_cast<std::int64_t>(file.size()), parts, piece));
+    std::vector<std::string> texts = DosLinesOf(file);
+    for (const std::string& line : DosLinesOf(file)) {
+      texts.push_back(line.substr(0, line.size() / 2));
+      texts.push_back("\n" + line);
+    }
+    for (const std::string& text : texts) {
+      ASSERT_EQ(whole.Contains(text), in_parts.Contains(text))
+          << testing::PrintToString(file) << " " << testing::PrintToString(text)
+          << " in " << parts << " parts, pieces of " << piece;
+    }
+    ::close(fd);
+  }
 }
 
 // A collection of few distinct lines takes memory by its distinct lines,
@@ -180,19 +251,29 @@ TEST(LineIndex, LinesRepeatedTakeTheMemoryOfOne) {
   for (std::size_t cache : {std::size_t{0}, LineIndex::kDefaultCacheBytes}) {
     for (const Case& c : cases) {
       ASSERT_TRUE(test_support::WriteFile(dir.File("c"), c.file));
-      LineIndex index(::open(dir.File("c").c_str(), O_RDONLY), cache);
-      std::size_t empty = index.MemoryBytes();
-      for (std::size_t at = 0; at < c.file.size(); at += 65536) {
-        ASSERT_TRUE(index.Feed(std::string_view(c.file).substr(at, 65536),
-                               static_cast<std::int64_t>(at)));
+      // Fed in pieces, and read in parts by several threads, each of
+      // which files a line met again once per piece at most.
+      for (bool in_parts : {false, true}) {
+        const int fd = ::open(dir.File("c").c_str(), O_RDONLY);
+        LineIndex index(fd, cache);
+        std::size_t empty = index.MemoryBytes();
+        if (in_parts) {
+          ASSERT_TRUE(IndexInParts(index, fd, static_cast<std::int64_t>(c.file.size()), 4,
+                                   256 << 10));
+        }
+        for (std::size_t at = 0; !in_parts && at < c.file.size(); at += 65536) {
+          ASSERT_TRUE(index.Feed(std::string_view(c.file).substr(at, 65536),
+                                 static_cast<std::int64_t>(at)));
+        }
+        for (const std::string& line : c.present)
+          EXPECT_TRUE(index.Contains(line)) << c.what;
+        EXPECT_FALSE(index.Contains("...not there")) << c.what;
+        EXPECT_FALSE(index.Contains(" ")) << c.what;
+        // Far below the 8 bytes a record an entry for every record would take.
+        EXPECT_LT(index.MemoryBytes() - empty, (256u << 10) + cache)
+            << c.what << " cache " << cache << " in parts " << in_parts;
+        ::close(fd);
       }
-      for (const std::string& line : c.present)
-        EXPECT_TRUE(index.Contains(line)) << c.what;
-      EXPECT_FALSE(index.Contains("...not there")) << c.what;
-      EXPECT_FALSE(index.Contains(" ")) << c.what;
-      // Far below the 8 bytes a record an entry for every record would take.
-      EXPECT_LT(index.MemoryBytes() - empty, (256u << 10) + cache)
-          << c.what << " cache " << cache;
     }
   }
 }

@@ -34,6 +34,14 @@ class ProbeFilter {
   bool Keeps(std::uint64_t hash) const {
     return std::binary_search(kept_.begin(), kept_.end(), hash);
   }
+  // How many texts are kept, and the number (below that) of the one of
+  // this hash; kept() when none has it.
+  std::size_t kept() const { return kept_.size(); }
+  std::size_t NumberOf(std::uint64_t hash) const {
+    auto at = std::lower_bound(kept_.begin(), kept_.end(), hash);
+    return at != kept_.end() && *at == hash ? static_cast<std::size_t>(at - kept_.begin())
+                                            : kept_.size();
+  }
   // False for most texts not kept, by their length and first bytes, with
   // no hash.
   bool MayKeep(std::string_view text) const {

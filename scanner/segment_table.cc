@@ -21,7 +21,7 @@ constexpr std::size_t kFirstSlots = 16;
 
 // Below this many entries one thread lays the table out faster than
 // several can be started.
-constexpr std::size_t kPlaceInParallelFrom = 1u << 20;
+constexpr std::size_t kPlaceInParallelFrom = 1u << 18;
 constexpr unsigned kMostPlacingThreads = 4;
 
 }  // namespace
@@ -151,6 +151,23 @@ void SegmentTable::Reserve(std::size_t entries) {
     if (segment.used == 0 && segment.capacity < per_segment)
       segment.Resize(per_segment);
   }
+}
+
+void SegmentTable::MakeRoom(std::size_t segment, std::size_t entries) {
+  Segment& to = segments_[segment];
+  // What Place asks for: homes for a load of three quarters, what runs past
+  // them, and a little more.
+  const std::size_t homes = std::max(kFirstSlots, entries + entries / 3 + 1);
+  const std::size_t room = homes + homes / 16 + 64;
+  if (room > to.capacity) to.Resize(room);
+}
+
+void SegmentTable::AddTo(std::size_t segment, const IndexEntry* entries,
+                         std::size_t n) {
+  Segment& to = segments_[segment];
+  if (to.used + n > to.capacity) to.Resize(to.used + n);
+  if (n > 0) std::memcpy(to.slots.get() + to.used, entries, n * sizeof(IndexEntry));
+  to.used += static_cast<std::uint32_t>(n);
 }
 
 void SegmentTable::Place() {

@@ -55,6 +55,8 @@ inline IndexEntry Make(std::uint64_t hash_part, std::size_t length,
 class SegmentTable {
  public:
   static constexpr std::size_t kSegments = 256;
+  // Slot arrays of this many bytes or more come straight from the system.
+  static constexpr std::size_t kMapFrom = 64 * 1024;
 
   SegmentTable();
   ~SegmentTable();
@@ -76,6 +78,12 @@ class SegmentTable {
     segment.slots[segment.used] = e;
     return segment.used++;
   }
+  // Before Place: makes room in the segment for `entries` in all, laid out,
+  // so that neither adding them nor placing them moves it again.
+  void MakeRoom(std::size_t segment, std::size_t entries);
+  // Before Place: adds these entries of lines whose hash begins with
+  // `segment`.
+  void AddTo(std::size_t segment, const IndexEntry* entries, std::size_t n);
   // An entry added before Place, by the hash and the number Add gave.
   IndexEntry& At(std::uint64_t hash, std::uint32_t number) {
     return Of(hash).slots[number];
@@ -104,7 +112,6 @@ class SegmentTable {
     // pages instead of copying them, pages never written take no memory,
     // and what is given back leaves no holes in the heap; small ones come
     // from the heap, so that a small index costs no system calls.
-    static constexpr std::size_t kMapFrom = 64 * 1024;
     struct Slots {
       IndexEntry* p = nullptr;
       std::size_t bytes = 0;

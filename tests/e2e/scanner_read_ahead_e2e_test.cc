@@ -105,5 +105,73 @@ TEST(ScannerReadAhead, ACollectionReadFailingInTheThreadStopsAsAFailingReadDoes)
   EXPECT_TRUE(ahead.collection == big) << "collection changed";
 }
 
+// A big collection that a run with one tag line probes is read in parts,
+// each by a thread: a read failing in one of them stops the run as a
+// failing read of a small collection does, and leaves the collection as
+// it was.
+TEST(ScannerReadAhead, ACollectionReadFailingInAProbingPartStopsAsAFailingReadDoes) {
+  const std::string strace = StracePath();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  const std::string source = "texto\r\n... Nueva\r\n";
+  std::string small, big;
+  for (int i = 0; i < 20; ++i) small += "... Vieja " + std::to_string(i) + "\r\n";
+  for (int i = 0; big.size() < (9u << 20); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
+  Stop plain = ScanWithFailingRead(strace, source, "read:error=EIO:when=1", kCollectionName, small);
+  Stop parts = ScanWithFailingRead(strace, source, "pread64:error=EIO:when=3", kCollectionName, big);
+  if (!StoppedAlike(plain, parts))
+    GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
+  EXPECT_TRUE(parts.collection == big) << "collection changed";
+}
+
+// A big collection that a run with many tag lines indexes whole is read
+// in parts too: a read failing in one of their threads stops the run in
+// the same way, and leaves the collection as it was.
+TEST(ScannerReadAhead, ACollectionReadFailingInAnIndexingPartStopsAsAFailingReadDoes) {
+  const std::string strace = StracePath();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  // Enough batches to come that probing for each would cost more than one
+  // index of every line.
+  std::string source;
+  for (int i = 0; i < 1200; ++i) source += "texto\r\n... Nueva " + std::to_string(i) + "\r\n";
+  std::string small, big;
+  for (int i = 0; i < 20; ++i) small += "... Vieja " + std::to_string(i) + "\r\n";
+  for (int i = 0; big.size() < (9u << 20); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
+  Stop plain = ScanWithFailingRead(strace, source, "read:error=EIO:when=1", kCollectionName, small);
+  Stop parts = ScanWithFailingRead(strace, source, "pread64:error=EIO:when=3", kCollectionName, big);
+  if (!StoppedAlike(plain, parts))
+    GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
+  EXPECT_TRUE(parts.collection == big) << "collection changed";
+}
+
+// Where no thread can be had, the main thread reads every part itself:
+// the probing pass and the index of every line leave the collection as
+// they do with their threads.
+TEST(ScannerReadAhead, ACollectionReadInPartsWithNoThreadToBeHadEndsTheSame) {
+  const std::string strace = StracePath();
+  if (strace.empty())
+    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+  std::string few = "texto\r\n... Vieja 7\r\n... Nueva\r\n", many;
+  for (int i = 0; i < 1200; ++i) many += "texto\r\n... Nueva " + std::to_string(i) + "\r\n";
+  many += "... Vieja 7\r\n";
+  std::string big;
+  for (int i = 0; big.size() < (9u << 20); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
+  for (const std::string& source : {few, many}) {
+    SCOPED_TRACE(source.size());
+    Stop threads = ScanWithFailingRead(strace, source, "clone3:error=EAGAIN:when=1000", kCollectionName, big);
+    Stop alone = ScanWithFailingRead(strace, source, "clone3:error=EAGAIN", kCollectionName, big);
+    ASSERT_TRUE(threads.exited && alone.exited);
+    EXPECT_EQ(0, threads.exit_code) << threads.screen;
+    EXPECT_EQ(0, alone.exit_code) << alone.screen;
+    NormalizeStamps(threads.collection);
+    NormalizeStamps(alone.collection);
+    EXPECT_TRUE(alone.collection == threads.collection) << "collections differ";
+    EXPECT_TRUE(alone.collection.starts_with(big));
+    // The line the collection holds was not stored again.
+    EXPECT_EQ(std::string::npos, alone.collection.find("... Vieja 7\r\n", big.size()));
+  }
+}
+
 }  // namespace
 }  // namespace e2e
