@@ -329,13 +329,7 @@ ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
   while (read < parts) {
     const Part& part = each[read++];
     if (part.failure) std::rethrow_exception(part.failure);
-    if (found.first_beyond < 0) found.first_beyond = part.first_beyond;
-    if (part.end.last_return >= 0) found.last_return = part.end.last_return;
-    if (part.end.how != PartEnd::How::kPartEnd) {
-      found.stop = part.end.stop;
-      found.error = part.end.error;
-      break;
-    }
+    if (!found.TakeEnd(part.first_beyond, part.end)) break;
   }
   if (found.error != 0 || found.first_beyond >= 0) return found;
   // Each segment takes what the parts filed for it, in one array the size

@@ -65,13 +65,7 @@ ProbedFile ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter,
   for (Part& part : each) {
     found.lines.insert(found.lines.end(), part.lines.begin(), part.lines.end());
     found.blocks.push_back(std::move(part.block));
-    if (found.first_beyond < 0) found.first_beyond = part.first_beyond;
-    if (part.end.last_return >= 0) found.last_return = part.end.last_return;
-    if (part.end.how != PartEnd::How::kPartEnd) {
-      found.stop = part.end.stop;
-      found.error = part.end.error;
-      break;
-    }
+    if (!found.TakeEnd(part.first_beyond, part.end)) break;
   }
   return found;
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scanner/file_part.h"
 #include "scanner/probe_filter.h"
 
 namespace scanner {
@@ -38,6 +39,18 @@ struct ProbedFile {
   std::int64_t first_beyond = -1;
   // Where the texts of `lines` are kept, one block per part.
   std::vector<std::vector<char>> blocks;
+
+  // Takes in how the next part, in the file's order, ended and the first
+  // line beyond an entry it met; false when reading stopped in it, so that
+  // no later part counts.
+  bool TakeEnd(std::int64_t part_first_beyond, const PartEnd& end) {
+    if (first_beyond < 0) first_beyond = part_first_beyond;
+    if (end.last_return >= 0) last_return = end.last_return;
+    if (end.how == PartEnd::How::kPartEnd) return true;
+    stop = end.stop;
+    error = end.error;
+    return false;
+  }
 };
 
 // Runs the pass. The parts are `parts` stretches of about the same size of

@@ -105,44 +105,34 @@ TEST(ScannerReadAhead, ACollectionReadFailingInTheThreadStopsAsAFailingReadDoes)
   EXPECT_TRUE(ahead.collection == big) << "collection changed";
 }
 
-// A big collection that a run with one tag line probes is read in parts,
-// each by a thread: a read failing in one of them stops the run as a
-// failing read of a small collection does, and leaves the collection as
-// it was.
-TEST(ScannerReadAhead, ACollectionReadFailingInAProbingPartStopsAsAFailingReadDoes) {
-  const std::string strace = StracePath();
-  if (strace.empty())
-    GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
-  const std::string source = "texto\r\n... Nueva\r\n";
-  std::string small, big;
-  for (int i = 0; i < 20; ++i) small += "... Vieja " + std::to_string(i) + "\r\n";
-  for (int i = 0; big.size() < (9u << 20); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
-  Stop plain = ScanWithFailingRead(strace, source, "read:error=EIO:when=1", kCollectionName, small);
-  Stop parts = ScanWithFailingRead(strace, source, "pread64:error=EIO:when=3", kCollectionName, big);
-  if (!StoppedAlike(plain, parts))
-    GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
-  EXPECT_TRUE(parts.collection == big) << "collection changed";
-}
-
-// A big collection that a run with many tag lines indexes whole is read
-// in parts too: a read failing in one of their threads stops the run in
-// the same way, and leaves the collection as it was.
-TEST(ScannerReadAhead, ACollectionReadFailingInAnIndexingPartStopsAsAFailingReadDoes) {
+// A big collection is read in parts, each by a thread, both when a run
+// with one tag line probes it and when a run with many indexes it whole: a
+// read failing in one of those threads stops the run as a failing read of
+// a small collection does, and leaves the collection as it was.
+TEST(ScannerReadAhead, ACollectionReadFailingInAPartStopsAsAFailingReadDoes) {
   const std::string strace = StracePath();
   if (strace.empty())
     GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
   // Enough batches to come that probing for each would cost more than one
   // index of every line.
-  std::string source;
-  for (int i = 0; i < 1200; ++i) source += "texto\r\n... Nueva " + std::to_string(i) + "\r\n";
+  std::string many;
+  for (int i = 0; i < 1200; ++i) many += "texto\r\n... Nueva " + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* what;
+    std::string source;
+  };
+  const Case cases[] = {{"probing", "texto\r\n... Nueva\r\n"}, {"indexing", many}};
   std::string small, big;
   for (int i = 0; i < 20; ++i) small += "... Vieja " + std::to_string(i) + "\r\n";
   for (int i = 0; big.size() < (9u << 20); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
-  Stop plain = ScanWithFailingRead(strace, source, "read:error=EIO:when=1", kCollectionName, small);
-  Stop parts = ScanWithFailingRead(strace, source, "pread64:error=EIO:when=3", kCollectionName, big);
-  if (!StoppedAlike(plain, parts))
-    GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
-  EXPECT_TRUE(parts.collection == big) << "collection changed";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop plain = ScanWithFailingRead(strace, c.source, "read:error=EIO:when=1", kCollectionName, small);
+    Stop parts = ScanWithFailingRead(strace, c.source, "pread64:error=EIO:when=3", kCollectionName, big);
+    if (!StoppedAlike(plain, parts))
+      GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
+    EXPECT_TRUE(parts.collection == big) << "collection changed";
+  }
 }
 
 // Where no thread can be had, the main thread reads every part itself:
