@@ -181,7 +181,7 @@ void Collection::MergeHashed(std::string_view text, std::uint64_t hash,
   // Behind a mark that stays, a reread finds none of the records appended,
   // not even this batch's.
   if (answer == LineIndex::Answer::kPresent ||
-      (!appends_unseen_ && Queued(text))) {
+      (!appends_unseen_ && Queued(text, hash))) {
     return;
   }
   Queue(text, hash, appended);
@@ -274,16 +274,16 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
   if (!found) Queue(text, hash, appended);
 }
 
-bool Collection::Queued(std::string_view text) const {
+bool Collection::Queued(std::string_view text, std::uint64_t hash) const {
   // A text holding a CR is never one line of the file: a reread never
   // finds it, however often it was appended.
   if (std::memchr(text.data(), '\r', text.size()) != nullptr) return false;
-  return queue_.Holds(text);
+  return queue_.Holds(text, hash);
 }
 
 void Collection::Queue(std::string_view text, std::uint64_t hash,
                        std::int64_t* appended) {
-  const std::int64_t at = queue_.Add(text);
+  const std::int64_t at = queue_.Add(text, hash);
   ++*appended;
   if (std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
     // The next merge would cut the file at this mark; only rereading keeps

@@ -119,7 +119,7 @@ class Collection {
                    std::int64_t* stopped_at);
   // Queues a record for the batch's one write.
   void Queue(std::string_view text, std::uint64_t hash, std::int64_t* appended);
-  bool Queued(std::string_view text) const;
+  bool Queued(std::string_view text, std::uint64_t hash) const;
   // Appends the record of `text` in a write of its own, at once.
   void AppendNow(std::string_view text, std::int64_t* appended);
   // Writes the queued records, in one write.

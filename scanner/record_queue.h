@@ -21,12 +21,14 @@ class RecordQueue {
     at_ = at;
     clean_end_ = clean_end;
   }
-  // Queues the record of `text`; returns the offset it goes to.
-  std::int64_t Add(std::string_view text) {
+  // Queues the record of `text`, whose LineHash is `hash`; returns the
+  // offset it goes to.
+  std::int64_t Add(std::string_view text, std::uint64_t hash) {
     const std::int64_t at = at_ + static_cast<std::int64_t>(bytes_.size());
     bytes_ += text;
     bytes_ += "\r\n";
     ends_.push_back(bytes_.size());
+    MarkHash(hash);
     return at;
   }
   // The last record queued.
@@ -34,8 +36,11 @@ class RecordQueue {
     const std::size_t start = ends_.size() > 1 ? ends_[ends_.size() - 2] : 0;
     return std::string_view(bytes_).substr(start);
   }
-  // Whether a record of exactly `text` is queued.
-  bool Holds(std::string_view text) const {
+  // Whether a record of exactly `text`, of LineHash `hash`, is queued.
+  bool Holds(std::string_view text, std::uint64_t hash) const {
+    // A batch of new lines asks this of each: most are answered by the
+    // bits of the hashes queued, without looking at the records.
+    if (!HashMarked(hash)) return false;
     std::size_t start = 0;
     for (std::size_t end : ends_) {
       if (end - start == text.size() + 2 &&
@@ -52,6 +57,7 @@ class RecordQueue {
     at_ += static_cast<std::int64_t>(bytes_.size());
     bytes_.clear();
     ends_.clear();
+    for (std::uint64_t& word : hashes_) word = 0;
     clean_end_ = true;
   }
 
@@ -63,10 +69,18 @@ class RecordQueue {
   bool clean_end() const { return clean_end_; }
 
  private:
+  static constexpr std::size_t kHashBits = 2048;
+  static std::size_t BitOf(std::uint64_t hash) { return (hash >> 20) % kHashBits; }
+  void MarkHash(std::uint64_t hash) { hashes_[BitOf(hash) / 64] |= 1ULL << (BitOf(hash) % 64); }
+  bool HashMarked(std::uint64_t hash) const {
+    return (hashes_[BitOf(hash) / 64] >> (BitOf(hash) % 64) & 1) != 0;
+  }
+
   std::string bytes_;
   std::vector<std::size_t> ends_;
   std::int64_t at_ = 0;
   bool clean_end_ = true;
+  std::uint64_t hashes_[kHashBits / 64] = {};  // a bit for each hash queued
 };
 
 }  // namespace scanner
