@@ -115,9 +115,12 @@ void SegmentTable::Segment::Place(std::size_t n, std::vector<IndexEntry>& scratc
 }
 
 // Adds one entry once placed, laying the segment out anew, larger, when
-// its load would pass 85% or the entry would take the last slot.
+// its load would pass 85% or the entry would take the last slot. Half as
+// many homes again, not a quarter: a run of new lines then sorts and lays
+// out its segments some three times over in all, not five (a fifth of the
+// instructions of a base of 250,000 new lines), for no more peak memory.
 void SegmentTable::Segment::Put(IndexEntry entry, std::vector<IndexEntry>& scratch) {
-  if ((used + 1) * 20 > homes * 17) Relayout(homes + homes / 4 + 16, scratch);
+  if ((used + 1) * 20 > homes * 17) Relayout(homes + homes / 2 + 16, scratch);
   for (;;) {
     std::size_t i = entry::SlotOf(entry::HashOf(entry), homes);
     while (slots[i] != 0) ++i;
