@@ -59,24 +59,21 @@ constexpr std::size_t kPage = 4096;
 
 }  // namespace
 
-TextFile::Buffer TextFile::NewBuffer(
-    std::size_t size) {
-  std::size_t rounded = (size + kPage - 1) / kPage * kPage;
+TextFile::Buffer TextFile::NewBuffer(std::size_t size) {
+  std::size_t rounded = (size + kHeldPadding + kPage - 1) / kPage * kPage;
   if (rounded >= 16 * kPage) {
     void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    return {static_cast<char*>(p), TextFile::FreeBuffer{rounded}};
+    return {{static_cast<char*>(p), FreeBuffer{rounded}}, size};
   }
   char* p = static_cast<char*>(std::aligned_alloc(kPage, rounded));
   if (p == nullptr) throw std::bad_alloc();
   std::memset(p, 0, rounded);
-  return {p, TextFile::FreeBuffer{0}};
+  return {{p, FreeBuffer{0}}, size};
 }
 
-TextFile::TextFile(std::size_t buffer_size)
-    : buffer_size_(buffer_size),
-      buffer_(NewBuffer(buffer_size + kHeldPadding)) {}
+TextFile::TextFile(std::size_t buffer_size) : buffer_(NewBuffer(buffer_size)) {}
 
 TextFile::~TextFile() = default;
 
@@ -118,7 +115,7 @@ void TextFile::OpenReadWhole(std::string_view name, Site where) {
   // Someone else's FIFO could feed the run whatever they like, for as long
   // as they like; a pipe the user's own shell made belongs to the user.
   if (!OwnedByUserOrRoot(st.st_uid)) FailWithErrno(EACCES, where);
-  UniqueFd copy = SpoolPipe(fd.get(), {buffer_.get(), buffer_size_}, &error);
+  UniqueFd copy = SpoolPipe(fd.get(), {buffer_.bytes.get(), buffer_.size}, &error);
   if (!copy.valid()) FailWithErrno(error, where);
   AdoptForReading(copy.Release(), /*borrowed=*/false);
 }
@@ -133,11 +130,11 @@ void TextFile::Close(Site where) {
 bool TextFile::Fill(Site where) {
   ssize_t n;
   if (refill_ != nullptr) {
-    n = refill_->Next(buffer_, &buffer_size_, handle_pos_);
+    n = refill_->Next(buffer_, handle_pos_);
     if (n < 0) FailWithErrno(static_cast<int>(-n), where);
   } else {
     do {
-      n = ::read(fd_, buffer_.get(), buffer_size_);
+      n = ::read(fd_, buffer_.bytes.get(), buffer_.size);
     } while (n < 0 && errno == EINTR);
   }
   if (n < 0) FailWithErrno(errno, where);
@@ -155,7 +152,7 @@ std::size_t TextFile::ReadText(char* out, std::size_t max, Site where) {
     if (next_ == count_ && !Fill(where)) break;
     std::size_t stop = NextStop(next_);
     std::size_t n = std::min(stop - next_, max - copied);
-    std::memcpy(out + copied, buffer_.get() + next_, n);
+    std::memcpy(out + copied, buffer_.bytes.get() + next_, n);
     copied += n;
     next_ += n;
     if (next_ == stop && stop < count_) break;  // in front of CR or 0x1A
@@ -172,10 +169,10 @@ void TextFile::SkipLine(Site where) {
       continue;
     }
     next_ = stop;
-    if (buffer_[stop] == kEndOfFileMark) return;  // a 0x1A is never passed
+    if (buffer_.bytes[stop] == kEndOfFileMark) return;  // a 0x1A is never passed
     ++next_;
     if (next_ == count_ && !Fill(where)) return;
-    if (buffer_[next_] == kLineFeed) ++next_;
+    if (buffer_.bytes[next_] == kLineFeed) ++next_;
     return;
   }
 }
@@ -188,12 +185,12 @@ std::string_view TextFile::ReadLineSlowly(std::size_t max, Site where) {
 
 bool TextFile::AtEnd(Site where) {
   if (next_ == count_ && !Fill(where)) return true;
-  return buffer_[next_] == kEndOfFileMark;
+  return buffer_.bytes[next_] == kEndOfFileMark;
 }
 
 std::string_view TextFile::ReadRaw(Site where) {
   if (next_ == count_ && !Fill(where)) return {};
-  const char* start = buffer_.get() + next_;
+  const char* start = buffer_.bytes.get() + next_;
   const void* mark = std::memchr(start, kEndOfFileMark, count_ - next_);
   std::size_t n =
       mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - start)
@@ -218,12 +215,12 @@ void TextFile::TextSeek(std::int64_t position, Site where) {
 }
 
 std::int64_t TextFile::SkipMarks(Site where) {
-  if (next_ == count_ || buffer_[next_] != kEndOfFileMark) {
+  if (next_ == count_ || buffer_.bytes[next_] != kEndOfFileMark) {
     TextSeek(TextPos() + 1, where);
     return 1;
   }
   std::size_t start = next_;
-  while (next_ < count_ && buffer_[next_] == kEndOfFileMark) ++next_;
+  while (next_ < count_ && buffer_.bytes[next_] == kEndOfFileMark) ++next_;
   return static_cast<std::int64_t>(next_ - start);
 }
 

@@ -78,10 +78,10 @@ class TextFile {
   std::string_view ReadLine(std::size_t max, Site where = Site::current()) {
     // Most lines lie whole in the buffer, their line end included.
     std::size_t stop = NextStop(next_);
-    if (stop + 1 < count_ && buffer_[stop] == kCarriageReturn) {
-      const char* start = buffer_.get() + next_;
+    if (stop + 1 < count_ && buffer_.bytes[stop] == kCarriageReturn) {
+      const char* start = buffer_.bytes.get() + next_;
       std::size_t length = stop - next_;
-      next_ = stop + 1 + (buffer_[stop + 1] == kLineFeed ? 1 : 0);
+      next_ = stop + 1 + (buffer_.bytes[stop + 1] == kLineFeed ? 1 : 0);
       return {start, length < max ? length : max};
     }
     return ReadLineSlowly(max, where);
@@ -107,7 +107,7 @@ class TextFile {
   // nothing), so that blocks can be looked at whole.
   static constexpr std::size_t kHeldPadding = 128;
   std::string_view Held() const {
-    return {buffer_.get() + next_, count_ - next_};
+    return {buffer_.bytes.get() + next_, count_ - next_};
   }
   void Consume(std::size_t n) { next_ += n; }
 
@@ -121,24 +121,26 @@ class TextFile {
   // The name the file was opened with.
   const std::string& name() const { return name_; }
 
-  // Buffers as the text file holds them: page-aligned, zeroed when new.
+  // Buffers as the text file holds them: page-aligned, zeroed when new,
+  // `size` bytes to read into and kHeldPadding more behind them.
   struct FreeBuffer {
     std::size_t mapped = 0;  // the bytes of a mapping; 0 for the heap
     void operator()(char* p) const;
   };
-  using Buffer = std::unique_ptr<char[], FreeBuffer>;
-  // A buffer of `size` bytes; a reading buffer adds kHeldPadding to its size.
+  struct Buffer {
+    std::unique_ptr<char[], FreeBuffer> bytes;
+    std::size_t size = 0;
+  };
   static Buffer NewBuffer(std::size_t size);
 
   // What refills the buffer in place of a read of the file, such as a
-  // thread that reads ahead: Next swaps the exhausted buffer (of `*size`
-  // bytes plus the padding) for one holding the bytes of the file from
-  // `position` on, setting *size to the new buffer's; returns their count,
+  // thread that reads ahead: Next swaps the exhausted buffer for one
+  // holding the bytes of the file from `position` on; returns their count,
   // 0 at the end of the file, or -errno when the read failed.
   class Refill {
    public:
     virtual ~Refill() = default;
-    virtual long Next(Buffer& buffer, std::size_t* size, std::int64_t position) = 0;
+    virtual long Next(Buffer& buffer, std::int64_t position) = 0;
   };
   // Refills come from here from now on; nullptr for reads of
   // the file again (the caller then seeks it where reading goes on).
@@ -156,15 +158,14 @@ class TextFile {
   // there is none.
   std::size_t NextStop(std::size_t i) {
     return NextMarked(i, count_, stops_, [this](std::size_t block) {
-      return MaskOfBytes(buffer_.get() + (block << 6), kCarriageReturn, kEndOfFileMark);
+      return MaskOfBytes(buffer_.bytes.get() + (block << 6), kCarriageReturn, kEndOfFileMark);
     });
   }
 
   std::string name_;
   UniqueFd owned_;  // what this file opened or took over
   int fd_ = -1;     // the descriptor in use: owned_'s, or the caller's (ReadFrom)
-  std::size_t buffer_size_;
-  Buffer buffer_;  // padded by kHeldPadding
+  Buffer buffer_;
   Refill* refill_ = nullptr;
   BlockBits stops_;  // of the buffer's bytes, for NextStop
   std::size_t count_ = 0;  // bytes held

@@ -37,8 +37,7 @@ ReadAhead::ReadAhead(int fd, std::int64_t position, std::size_t buffer_bytes)
   shared_.free.reserve(kBuffers + 1);
   shared_.filled.reserve(kBuffers + 1);
   for (std::size_t k = 0; k < kBuffers; ++k)
-    shared_.free.push_back(common::TextFile::NewBuffer(
-        buffer_bytes_ + common::TextFile::kHeldPadding));
+    shared_.free.push_back(common::TextFile::NewBuffer(buffer_bytes_));
   // The thread takes no signal: those are the main thread's to answer.
   sigset_t all, before;
   sigfillset(&all);
@@ -69,8 +68,7 @@ void ReadAhead::ReadFrom(std::int64_t position) {
   shared_.ended = false;
 }
 
-long ReadAhead::Next(common::TextFile::Buffer& buffer, std::size_t* size,
-                     std::int64_t position) {
+long ReadAhead::Next(common::TextFile::Buffer& buffer, std::int64_t position) {
   std::unique_lock<std::mutex> lock(mutex_);
   bool changed = true;
   if (position != shared_.next_given) {
@@ -89,9 +87,8 @@ long ReadAhead::Next(common::TextFile::Buffer& buffer, std::size_t* size,
   shared_.filled.erase(shared_.filled.begin());
   // The buffer given back is read into again, unless it is of another
   // size (the text file's own first buffer).
-  if (*size == buffer_bytes_) shared_.free.push_back(std::move(buffer));
+  if (buffer.size == buffer_bytes_) shared_.free.push_back(std::move(buffer));
   buffer = std::move(f.buffer);
-  *size = buffer_bytes_;
   if (f.count > 0) shared_.next_given += f.count;
   bool wake = shared_.free.size() >= kWakeWhenFree;
   lock.unlock();
@@ -123,7 +120,7 @@ void ReadAhead::Run() {
     lock.unlock();
     ssize_t n;
     do {
-      n = ::pread(fd_, buffer.get(), buffer_bytes_, at);
+      n = ::pread(fd_, buffer.bytes.get(), buffer.size, at);
     } while (n < 0 && errno == EINTR);
     long count = n < 0 ? -static_cast<long>(errno) : static_cast<long>(n);
     lock.lock();

@@ -33,8 +33,7 @@ class ReadAhead final : public common::TextFile::Refill {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  long Next(common::TextFile::Buffer& buffer, std::size_t* size,
-            std::int64_t position) override;
+  long Next(common::TextFile::Buffer& buffer, std::int64_t position) override;
 
  private:
   struct Filled {

@@ -26,8 +26,8 @@ namespace {
 std::string ReadThrough(ReadAhead& ahead, std::int64_t start,
                         std::size_t buffer_bytes, int slow_every,
                         std::int64_t seek_at, std::int64_t seek_to) {
+  // The text file's own first buffer, of its own size.
   common::TextFile::Buffer buffer = common::TextFile::NewBuffer(64);
-  std::size_t size = 64;  // the text file's own first buffer, of its own size
   std::string got;
   std::int64_t position = start;
   bool sought = false;
@@ -39,11 +39,11 @@ std::string ReadThrough(ReadAhead& ahead, std::int64_t start,
       got += "|";
       position = seek_to;
     }
-    long n = ahead.Next(buffer, &size, position);
+    long n = ahead.Next(buffer, position);
     EXPECT_GE(n, 0);
-    EXPECT_EQ(buffer_bytes, size);
+    EXPECT_EQ(buffer_bytes, buffer.size);
     if (n <= 0) return got;
-    got.append(buffer.get(), static_cast<std::size_t>(n));
+    got.append(buffer.bytes.get(), static_cast<std::size_t>(n));
     position += n;
   }
 }
