@@ -506,7 +506,14 @@ TEST_F(ScannerTerminal, WithoutATerminalTheLogHoldsEveryRowDoneSoFar) {
     }
     if (fed) {
       EXPECT_TRUE(logged) << ReadFile(Path("log"));
-      EXPECT_TRUE(FeedFifo(Path("slow.jdt"), text));
+      // The intro is logged before the scanner opens the FIFO: on a busy
+      // machine it may not have a reader yet.
+      bool sent = false;
+      for (int i = 0; i < 500 && !sent; ++i) {
+        sent = FeedFifo(Path("slow.jdt"), text);
+        if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(sent);
     } else {
       ::kill(pid, SIGTERM);
     }
