@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,29 @@ bool Running(const std::string& comm) {
     std::string name = ReadFile(entry.path().string() + "/comm");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     if (name == comm) return true;
+  }
+  return false;
+}
+
+// Whether the scanner running in `directory` is in its terminal's
+// foreground: its process group is the one the terminal gives its keys to.
+bool ScannerInTheForeground(const std::string& directory) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = ReadFile(entry.path().string() + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (name != "MOVRISKA.EXE" ||
+        !std::filesystem::equivalent(entry.path() / "cwd", directory, ignored))
+      continue;
+    // Behind the name in parentheses: state, ppid, pgrp, session, tty, tpgid.
+    const std::string stat = ReadFile(entry.path().string() + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0, tpgid = 0;
+    if ((fields >> state >> ppid >> pgrp >> session >> tty >> tpgid) && pgrp == tpgid)
+      return true;
   }
   return false;
 }
@@ -108,9 +132,12 @@ TEST_F(TerminalHandoff, BroughtBackWithFgTheRunIsDrawnAgain) {
               *seen_at_prompt = s;
               return true;
             }},
+      // "fg" is echoed before the shell acts on it: the text comes once
+      // the run has the terminal, or the run would end unseen behind it.
       Input{"", {},
-            [fifo, text](const Screen& s) {
-              return ShowsRow(s, "$ fg") && FeedFifo(fifo, text);
+            [this, fifo, text](const Screen& s) {
+              return ShowsRow(s, "$ fg") && ScannerInTheForeground(dir_.path()) &&
+                     FeedFifo(fifo, text);
             }},
   };
   RunResult r = Fresh(options);
