@@ -276,9 +276,11 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
 
 bool Collection::Queued(std::string_view text, std::uint64_t hash) const {
   // A text holding a CR is never one line of the file: a reread never
-  // finds it, however often it was appended.
-  if (std::memchr(text.data(), '\r', text.size()) != nullptr) return false;
-  return queue_.Holds(text, hash);
+  // finds it, however often it was appended. The queue's hash bits turn
+  // most new lines away first, so that only a text that is queued is also
+  // looked through for a CR.
+  return queue_.Holds(text, hash) &&
+         std::memchr(text.data(), '\r', text.size()) == nullptr;
 }
 
 void Collection::Queue(std::string_view text, std::uint64_t hash,
