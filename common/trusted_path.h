@@ -3,12 +3,14 @@
 //
 // In a directory that others may write, anyone can plant a link named like a
 // message or like the collection that leads to a file of the user's. A link is
-// followed only when it belongs to the user who runs the program, to root, or
-// to the owner of the directory it stands in: the kernel's rule for sticky
-// directories, applied in every directory, to every link on the way.
+// followed only when it belongs to the user who runs the program or to root,
+// in every directory, for every link on the way. Not even the owner of the
+// directory a link stands in is trusted: root running a program in a user's
+// directory must not go where that user's links choose.
 #ifndef COMMON_TRUSTED_PATH_H_
 #define COMMON_TRUSTED_PATH_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -49,9 +51,14 @@ UniqueFd OpenTrusted(std::string_view path, int flags, int* error,
 // to be read or a program to be run must be, in a directory others share.
 bool OwnedByUserOrRoot(uid_t owner);
 
-// Whether a link owned by `link_owner` in a directory owned by
-// `directory_owner` may be followed by this process.
-bool LinkIsTrusted(uid_t link_owner, uid_t directory_owner);
+// Whether a link owned by `link_owner` may be followed by this process.
+bool LinkIsTrusted(uid_t link_owner);
+
+// Whether `file`, open in `directory`, is a file with more than one name
+// standing in a directory that others (its group, or everyone) may write:
+// there anyone could have linked a file of the user's under a name the
+// program uses, and it is not to be written.
+bool SharedHardLink(int directory, const struct stat& file);
 
 }  // namespace common
 

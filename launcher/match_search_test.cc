@@ -80,8 +80,8 @@ TEST(MatchSearch, HandsOverOrdinaryFilesOnlyInDirectoryOrder) {
   EXPECT_EQ(expected, AllMatches(dir.File("*.MSG")));
 }
 
-// Another user's link could lead to a file of the user's; the same link
-// made by the user, by root or by the directory's owner is followed.
+// Another user's link could lead to a file of the user's, also where that
+// user owns the directory; the same link made by the user is followed.
 TEST(MatchSearch, SkipsTheLinksOfOtherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
   constexpr uid_t kNobody = 65534;
@@ -94,7 +94,7 @@ TEST(MatchSearch, SkipsTheLinksOfOtherUsers) {
   const Case cases[] = {
       {"the user's link", 0, 0, true},
       {"another user's link", kNobody, 0, false},
-      {"the link of the directory's owner", kNobody, kNobody, true},
+      {"the link of the directory's owner", kNobody, kNobody, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
