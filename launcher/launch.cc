@@ -16,6 +16,7 @@
 #include "common/signals.h"
 #include "common/source_number.h"
 #include "common/text.h"
+#include "launcher/banner.h"
 #include "launcher/match_search.h"
 #include "launcher/running_child.h"
 #include "launcher/scanner_file.h"
@@ -24,9 +25,6 @@ MOVRI_SOURCE_NUMBER(9);
 
 namespace launcher {
 namespace {
-
-constexpr std::string_view kLauncherBanner =
-    "Varnobelquist Patch v1.0 by Oskavrindel";
 
 constexpr std::string_view kUsageLines[] = {
     "",
@@ -73,6 +71,10 @@ constexpr std::string_view kOthersFileLine =
     " El archivo MOVRISKA.EXE es de otro usuario: no se ejecuta";
 constexpr std::string_view kWritableByAllLine =
     " El archivo MOVRISKA.EXE lo puede modificar cualquiera: no se ejecuta";
+constexpr std::string_view kWritableByGroupLine =
+    " El archivo MOVRISKA.EXE lo puede modificar su grupo: no se ejecuta";
+constexpr std::string_view kNotTheScannerLine =
+    " El archivo MOVRISKA.EXE no es el buscador de TagLines: no se ejecuta";
 
 // Why a scanner run could not start, in a few words.
 std::string StartFailureReason(int error) {
@@ -150,6 +152,12 @@ bool RefusedScanner(const ScannerFile& scanner, common::Console& console) {
       break;
     case ScannerVerdict::kWritableByAll:
       why = kWritableByAllLine;
+      break;
+    case ScannerVerdict::kWritableByGroup:
+      why = kWritableByGroupLine;
+      break;
+    case ScannerVerdict::kNotTheScanner:
+      why = kNotTheScannerLine;
       break;
   }
   WriteLine(console, "");
