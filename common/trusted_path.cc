@@ -90,7 +90,7 @@ bool SharedHardLink(int directory, const struct stat& file) {
   return (dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-TrustedPlace ResolveTrusted(std::string_view path) {
+TrustedPlace ResolveTrusted(std::string_view path, int start) {
   TrustedPlace place;
   if (path.empty()) {
     place.error = ENOENT;
@@ -98,7 +98,8 @@ TrustedPlace ResolveTrusted(std::string_view path) {
   }
   std::string pending(path);
   std::size_t pos = 0;
-  UniqueFd dir = OpenDirectory(AT_FDCWD, pending[0] == '/' ? "/" : ".", 0);
+  UniqueFd dir = OpenDirectory(pending[0] == '/' ? AT_FDCWD : start,
+                               pending[0] == '/' ? "/" : ".", 0);
   int links = 0;
   while (dir.valid()) {
     pos = pending.find_first_not_of('/', pos);
@@ -140,6 +141,7 @@ TrustedPlace ResolveTrusted(std::string_view path) {
       }
     }
     if (last) {
+      if (!place.kernel_link) place.node = std::move(node);
       place.name = std::move(name);
       place.directory = std::move(dir);
       return place;

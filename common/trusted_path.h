@@ -10,6 +10,7 @@
 #ifndef COMMON_TRUSTED_PATH_H_
 #define COMMON_TRUSTED_PATH_H_
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -34,12 +35,17 @@ struct TrustedPlace {
   // `name` is a link of the kernel's own (/proc/self/fd/N and the like),
   // which stands for an open file and is opened by following it.
   bool kernel_link = false;
+  // O_PATH: what `name` was when it was looked at, when it exists and is no
+  // link of the kernel's own; fstat it rather than look at the name again.
+  UniqueFd node;
 };
 
-// Follows `path` one name at a time, each directory held open, so that what
-// was checked is what is used. A last name that does not exist is no error:
+// Follows `path` one name at a time, each name opened once and each
+// directory held open, so that what was checked is what is used. A
+// relative path starts in `start` (a directory's descriptor), by default
+// the current directory. A last name that does not exist is no error:
 // `name` then names what may be created in `directory`.
-TrustedPlace ResolveTrusted(std::string_view path);
+TrustedPlace ResolveTrusted(std::string_view path, int start = AT_FDCWD);
 
 // Opens `path` with `flags` (O_CLOEXEC and O_NOFOLLOW are added) after
 // following only trusted links. On failure the result is not valid, *error

@@ -113,7 +113,9 @@ bool LaunchMatches(std::string_view pattern, const ScannerFile& scanner,
                    common::Console& console) {
   bool all_started = true;
   MatchSearch search(pattern);
-  while (const char* name = search.Next()) {
+  while (const char* match = search.Next()) {
+    const std::string path = search.PathOf(match);
+    const char* name = path.c_str();
     // What the launcher has shown must stand before the scanner's screens.
     console.WriteOut();
     int error = SpawnScanner(scanner, name);
@@ -168,9 +170,9 @@ bool RefusedScanner(const ScannerFile& scanner, common::Console& console) {
 
 }  // namespace
 
-int SpawnScanner(const ScannerFile& scanner, const char* bare_name) {
+int SpawnScanner(const ScannerFile& scanner, const char* name) {
   IgnoredInterrupts ignored;
-  char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(bare_name),
+  char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(name),
                   nullptr};
   std::optional<ScannerStart> start;
   {
