@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/pty_harness.h"
@@ -59,40 +62,56 @@ class Attacked : public testing::Test {
     }
   }
 
-  // Runs argv in `cwd` with no terminal, the screen to standard error.
-  Ran Run(const std::vector<std::string>& argv, const std::string& cwd) const {
-    const Spawned child =
-        Spawn(argv, cwd, logs_.File("out"), logs_.File("err"));
+  // Runs argv in `cwd` with no terminal, the screen to standard error;
+  // runs at once need each a `worker` number of their own.
+  Ran Run(const std::vector<std::string>& argv, const std::string& cwd,
+          int worker = 0) const {
+    const std::string out = logs_.File("out" + std::to_string(worker));
+    const std::string err = logs_.File("err" + std::to_string(worker));
+    const Spawned child = Spawn(argv, cwd, out, err);
     Ran ran;
-    ran.exit_code = ExitCodeOf(WaitFor(child, std::chrono::seconds(30)));
-    ran.out = ReadFile(logs_.File("out"));
-    ran.err = ReadFile(logs_.File("err"));
+    ran.exit_code = ExitCodeOf(WaitFor(child, std::chrono::seconds(60)));
+    ran.out = ReadFile(out);
+    ran.err = ReadFile(err);
     return ran;
   }
 
   // Tries `attempt` while nobody swaps `mine` and `theirs` in the shared
   // directory: at least 1000 times, and until the user's link and the
   // refusal of theirs have both been met, so that the swap is known to have
-  // been under way each way. `attempt` gives 0 for the user's link
-  // followed, 1 for a refusal, 2 for a hit (what their link leads to was
-  // reached); anything else fails the test.
+  // been under way each way. Several tries run at once, each with a
+  // `worker` number of its own (a sanitizer build starts slowly).
+  // `attempt` gives 0 for the user's link followed, 1 for a refusal, 2 for
+  // a hit (what their link leads to was reached), after which the test
+  // ends, as a hit stays where it landed; anything else fails the test.
   void UnderSwaps(const std::string& mine, const std::string& theirs,
                   const std::function<int(int)>& attempt) const {
     test_support::NameSwapper swapper(shared_.path(), mine, theirs, nobody_,
                                       nogroup_);
     ASSERT_TRUE(swapper.running());
-    int seen[2] = {0, 0};
-    int tries = 0;
-    // The cap only stops a run that never meets one of the two.
-    while ((tries < 1000 || seen[0] == 0 || seen[1] == 0) && tries < 20000) {
-      const int outcome = attempt(tries++);
-      // A hit stays where it landed: the first one ends the test.
-      ASSERT_NE(2, outcome) << "a hit at try " << tries;
-      ASSERT_TRUE(outcome == 0 || outcome == 1) << "try " << tries;
-      ++seen[outcome];
+    std::atomic<int> tries{0}, followed{0}, refused{0}, stop{0};
+    auto work = [&](int worker) {
+      // The cap only stops a run that never meets one of the two.
+      while (stop == 0 && tries < 20000 &&
+             (tries < 1000 || followed == 0 || refused == 0)) {
+        const int number = ++tries;
+        const int outcome = attempt(worker);
+        if (outcome == 0) ++followed;
+        if (outcome == 1) ++refused;
+        if (outcome == 2) ADD_FAILURE() << "a hit at try " << number;
+        if (outcome != 0 && outcome != 1) stop = 1;
+      }
+    };
+    const int workers = static_cast<int>(
+        std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u));
+    std::vector<std::thread> threads;
+    for (int worker = 0; worker < workers; ++worker) {
+      threads.emplace_back(work, worker);
     }
-    EXPECT_GT(seen[0], 0) << "the user's link was never met";
-    EXPECT_GT(seen[1], 0) << "their link was never met";
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_GE(tries, 1000);
+    EXPECT_GT(followed, 0) << "the user's link was never met";
+    EXPECT_GT(refused, 0) << "their link was never met";
   }
 
   // A hard link at `path` to `target`, made by nobody where the kernel
@@ -131,8 +150,8 @@ TEST_F(Attacked, ASwappedCollectionLinkNeverLeadsTheScanElsewhere) {
   ASSERT_TRUE(WriteFile(Home("PESQUIN.TXT"), ""));  // gets its banner at once
   Link(Home("PESQUIN.TXT"), Shared("PESQUIN.TXT"), /*theirs=*/false);
   Link(bashrc, Shared("swap"));
-  UnderSwaps("PESQUIN.TXT", "swap", [&](int) {
-    const Ran ran = Run({kScanner, "ECO.JDT"}, shared_.path());
+  UnderSwaps("PESQUIN.TXT", "swap", [&](int worker) {
+    const Ran ran = Run({kScanner, "ECO.JDT"}, shared_.path(), worker);
     if (ReadFile(bashrc) != rc_text) return 2;
     if (ran.exit_code == 0) return 0;
     if (ran.exit_code == 5 && ran.out.starts_with("Runtime error 005 at "))
@@ -150,8 +169,8 @@ TEST_F(Attacked, ASwappedMessageLinkNeverLeadsTheScanElsewhere) {
   ASSERT_EQ(0, ::chmod(Home("private").c_str(), 0600));
   Link(Home("public"), Shared("ECO.JDT"), /*theirs=*/false);
   Link(Home("private"), Shared("swap"));
-  UnderSwaps("ECO.JDT", "swap", [&](int) {
-    const Ran ran = Run({kScanner, "ECO.JDT"}, shared_.path());
+  UnderSwaps("ECO.JDT", "swap", [&](int worker) {
+    const Ran ran = Run({kScanner, "ECO.JDT"}, shared_.path(), worker);
     if (ReadFile(Shared("PESQUIN.TXT")).find("4711") != std::string::npos)
       return 2;
     if (ran.exit_code == 0) return 0;
@@ -182,8 +201,8 @@ TEST_F(Attacked, SwappedLinksNeverLeadTheLauncherElsewhere) {
   test_support::NameSwapper directory_swapper(shared_.path(), "D", "swap_dir",
                                               nobody_, nogroup_);
   ASSERT_TRUE(directory_swapper.running());
-  UnderSwaps("MOVRISKA.EXE", "swap_exe", [&](int) {
-    const Ran ran = Run({kLauncher, "D/*.JDT"}, shared_.path());
+  UnderSwaps("MOVRISKA.EXE", "swap_exe", [&](int worker) {
+    const Ran ran = Run({kLauncher, "D/*.JDT"}, shared_.path(), worker);
     const std::string stored = ReadFile(Shared("PESQUIN.TXT"));
     if (::access(Shared("RUNS").c_str(), F_OK) == 0 ||
         ran.err.find("SECRETO") != std::string::npos ||
