@@ -168,6 +168,8 @@ UniqueFd OpenTrusted(std::string_view path, int flags, int* error,
       return UniqueFd();
     }
     if (place.error != 0) return UniqueFd();
+    // Opened as itself already: what was looked at is what is handed back.
+    if (flags == O_PATH && place.node.valid()) return std::move(place.node);
     int follow = place.kernel_link ? 0 : O_NOFOLLOW;
     UniqueFd fd(::openat(place.directory.get(), place.name.c_str(),
                          flags | O_CLOEXEC | follow, mode));
