@@ -314,5 +314,25 @@ TEST_F(Attacked, AHardLinkedCollectionIsRefusedWhereOthersMayWrite) {
   }
 }
 
+// The directory in front of a pattern, when it is another user's link to a
+// private directory of the user's, is not searched: none of its names is
+// shown, nothing is scanned. The user's own link to it is searched.
+TEST_F(Attacked, APatternsDirectoryThatIsAnotherUsersLinkIsNotSearched) {
+  ASSERT_EQ(0, ::mkdir(Home("private").c_str(), 0700));
+  ASSERT_TRUE(WriteFile(Home("private/SECRETO.JDT"), "... 4711\r\n"));
+  Link(kScanner, Shared("MOVRISKA.EXE"), /*theirs=*/false);
+  Link(Home("private"), Shared("d"));
+  Ran ran = Run({kLauncher, "d/*.*"}, shared_.path());
+  EXPECT_EQ(0, ran.exit_code) << ran.out << ran.err;
+  EXPECT_EQ(std::string::npos, ran.err.find("SECRETO")) << ran.err;
+  EXPECT_FALSE(std::filesystem::exists(Shared("PESQUIN.TXT")));
+
+  Link(Home("private"), Shared("mine"), /*theirs=*/false);
+  ran = Run({kLauncher, "mine/*.*"}, shared_.path());
+  EXPECT_EQ(0, ran.exit_code) << ran.out << ran.err;
+  EXPECT_NE(std::string::npos, ReadFile(Shared("PESQUIN.TXT"))
+                                   .find("Scaned File: MINE/SECRETO.JDT\r\n"));
+}
+
 }  // namespace
 }  // namespace e2e
