@@ -40,7 +40,11 @@ ScannerVerdict VerdictFor(const struct stat& st) {
 // of this build or another, which would start itself for ever. Any other
 // program (a shell, the old DOS program of that name, a hard link to
 // something of root's) is not run. kNotOpened with *error for a shortage.
-ScannerVerdict StampVerdict(int fd, int* error) {
+ScannerVerdict StampVerdict(int fd, const struct stat& st, int* error) {
+  // Far more than any build of the scanner: a bigger file is something else
+  // and not read into memory.
+  constexpr off_t kLargestScanner = 256 << 20;
+  if (st.st_size > kLargestScanner) return ScannerVerdict::kNotTheScanner;
   std::vector<unsigned char> image;
   const std::string through = "/proc/self/fd/" + std::to_string(fd);
   const common::IoStatus read = common::ReadWholeFile(through.c_str(), &image);
@@ -118,7 +122,7 @@ ScannerFile::ScannerFile(const char* name) {
   if (::fstat(fd.get(), &st) != 0) return;  // kMissing
   verdict_ = VerdictFor(st);
   if (verdict_ == ScannerVerdict::kRunnable) {
-    verdict_ = StampVerdict(fd.get(), &error_);
+    verdict_ = StampVerdict(fd.get(), st, &error_);
   }
   if (verdict_ == ScannerVerdict::kRunnable) fd_ = std::move(fd);
 }

@@ -69,6 +69,13 @@ TEST(ScannerFile, RunsOnlyARegularFileNoOtherUserCouldHaveChosen) {
          ASSERT_TRUE(dir.Write("MOVRISKA.EXE", "MZ not for this system", 0755));
        },
        false, ScannerVerdict::kNotTheScanner},
+      // Not read whole into memory.
+      {"a file far bigger than any scanner",
+       [](const test_support::TempDir& dir) {
+         CopyStandIn(dir.File("MOVRISKA.EXE"));
+         ASSERT_EQ(0, ::truncate(dir.File("MOVRISKA.EXE").c_str(), 1LL << 30));
+       },
+       false, ScannerVerdict::kNotTheScanner},
       {"a stamped program changed since",
        [](const test_support::TempDir& dir) {
          CopyStandIn(dir.File("MOVRISKA.EXE"));
