@@ -159,7 +159,14 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
   }
   const std::string& argument = args[0];
   const std::string shown_name = ShownName(argument);
-  const common::UniqueFd source = OpenSearchable(argument);
+  // Set up before the file to scan is opened and held, as when that file
+  // was only looked at by name here: under a low `ulimit -n` this set-up
+  // has as many descriptors as it had.
+  Collection::Options collection_options;
+  collection_options.merge_by_rereading = options.merge_by_rereading;
+  collection_options.lock_waiting = WaitingOn(console);
+  Collection collection(collection_options);
+  common::UniqueFd source = OpenSearchable(argument);
   if (!source.valid()) {
     ShowMissingFile(console, shown_name);
     return kExitUsage;
@@ -168,12 +175,12 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
   ShowIntro(console, shown_name);
   common::TimeOfDay start = common::CaptureClock();
 
-  Collection::Options collection_options;
-  collection_options.merge_by_rereading = options.merge_by_rereading;
-  collection_options.lock_waiting = WaitingOn(console);
-  Collection collection(collection_options);
-  std::int64_t appended =
-      ScanFile(console, ThroughDescriptor(source.get()), shown_name, collection);
+  // The checked descriptor is let go as soon as the scan is over, or
+  // stopped: a run short of descriptors has one more for what follows.
+  std::int64_t appended = [&] {
+    const common::UniqueFd checked = std::move(source);
+    return ScanFile(console, ThroughDescriptor(checked.get()), shown_name, collection);
+  }();
 
   console.LineEnd();
   console.LineEnd();
