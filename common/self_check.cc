@@ -40,6 +40,12 @@ bool MatchesMemory(const Digest& digest) {
 
 }  // namespace
 
+Digest ThisProgramDigest() {
+  Digest digest;
+  for (std::size_t i = 0; i < kDigestSize; ++i) digest[i] = kStampField.digest[i];
+  return digest;
+}
+
 SelfCheck CheckThisProgram() {
   std::vector<unsigned char> image;
   const IoStatus read = ReadWholeFile("/proc/self/exe", &image);

@@ -3,6 +3,8 @@
 #ifndef COMMON_SELF_CHECK_H_
 #define COMMON_SELF_CHECK_H_
 
+#include "common/digest_field.h"
+
 namespace common {
 
 inline constexpr int kSelfCheckFailedExitCode = 2;
@@ -26,6 +28,10 @@ struct SelfCheck {
 // the build stamped into it. Holds one file descriptor while it reads and
 // none afterwards: run it before anything else takes descriptors.
 SelfCheck CheckThisProgram();
+
+// The digest stamped into the running program's own file (all zeros in a
+// program that was never stamped), so that a copy of it can be told.
+Digest ThisProgramDigest();
 
 }  // namespace common
 

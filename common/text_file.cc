@@ -105,6 +105,9 @@ void TextFile::OpenReadWhole(std::string_view name, Site where) {
   if (!fd.valid()) FailWithErrno(error, where);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) FailWithErrno(errno, where);
+  // What is read is judged by what was opened, whatever the name was when
+  // it was looked at before: a regular file, or a pipe or FIFO.
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) FailWithErrno(EACCES, where);
   if (!S_ISFIFO(st.st_mode)) {
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)

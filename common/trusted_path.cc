@@ -1,5 +1,6 @@
-// trusted_path.cc: a path resolved one name at a time, each directory held
-// open, so that no link can be swapped in between the check and the use.
+// trusted_path.cc: a path resolved one name at a time, each name opened once
+// and each directory held open, so that no link can be swapped in between
+// the check and the use.
 #include "common/trusted_path.h"
 
 #include <fcntl.h>
@@ -27,29 +28,27 @@ UniqueFd OpenDirectory(int at, const char* name, int follow) {
       ::openat(at, name, O_PATH | O_DIRECTORY | O_CLOEXEC | follow));
 }
 
-// The target of the link `name` in `directory`; empty on failure.
-std::string ReadLink(int directory, const char* name) {
+// The target of the link held open as `link`; empty on failure. Read from
+// the descriptor whose owner was checked, not by name again, so that no
+// other link can be swapped in between the look and the read.
+std::string ReadLink(int link) {
   std::string target(PATH_MAX, '\0');
-  ssize_t n = ::readlinkat(directory, name, target.data(), target.size());
+  ssize_t n = ::readlinkat(link, "", target.data(), target.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return {};
   target.resize(static_cast<std::size_t>(n));
   return target;
 }
 
-// Follows the link `name` in `*dir`, whose lstat is `st`, when it is
-// trusted: the rest of the path becomes its target, read from `*dir` (or
-// from "/"). A link of the kernel's own is not read: on the last name it is
-// kept for opening, on the way the directory it leads to is opened. False
-// when the walk ends here, with `place` saying why.
-bool FollowLink(UniqueFd& dir, const std::string& name, const struct stat& st,
-                bool last, std::string* pending, std::size_t* pos,
-                TrustedPlace* place) {
-  struct stat dir_st {};
-  if (::fstat(dir.get(), &dir_st) != 0) {
-    place->error = errno;
-    return false;
-  }
-  if (!LinkIsTrusted(st.st_uid, dir_st.st_uid)) {
+// Follows the link `name` in `*dir`, held open as `link` and whose fstat is
+// `st`, when it is trusted: the rest of the path becomes its target, read
+// from `link` (and resolved from `*dir`, or from "/"). A link of the
+// kernel's own is not read: on the last name it is kept for opening, on
+// the way the directory it leads to is opened. False when the walk ends
+// here, with `place` saying why.
+bool FollowLink(UniqueFd& dir, const std::string& name, int link,
+                const struct stat& st, bool last, std::string* pending,
+                std::size_t* pos, TrustedPlace* place) {
+  if (!LinkIsTrusted(st.st_uid)) {
     place->refused = true;
     return false;
   }
@@ -63,7 +62,7 @@ bool FollowLink(UniqueFd& dir, const std::string& name, const struct stat& st,
     if (!dir.valid()) place->error = errno;
     return dir.valid();
   }
-  std::string target = ReadLink(dir.get(), name.c_str());
+  std::string target = ReadLink(link);
   if (target.empty()) {
     place->error = errno != 0 ? errno : ENOENT;
     return false;
@@ -81,11 +80,17 @@ bool OwnedByUserOrRoot(uid_t owner) {
   return owner == ::geteuid() || owner == 0;
 }
 
-bool LinkIsTrusted(uid_t link_owner, uid_t directory_owner) {
-  return OwnedByUserOrRoot(link_owner) || link_owner == directory_owner;
+bool LinkIsTrusted(uid_t link_owner) { return OwnedByUserOrRoot(link_owner); }
+
+bool SharedHardLink(int directory, const struct stat& file) {
+  if (file.st_nlink <= 1) return false;
+  struct stat dir_st {};
+  // A directory that cannot be looked at is taken as shared.
+  if (::fstat(directory, &dir_st) != 0) return true;
+  return (dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-TrustedPlace ResolveTrusted(std::string_view path) {
+TrustedPlace ResolveTrusted(std::string_view path, int start) {
   TrustedPlace place;
   if (path.empty()) {
     place.error = ENOENT;
@@ -93,7 +98,8 @@ TrustedPlace ResolveTrusted(std::string_view path) {
   }
   std::string pending(path);
   std::size_t pos = 0;
-  UniqueFd dir = OpenDirectory(AT_FDCWD, pending[0] == '/' ? "/" : ".", 0);
+  UniqueFd dir = OpenDirectory(pending[0] == '/' ? AT_FDCWD : start,
+                               pending[0] == '/' ? "/" : ".", 0);
   int links = 0;
   while (dir.valid()) {
     pos = pending.find_first_not_of('/', pos);
@@ -107,15 +113,23 @@ TrustedPlace ResolveTrusted(std::string_view path) {
     std::string name = pending.substr(pos, end - pos);
     pos = end == std::string::npos ? pending.size() : end;
     bool last = pending.find_first_not_of('/', pos) == std::string::npos;
+    // Each name is opened once, as itself, and everything decided about it
+    // comes from that descriptor: what it is, whose it is, where it leads.
+    UniqueFd node(::openat(dir.get(), name.c_str(),
+                           O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    bool exists =
-        ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && (errno != ENOENT || !last)) {
+    if (!node.valid() || ::fstat(node.get(), &st) != 0) {
+      if (errno == ENOENT && last) {  // what may be created
+        place.name = std::move(name);
+        place.directory = std::move(dir);
+        return place;
+      }
       place.error = errno;
       return place;
     }
-    if (exists && S_ISLNK(st.st_mode)) {
-      if (!FollowLink(dir, name, st, last, &pending, &pos, &place)) {
+    if (S_ISLNK(st.st_mode)) {
+      if (!FollowLink(dir, name, node.get(), st, last, &pending, &pos,
+                      &place)) {
         return place;
       }
       if (!place.kernel_link) {
@@ -127,11 +141,16 @@ TrustedPlace ResolveTrusted(std::string_view path) {
       }
     }
     if (last) {
+      if (!place.kernel_link) place.node = std::move(node);
       place.name = std::move(name);
       place.directory = std::move(dir);
       return place;
     }
-    dir = OpenDirectory(dir.get(), name.c_str(), O_NOFOLLOW);
+    if (!S_ISDIR(st.st_mode)) {
+      place.error = ENOTDIR;
+      return place;
+    }
+    dir = std::move(node);  // the directory that was looked at, held open
   }
   place.error = errno;
   return place;
@@ -149,6 +168,8 @@ UniqueFd OpenTrusted(std::string_view path, int flags, int* error,
       return UniqueFd();
     }
     if (place.error != 0) return UniqueFd();
+    // Opened as itself already: what was looked at is what is handed back.
+    if (flags == O_PATH && place.node.valid()) return std::move(place.node);
     int follow = place.kernel_link ? 0 : O_NOFOLLOW;
     UniqueFd fd(::openat(place.directory.get(), place.name.c_str(),
                          flags | O_CLOEXEC | follow, mode));

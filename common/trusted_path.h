@@ -3,12 +3,15 @@
 //
 // In a directory that others may write, anyone can plant a link named like a
 // message or like the collection that leads to a file of the user's. A link is
-// followed only when it belongs to the user who runs the program, to root, or
-// to the owner of the directory it stands in: the kernel's rule for sticky
-// directories, applied in every directory, to every link on the way.
+// followed only when it belongs to the user who runs the program or to root,
+// in every directory, for every link on the way. Not even the owner of the
+// directory a link stands in is trusted: root running a program in a user's
+// directory must not go where that user's links choose.
 #ifndef COMMON_TRUSTED_PATH_H_
 #define COMMON_TRUSTED_PATH_H_
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -32,12 +35,17 @@ struct TrustedPlace {
   // `name` is a link of the kernel's own (/proc/self/fd/N and the like),
   // which stands for an open file and is opened by following it.
   bool kernel_link = false;
+  // O_PATH: what `name` was when it was looked at, when it exists and is no
+  // link of the kernel's own; fstat it rather than look at the name again.
+  UniqueFd node;
 };
 
-// Follows `path` one name at a time, each directory held open, so that what
-// was checked is what is used. A last name that does not exist is no error:
+// Follows `path` one name at a time, each name opened once and each
+// directory held open, so that what was checked is what is used. A
+// relative path starts in `start` (a directory's descriptor), by default
+// the current directory. A last name that does not exist is no error:
 // `name` then names what may be created in `directory`.
-TrustedPlace ResolveTrusted(std::string_view path);
+TrustedPlace ResolveTrusted(std::string_view path, int start = AT_FDCWD);
 
 // Opens `path` with `flags` (O_CLOEXEC and O_NOFOLLOW are added) after
 // following only trusted links. On failure the result is not valid, *error
@@ -49,9 +57,14 @@ UniqueFd OpenTrusted(std::string_view path, int flags, int* error,
 // to be read or a program to be run must be, in a directory others share.
 bool OwnedByUserOrRoot(uid_t owner);
 
-// Whether a link owned by `link_owner` in a directory owned by
-// `directory_owner` may be followed by this process.
-bool LinkIsTrusted(uid_t link_owner, uid_t directory_owner);
+// Whether a link owned by `link_owner` may be followed by this process.
+bool LinkIsTrusted(uid_t link_owner);
+
+// Whether `file`, open in `directory`, is a file with more than one name
+// standing in a directory that others (its group, or everyone) may write:
+// there anyone could have linked a file of the user's under a name the
+// program uses, and it is not to be written.
+bool SharedHardLink(int directory, const struct stat& file);
 
 }  // namespace common
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/name_swapper.h"
 #include "tests/support/test_files.h"
 
 namespace common {
@@ -74,20 +75,54 @@ TEST(TrustedPathTest, TheKernelsOwnLinksLeadToTheOpenFile) {
   ::close(pipe_fds[0]);
 }
 
-TEST(TrustedPathTest, RefusesALinkOfAnotherUserInADirectoryNotTheirs) {
+// Another user's link is refused wherever it stands, also in a directory
+// of theirs: the owner of a directory does not choose where the user goes.
+TEST(TrustedPathTest, RefusesALinkOfAnotherUserWhereverItStands) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a link as nobody";
   test_support::TempDir dir;
   ASSERT_TRUE(test_support::WriteFile(dir.File("secret"), "secret"));
   ASSERT_EQ(::symlink("secret", dir.File("planted").c_str()), 0);
   ASSERT_EQ(::lchown(dir.File("planted").c_str(), kNobody, kNobody), 0);
-  EXPECT_EQ(Outcome(dir.File("planted")), "refused");
-  EXPECT_TRUE(ResolveTrusted(dir.File("planted")).refused);
-  // The same link is trusted where nobody owns the directory it stands in.
   ASSERT_EQ(::mkdir(dir.File("theirs").c_str(), 0777), 0);
   ASSERT_EQ(::chown(dir.File("theirs").c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(::symlink("../secret", dir.File("theirs/own").c_str()), 0);
   ASSERT_EQ(::lchown(dir.File("theirs/own").c_str(), kNobody, kNobody), 0);
-  EXPECT_EQ(Outcome(dir.File("theirs/own")), "secret");
+  ASSERT_EQ(::symlink("theirs", dir.File("via").c_str()), 0);
+  ASSERT_EQ(::lchown(dir.File("via").c_str(), kNobody, kNobody), 0);
+  for (const char* name : {"planted", "theirs/own", "via/own", "via/../secret"}) {
+    EXPECT_EQ(Outcome(dir.File(name)), "refused") << name;
+    EXPECT_TRUE(ResolveTrusted(dir.File(name)).refused) << name;
+  }
+}
+
+// The user's own link and another user's link are swapped under the
+// resolver as fast as the kernel can: what is opened is ever the user's
+// link's target or a refusal, never where the other link leads.
+TEST(TrustedPathTest, ALinkSwappedInBetweenTheLookAndTheReadIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to swap as nobody";
+  test_support::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // no sticky bit
+  ASSERT_TRUE(test_support::WriteFile(dir.File("public"), "public"));
+  ASSERT_TRUE(test_support::WriteFile(dir.File("secret"), "secret"));
+  ASSERT_EQ(::symlink("public", dir.File("mine").c_str()), 0);
+  ASSERT_EQ(::symlink("secret", dir.File("theirs").c_str()), 0);
+  ASSERT_EQ(::lchown(dir.File("theirs").c_str(), kNobody, kNobody), 0);
+  test_support::NameSwapper swapper(dir.path(), "mine", "theirs", kNobody,
+                                    kNobody);
+  ASSERT_TRUE(swapper.running());
+  int followed = 0, refused = 0, leaked = 0, tries = 0;
+  // At least 1000 tries, and until both links have been met, so that the
+  // swap is known to have been under way; the cap only stops a runaway.
+  while ((tries < 1000 || followed == 0 || refused == 0) && tries < 1000000) {
+    ++tries;
+    const std::string got = Outcome(dir.File("mine"));
+    if (got == "public") ++followed;
+    if (got == "refused") ++refused;
+    if (got == "secret") ++leaked;
+  }
+  EXPECT_EQ(leaked, 0) << "of " << tries;
+  EXPECT_GT(followed, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

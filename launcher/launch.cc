@@ -16,6 +16,7 @@
 #include "common/signals.h"
 #include "common/source_number.h"
 #include "common/text.h"
+#include "launcher/banner.h"
 #include "launcher/match_search.h"
 #include "launcher/running_child.h"
 #include "launcher/scanner_file.h"
@@ -24,9 +25,6 @@ MOVRI_SOURCE_NUMBER(9);
 
 namespace launcher {
 namespace {
-
-constexpr std::string_view kLauncherBanner =
-    "Varnobelquist Patch v1.0 by Oskavrindel";
 
 constexpr std::string_view kUsageLines[] = {
     "",
@@ -73,6 +71,10 @@ constexpr std::string_view kOthersFileLine =
     " El archivo MOVRISKA.EXE es de otro usuario: no se ejecuta";
 constexpr std::string_view kWritableByAllLine =
     " El archivo MOVRISKA.EXE lo puede modificar cualquiera: no se ejecuta";
+constexpr std::string_view kWritableByGroupLine =
+    " El archivo MOVRISKA.EXE lo puede modificar su grupo: no se ejecuta";
+constexpr std::string_view kNotTheScannerLine =
+    " El archivo MOVRISKA.EXE no es el buscador de TagLines: no se ejecuta";
 
 // Why a scanner run could not start, in a few words.
 std::string StartFailureReason(int error) {
@@ -111,7 +113,9 @@ bool LaunchMatches(std::string_view pattern, const ScannerFile& scanner,
                    common::Console& console) {
   bool all_started = true;
   MatchSearch search(pattern);
-  while (const char* name = search.Next()) {
+  while (const char* match = search.Next()) {
+    const std::string path = search.PathOf(match);
+    const char* name = path.c_str();
     // What the launcher has shown must stand before the scanner's screens.
     console.WriteOut();
     int error = SpawnScanner(scanner, name);
@@ -151,6 +155,12 @@ bool RefusedScanner(const ScannerFile& scanner, common::Console& console) {
     case ScannerVerdict::kWritableByAll:
       why = kWritableByAllLine;
       break;
+    case ScannerVerdict::kWritableByGroup:
+      why = kWritableByGroupLine;
+      break;
+    case ScannerVerdict::kNotTheScanner:
+      why = kNotTheScannerLine;
+      break;
   }
   WriteLine(console, "");
   WriteLine(console, why);
@@ -160,9 +170,9 @@ bool RefusedScanner(const ScannerFile& scanner, common::Console& console) {
 
 }  // namespace
 
-int SpawnScanner(const ScannerFile& scanner, const char* bare_name) {
+int SpawnScanner(const ScannerFile& scanner, const char* name) {
   IgnoredInterrupts ignored;
-  char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(bare_name),
+  char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(name),
                   nullptr};
   std::optional<ScannerStart> start;
   {

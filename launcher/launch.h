@@ -36,13 +36,14 @@ inline constexpr int kStartFailedExitCode = 10;
 int RunLauncher(std::span<const std::string_view> args,
                 common::Console& console, const common::SelfCheck& self_check);
 
-// Starts the checked scanner on one bare file name, as its only argument,
+// Starts the checked scanner on one match (its name, behind the pattern's
+// directory when the pattern has one), as its only argument,
 // and waits for it to end. A Ctrl-C meanwhile is the scanner's alone: the
 // launcher ignores SIGINT and the scanner starts with the default. SIGTERM,
 // SIGHUP or SIGQUIT meanwhile are passed on to the scanner, and once it has
 // ended the launcher ends by the same signal. Returns 0 when the scanner
 // ran, whatever it ended with, or the errno its start failed with.
-int SpawnScanner(const ScannerFile& scanner, const char* bare_name);
+int SpawnScanner(const ScannerFile& scanner, const char* name);
 
 }  // namespace launcher
 

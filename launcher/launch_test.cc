@@ -173,35 +173,16 @@ TEST_F(LaunchTest, AScannerThatFailsDoesNotStopTheLaunch) {
 // A scanner that cannot be started is reported for every match, the search
 // goes on, and the launch ends with a code of its own.
 TEST_F(LaunchTest, ARunThatCannotStartIsReportedAndTheSearchGoesOn) {
-  struct Case {
-    const char* what;
-    std::string bytes;  // empty: the stand-in, without an execute bit
-    mode_t mode;
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"no execute bit", "", 0644, "sin permiso de ejecucion"},
-      {"a DOS program", std::string("MZ\x90\0\3\0\0\0", 8) + "This program",
-       0755, "no es un programa de este sistema"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.bytes.empty()) {
-      InstallScanner(c.mode);
-    } else {
-      ASSERT_TRUE(dir_.Write("MOVRISKA.EXE", c.bytes, c.mode));
-    }
-    dir_.Write("b.msg", "text");
-    dir_.Write("a.msg", "text");
-    EXPECT_EQ(kStartFailedExitCode, Launch({"b.msg", "a.msg"}));
-    EXPECT_TRUE(Runs().empty());
-    EXPECT_EQ(
-        kBannerScreen +
-            "\n MOVRISKA.EXE no se pudo ejecutar para B.MSG: " + c.reason +
-            "\n\n MOVRISKA.EXE no se pudo ejecutar para A.MSG: " + c.reason +
-            "\n",
-        Screen());
-  }
+  InstallScanner(0644);  // no execute bit
+  dir_.Write("b.msg", "text");
+  dir_.Write("a.msg", "text");
+  EXPECT_EQ(kStartFailedExitCode, Launch({"b.msg", "a.msg"}));
+  EXPECT_TRUE(Runs().empty());
+  const std::string reason = "sin permiso de ejecucion";
+  EXPECT_EQ(kBannerScreen + "\n MOVRISKA.EXE no se pudo ejecutar para B.MSG: " +
+                reason + "\n\n MOVRISKA.EXE no se pudo ejecutar para A.MSG: " +
+                reason + "\n",
+            Screen());
 }
 
 TEST_F(LaunchTest, StopsBeforeSearchingOnAFailedCheckOrAnEmptyFirstArgument) {

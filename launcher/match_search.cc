@@ -16,19 +16,17 @@ namespace {
 // A link counts as what it leads to, when every link on the way is one the
 // user can trust (common::ResolveTrusted): another user's link could lead
 // to a file of the user's that the scan would copy into the collection. A
-// dangling link fails. Only inodes are looked at: a FIFO is never opened.
-bool IsOrdinaryFile(int directory_fd, const std::string& directory,
-                    const char* name) {
-  struct stat info;
-  if (::fstatat(directory_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
-  }
-  if (!S_ISLNK(info.st_mode)) return S_ISREG(info.st_mode);
-  common::TrustedPlace place = common::ResolveTrusted(directory + "/" + name);
+// dangling link fails. The name is looked up once, from the directory held
+// open, and only what that look found is judged: a FIFO is never opened.
+bool IsOrdinaryFile(int directory_fd, const char* name) {
+  common::TrustedPlace place = common::ResolveTrusted(name, directory_fd);
   if (place.refused || place.error != 0) return false;
-  int follow = place.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW;
-  return ::fstatat(place.directory.get(), place.name.c_str(), &info, follow) ==
-             0 &&
+  struct stat info;
+  if (place.node.valid()) {
+    return ::fstat(place.node.get(), &info) == 0 && S_ISREG(info.st_mode);
+  }
+  return place.kernel_link &&
+         ::fstatat(place.directory.get(), place.name.c_str(), &info, 0) == 0 &&
          S_ISREG(info.st_mode);
 }
 
@@ -37,14 +35,19 @@ bool IsOrdinaryFile(int directory_fd, const std::string& directory,
 MatchSearch::MatchSearch(std::string_view pattern) {
   PatternPlace place = SplitPatternPlace(pattern);
   name_pattern_ = std::string(place.name_pattern);
-  directory_path_ = std::string(place.directory);
-  // Close-on-exec, so that the scanner runs started meanwhile do not
-  // inherit the open directory.
-  int fd = ::open(std::string(place.directory).c_str(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  directory_ = ::fdopendir(fd);
-  if (directory_ == nullptr) ::close(fd);
+  const std::size_t slash = pattern.rfind('/');
+  if (slash != std::string_view::npos) prefix_ = pattern.substr(0, slash + 1);
+  // The directory is reached as any other path is, through the user's and
+  // root's links only: another user's link could show the names of a
+  // private directory of the user's. Close-on-exec, so that the scanner
+  // runs started meanwhile do not inherit it.
+  int error = 0;
+  bool refused = false;
+  common::UniqueFd fd = common::OpenTrusted(
+      place.directory, O_RDONLY | O_DIRECTORY, &error, &refused);
+  if (!fd.valid()) return;
+  directory_ = ::fdopendir(fd.get());
+  if (directory_ != nullptr) fd.Release();
 }
 
 MatchSearch::~MatchSearch() {
@@ -59,10 +62,14 @@ const char* MatchSearch::Next() {
     const char* name = entry->d_name;
     if (name[0] == '.') continue;  // hidden, and "." and ".."
     if (!WildcardMatches(name_pattern_, name)) continue;
-    if (!IsOrdinaryFile(::dirfd(directory_), directory_path_, name)) continue;
+    if (!IsOrdinaryFile(::dirfd(directory_), name)) continue;
     return name;
   }
   return nullptr;
+}
+
+std::string MatchSearch::PathOf(const char* name) const {
+  return prefix_ + name;
 }
 
 }  // namespace launcher

@@ -19,7 +19,8 @@ namespace launcher {
 class MatchSearch {
  public:
   // Searches the directory named in front of the pattern, or the current
-  // one. A directory that cannot be opened gives a search without matches.
+  // one. A directory that cannot be opened, or that another user's link
+  // stands on the way to, gives a search without matches.
   explicit MatchSearch(std::string_view pattern);
   ~MatchSearch();
   MatchSearch(const MatchSearch&) = delete;
@@ -30,10 +31,15 @@ class MatchSearch {
   // the next call.
   const char* Next();
 
+  // The match `name` as the scanner is to be given it: behind the directory
+  // as the pattern writes it ("sub/" of "sub/*.JDT"), or bare when the
+  // pattern names none.
+  std::string PathOf(const char* name) const;
+
  private:
   DIR* directory_ = nullptr;
   std::string name_pattern_;
-  std::string directory_path_;  // as the pattern names it
+  std::string prefix_;  // the pattern up to its last "/", that included
 };
 
 }  // namespace launcher

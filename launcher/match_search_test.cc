@@ -80,8 +80,8 @@ TEST(MatchSearch, HandsOverOrdinaryFilesOnlyInDirectoryOrder) {
   EXPECT_EQ(expected, AllMatches(dir.File("*.MSG")));
 }
 
-// Another user's link could lead to a file of the user's; the same link
-// made by the user, by root or by the directory's owner is followed.
+// Another user's link could lead to a file of the user's, also where that
+// user owns the directory; the same link made by the user is followed.
 TEST(MatchSearch, SkipsTheLinksOfOtherUsers) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as nobody";
   constexpr uid_t kNobody = 65534;
@@ -94,7 +94,7 @@ TEST(MatchSearch, SkipsTheLinksOfOtherUsers) {
   const Case cases[] = {
       {"the user's link", 0, 0, true},
       {"another user's link", kNobody, 0, false},
-      {"the link of the directory's owner", kNobody, kNobody, true},
+      {"the link of the directory's owner", kNobody, kNobody, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +124,43 @@ TEST(MatchSearch, ADirectoryThatCannotBeSearchedGivesNoMatches) {
   EXPECT_TRUE(AllMatches(dir.File("a.msg/*.*")).empty());
   // A pattern naming the directory itself looks for files in the parent.
   EXPECT_TRUE(AllMatches(dir.path()).empty());
+}
+
+// The directory in front of a pattern is reached through trusted links
+// only: another user's link, on the way or as the directory itself, gives
+// no matches, where the user's own link gives the files it leads to.
+TEST(MatchSearch, ADirectoryBehindAnotherUsersLinkGivesNoMatches) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a link as nobody";
+  constexpr uid_t kNobody = 65534;
+  test_support::TempDir dir;
+  ASSERT_EQ(0, ::mkdir(dir.File("private").c_str(), 0700));
+  dir.Write("private/secret.jdt", "text");
+  for (const char* name : {"theirs", "mine"}) {
+    ASSERT_EQ(0, ::symlink("private", dir.File(name).c_str()));
+  }
+  ASSERT_EQ(0, ::lchown(dir.File("theirs").c_str(), kNobody, kNobody));
+  EXPECT_TRUE(AllMatches(dir.File("theirs/*.jdt")).empty());
+  EXPECT_TRUE(AllMatches(dir.File("theirs/../private/*.jdt")).empty());
+  EXPECT_EQ(std::vector<std::string>{"secret.jdt"},
+            AllMatches(dir.File("mine/*.jdt")));
+}
+
+// A match is handed over behind the directory as the pattern writes it, or
+// bare when the pattern names no directory.
+TEST(MatchSearch, AMatchIsHandedOverBehindThePatternsDirectory) {
+  const struct {
+    const char* pattern;
+    const char* handed_over;
+  } cases[] = {
+      {"*.jdt", "x.jdt"},
+      {"sub/*.jdt", "sub/x.jdt"},
+      {"./sub//*.jdt", "./sub//x.jdt"},
+      {"/*.jdt", "/x.jdt"},
+      {"../Mail/ECO*.*", "../Mail/x.jdt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.handed_over, MatchSearch(c.pattern).PathOf("x.jdt")) << c.pattern;
+  }
 }
 
 }  // namespace

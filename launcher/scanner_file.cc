@@ -7,9 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "common/digest_field.h"
+#include "common/io.h"
+#include "common/self_check.h"
 #include "common/trusted_path.h"
+#include "launcher/banner.h"
 #include "launcher/running_child.h"
 
 extern char** environ;
@@ -20,9 +28,40 @@ namespace {
 ScannerVerdict VerdictFor(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return ScannerVerdict::kMissing;
   if (!common::OwnedByUserOrRoot(st.st_uid)) return ScannerVerdict::kOthersFile;
-  // Group write is allowed: with a private group per user, umask 002 makes
-  // every file group-writable.
   if ((st.st_mode & S_IWOTH) != 0) return ScannerVerdict::kWritableByAll;
+  // Whoever is in the file's group could make it another program.
+  if ((st.st_mode & S_IWGRP) != 0) return ScannerVerdict::kWritableByGroup;
+  return ScannerVerdict::kRunnable;
+}
+
+// Whether the file open as `fd` is our scanner: read whole through the
+// descriptor (no second look at its name), it carries the digest of its
+// own bytes as the programs' self-check wants it, and it is no launcher,
+// of this build or another, which would start itself for ever. Any other
+// program (a shell, the old DOS program of that name, a hard link to
+// something of root's) is not run. kNotOpened with *error for a shortage.
+ScannerVerdict StampVerdict(int fd, const struct stat& st, int* error) {
+  // Far more than any build of the scanner: a bigger file is something else
+  // and not read into memory.
+  constexpr off_t kLargestScanner = 256 << 20;
+  if (st.st_size > kLargestScanner) return ScannerVerdict::kNotTheScanner;
+  std::vector<unsigned char> image;
+  const std::string through = "/proc/self/fd/" + std::to_string(fd);
+  const common::IoStatus read = common::ReadWholeFile(through.c_str(), &image);
+  if (read.error == EMFILE || read.error == ENFILE || read.error == ENOMEM) {
+    *error = read.error;
+    return ScannerVerdict::kNotOpened;
+  }
+  common::Digest stored;
+  if (read.error != 0 || !common::ImageVerifies(image, &stored) ||
+      stored == common::ThisProgramDigest()) {
+    return ScannerVerdict::kNotTheScanner;
+  }
+  const std::boyer_moore_horspool_searcher banner(kLauncherBanner.begin(),
+                                                  kLauncherBanner.end());
+  if (std::search(image.begin(), image.end(), banner) != image.end()) {
+    return ScannerVerdict::kNotTheScanner;
+  }
   return ScannerVerdict::kRunnable;
 }
 
@@ -82,6 +121,9 @@ ScannerFile::ScannerFile(const char* name) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return;  // kMissing
   verdict_ = VerdictFor(st);
+  if (verdict_ == ScannerVerdict::kRunnable) {
+    verdict_ = StampVerdict(fd.get(), st, &error_);
+  }
   if (verdict_ == ScannerVerdict::kRunnable) fd_ = std::move(fd);
 }
 

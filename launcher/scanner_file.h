@@ -6,7 +6,8 @@
 // launcher would run it with the user's rights. So the file is opened once,
 // through links the user can trust only, checked on that descriptor, and
 // every run starts that same descriptor: a file swapped in by name later is
-// never run.
+// never run. And only the scanner is run: a file that carries a build's
+// stamp, as the programs check their own, and that is not the launcher.
 #ifndef LAUNCHER_SCANNER_FILE_H_
 #define LAUNCHER_SCANNER_FILE_H_
 
@@ -20,12 +21,15 @@ namespace launcher {
 
 // What the check of the scanner's file found.
 enum class ScannerVerdict {
-  kRunnable,       // a regular file of the user's or root's, not world-writable
-  kMissing,        // no such file, or it is not a regular file
-  kOthersLink,     // a link of another user stands on the way to it
-  kOthersFile,     // it belongs to another user
-  kWritableByAll,  // every user may write it
-  kNotOpened,      // the system lacked a resource (see error())
+  kRunnable,         // the scanner: a file of the user's or root's that
+                     // only its owner may write, with its build's stamp
+  kMissing,          // no such file, or it is not a regular file
+  kOthersLink,       // a link of another user stands on the way to it
+  kOthersFile,       // it belongs to another user
+  kWritableByAll,    // every user may write it
+  kWritableByGroup,  // its group may write it
+  kNotTheScanner,    // no stamped program, or a launcher: not our scanner
+  kNotOpened,        // the system lacked a resource (see error())
 };
 
 // A child started on the scanner's file, seen from the launcher.

@@ -57,7 +57,35 @@ TEST(ScannerFile, RunsOnlyARegularFileNoOtherUserCouldHaveChosen) {
   };
   const Case cases[] = {
       {"the user's own", scanner(0755), false, ScannerVerdict::kRunnable},
-      {"group-writable", scanner(0775), false, ScannerVerdict::kRunnable},
+      {"group-writable", scanner(0775), false,
+       ScannerVerdict::kWritableByGroup},
+      {"a program without a build's stamp",
+       [](const test_support::TempDir& dir) {
+         std::filesystem::copy_file("/bin/sh", dir.File("MOVRISKA.EXE"));
+       },
+       false, ScannerVerdict::kNotTheScanner},
+      {"the old DOS program",
+       [](const test_support::TempDir& dir) {
+         ASSERT_TRUE(dir.Write("MOVRISKA.EXE", "MZ not for this system", 0755));
+       },
+       false, ScannerVerdict::kNotTheScanner},
+      // Not read whole into memory.
+      {"a file far bigger than any scanner",
+       [](const test_support::TempDir& dir) {
+         CopyStandIn(dir.File("MOVRISKA.EXE"));
+         ASSERT_EQ(0, ::truncate(dir.File("MOVRISKA.EXE").c_str(), 1LL << 30));
+       },
+       false, ScannerVerdict::kNotTheScanner},
+      {"a stamped program changed since",
+       [](const test_support::TempDir& dir) {
+         CopyStandIn(dir.File("MOVRISKA.EXE"));
+         std::string bytes = test_support::ReadFile(dir.File("MOVRISKA.EXE"));
+         const std::size_t at = bytes.find("movri: bytes that no code reads");
+         ASSERT_NE(std::string::npos, at);
+         bytes[at] ^= 1;
+         ASSERT_TRUE(dir.Write("MOVRISKA.EXE", bytes, 0755));
+       },
+       false, ScannerVerdict::kNotTheScanner},
       {"writable by every user", scanner(0757), false,
        ScannerVerdict::kWritableByAll},
       {"another user's",
@@ -139,11 +167,10 @@ TEST(ScannerFile, RunsTheFileThatWasCheckedWithTheArgumentsGiven) {
 
 TEST(ScannerFile, AStartThatFailsInTheChildReachesTheLauncher) {
   test_support::TempDir dir;
-  ASSERT_TRUE(
-      dir.Write("MOVRISKA.EXE", "MZ not a program of this system", 0755));
+  CopyStandIn(dir.File("MOVRISKA.EXE"), 0644);  // no execute bit
   const ScannerFile scanner(dir.File("MOVRISKA.EXE").c_str());
   ASSERT_EQ(ScannerVerdict::kRunnable, scanner.verdict());
-  EXPECT_EQ(ENOEXEC, RunOnce(scanner, dir));
+  EXPECT_EQ(EACCES, RunOnce(scanner, dir));
 }
 
 }  // namespace

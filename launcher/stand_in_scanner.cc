@@ -12,7 +12,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/self_check.h"
+
 int main(int argc, char** argv) {
+  if (common::CheckThisProgram().verdict != common::SelfCheck::Verdict::kPasses) {
+    return common::kSelfCheckFailedExitCode;
+  }
   std::string line;
   for (int i = 0; i < argc; ++i) line += std::string(argv[i]) + "|";
   struct sigaction now {};

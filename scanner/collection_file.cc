@@ -176,8 +176,10 @@ bool CollectionFile::TryOpenAndLock(int attempt) {
   struct stat opened;
   if (::fstat(fd.get(), &opened) != 0) FailWith(errno, name_);
   // A FIFO, a device or a directory would hang, swallow or refuse what is
-  // written; only a regular file will do.
-  if (!S_ISREG(opened.st_mode)) FailWith(EACCES, name_);
+  // written; only a regular file will do, and not one with a second name in
+  // a directory others may write (anyone's hard link to a file of the user's).
+  if (!S_ISREG(opened.st_mode) || common::SharedHardLink(dir, opened))
+    FailWith(EACCES, name_);
   WaitForLock(fd.get());
   // The lock counts only on the file the name still leads to: it may have
   // been taken away or given to another file while this run waited.

@@ -39,6 +39,10 @@ std::string ShownName(std::string_view raw_argument) {
   return common::UpperText(common::LocaleToCp437(raw_argument));
 }
 
+// The path by which the file open as `fd` is opened again, by the kernel's
+// own link to it rather than by any name it has in a directory.
+std::string ThroughDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 void Line(common::Console& console, std::string_view text) {
   console.WriteText(common::ScreenText(text));
   console.LineEnd();
@@ -69,29 +73,32 @@ void ShowIntro(common::Console& console, std::string_view shown_name) {
   Line(console, "");
 }
 
-// A regular file that opens for reading, or a pipe or FIFO that may be read
-// to its end; a device or a socket is no file to search. Links are followed
+// A regular file that may be read, or a pipe or FIFO that may be read to
+// its end; a device or a socket is no file to search. Links are followed
 // only as common/trusted_path allows, and a FIFO only of the user or of root
 // is read: in a directory others may write, anyone could plant a link to
-// the user's private files or a FIFO that never ends.
-bool Searchable(const std::string& argument) {
-  common::TrustedPlace place = common::ResolveTrusted(argument);
+// the user's private files or a FIFO that never ends. The file is opened
+// once, as itself (O_PATH: a FIFO is not opened for reading, which would
+// let a waiting writer in), judged on that descriptor, and the scan reads
+// it through that descriptor: no name is looked up a second time, so
+// nothing swapped in meanwhile is what is read. Not valid when the file is
+// not to be searched.
+common::UniqueFd OpenSearchable(const std::string& argument) {
+  if (argument.empty()) return common::UniqueFd();
+  int error = 0;
+  bool refused = false;
+  common::UniqueFd fd = common::OpenTrusted(argument, O_PATH, &error, &refused);
   // Too few descriptors to look is the shortage, not a missing file.
-  if (place.error == EMFILE || place.error == ENFILE || place.error == ENOMEM) {
-    common::Fail(common::FailureNumberFor(place.error), std::source_location::current());
+  if (!fd.valid() && (error == EMFILE || error == ENFILE || error == ENOMEM)) {
+    common::Fail(common::FailureNumberFor(error), std::source_location::current());
   }
-  if (argument.empty() || place.refused || place.error != 0) return false;
-  const int dir = place.directory.get();
-  const char* leaf = place.name.c_str();
-  const int follow = place.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW;
   struct stat st;
-  if (::fstatat(dir, leaf, &st, follow) != 0) return false;
-  if (S_ISFIFO(st.st_mode) && !common::OwnedByUserOrRoot(st.st_uid)) return false;
-  // Opening a FIFO to try it would let a waiting writer in, and closing it
-  // again would cut that writer off: its permission is all that is looked
-  // at until the scan opens it for good.
-  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return false;
-  return ::faccessat(dir, leaf, R_OK, AT_EACCESS | (place.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return common::UniqueFd();
+  if (S_ISFIFO(st.st_mode) && !common::OwnedByUserOrRoot(st.st_uid)) return common::UniqueFd();
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return common::UniqueFd();
+  if (::faccessat(AT_FDCWD, ThroughDescriptor(fd.get()).c_str(), R_OK, AT_EACCESS) != 0)
+    return common::UniqueFd();
+  return fd;
 }
 
 // How long a run with no terminal waits for a lock someone else holds: no
@@ -152,7 +159,15 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
   }
   const std::string& argument = args[0];
   const std::string shown_name = ShownName(argument);
-  if (!Searchable(argument)) {
+  // Set up before the file to scan is opened and held, as when that file
+  // was only looked at by name here: under a low `ulimit -n` this set-up
+  // has as many descriptors as it had.
+  Collection::Options collection_options;
+  collection_options.merge_by_rereading = options.merge_by_rereading;
+  collection_options.lock_waiting = WaitingOn(console);
+  Collection collection(collection_options);
+  common::UniqueFd source = OpenSearchable(argument);
+  if (!source.valid()) {
     ShowMissingFile(console, shown_name);
     return kExitUsage;
   }
@@ -160,11 +175,12 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
   ShowIntro(console, shown_name);
   common::TimeOfDay start = common::CaptureClock();
 
-  Collection::Options collection_options;
-  collection_options.merge_by_rereading = options.merge_by_rereading;
-  collection_options.lock_waiting = WaitingOn(console);
-  Collection collection(collection_options);
-  std::int64_t appended = ScanFile(console, argument, shown_name, collection);
+  // The checked descriptor is let go as soon as the scan is over, or
+  // stopped: a run short of descriptors has one more for what follows.
+  std::int64_t appended = [&] {
+    const common::UniqueFd checked = std::move(source);
+    return ScanFile(console, ThroughDescriptor(checked.get()), shown_name, collection);
+  }();
 
   console.LineEnd();
   console.LineEnd();

@@ -298,20 +298,33 @@ TEST(Launcher, HandsOverTheOrdinaryFilesThatMatch) {
   }
 }
 
-TEST(Launcher, SearchesADirectoryInFrontAndHandsOverBareNames) {
+// A directory in front of the pattern: each scan gets the match behind that
+// directory, as it would be named by hand, and its header names it so; a
+// file of the same name in the current directory is not scanned in its
+// place. A pattern without a directory still hands over bare names.
+TEST(Launcher, SearchesADirectoryInFrontAndHandsOverItsPaths) {
   LauncherDir dir;
   ASSERT_EQ(0, ::mkdir(dir.File("correo").c_str(), 0755));
   ASSERT_TRUE(
       WriteFile(dir.File("correo/solo_alli.msg"), Message("solo_alli.msg")));
   ASSERT_TRUE(
-      WriteFile(dir.File("correo/tambien.msg"), Message("tambien.msg")));
-  // The scanner looks for the bare name here, so only this one is scanned.
-  dir.WriteMessage("tambien.msg");
+      WriteFile(dir.File("correo/tambien.msg"), Message("correo/tambien.msg")));
+  dir.WriteMessage("tambien.msg");  // the namesake here
 
   RunResult r = dir.Launch({"correo/*.MSG"}, Terminal::kNone);
   ASSERT_TRUE(r.exited) << r.Describe();
   EXPECT_EQ(0, r.exit_code) << r.Describe();
-  EXPECT_EQ(std::vector<std::string>{"TAMBIEN.MSG"}, dir.ScannedNames());
+  std::vector<std::string> scanned = dir.ScannedNames();
+  std::sort(scanned.begin(), scanned.end());
+  EXPECT_EQ((std::vector<std::string>{"CORREO/SOLO_ALLI.MSG",
+                                      "CORREO/TAMBIEN.MSG"}),
+            scanned);
+  const std::string collection = ReadFile(dir.File("PESQUIN.TXT"));
+  EXPECT_NE(std::string::npos,
+            collection.find("\r\n... Linea de correo/tambien.msg\r\n"));
+  EXPECT_EQ(std::string::npos,
+            collection.find("\r\n... Linea de tambien.msg\r\n"))
+      << "the namesake in the current directory was scanned";
 
   // Without a terminal every program writes its screen to standard error
   // before it starts another or ends: the launcher's banner comes first,
@@ -320,14 +333,23 @@ TEST(Launcher, SearchesADirectoryInFrontAndHandsOverBareNames) {
   std::string banner;
   for (const std::string& row : kBannerRows) banner += row + "\n";
   EXPECT_EQ(0u, err.find(banner)) << err;
-  EXPECT_NE(std::string::npos,
-            err.find(" El archivo SOLO_ALLI.MSG no existe!\n"))
-      << err;
-  EXPECT_NE(std::string::npos,
-            err.find(" Buscando TagLines en el archivo TAMBIEN.MSG...\n"))
-      << err;
+  for (const char* name : {"CORREO/SOLO_ALLI.MSG", "CORREO/TAMBIEN.MSG"}) {
+    EXPECT_NE(std::string::npos,
+              err.find(std::string(" Buscando TagLines en el archivo ") + name +
+                       "...\n"))
+        << err;
+  }
+  EXPECT_EQ(std::string::npos, err.find("no existe!")) << err;
   EXPECT_EQ(std::string::npos, err.find("Patch", banner.size())) << err;
   EXPECT_TRUE(r.stdout_text.empty()) << r.stdout_text;
+
+  // The bare pattern here finds and names only the namesake.
+  ASSERT_EQ(0, ::unlink(dir.File("PESQUIN.TXT").c_str()));
+  r = dir.Launch({"*.MSG"}, Terminal::kNone);
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+  EXPECT_EQ(std::vector<std::string>{"TAMBIEN.MSG"}, dir.ScannedNames());
+  EXPECT_NE(std::string::npos, ReadFile(dir.File("PESQUIN.TXT"))
+                                   .find("\r\n... Linea de tambien.msg\r\n"));
 }
 
 TEST(Launcher, ACtrlCEndsTheRunningScanOnlyAndTheLauncherGoesOn) {

@@ -107,6 +107,30 @@ TEST(LauncherRefusals, AScannerAnotherUserCouldHaveChosenIsNeverRun) {
          CopyProgram(STAND_IN_SCANNER, dir.File("MOVRISKA.EXE"), 0757);
        },
        " El archivo MOVRISKA.EXE lo puede modificar cualquiera: no se ejecuta"},
+      {"a program its group may write", false,
+       [](const SharedDir& dir, const std::string&) {
+         CopyProgram(STAND_IN_SCANNER, dir.File("MOVRISKA.EXE"), 0775);
+       },
+       " El archivo MOVRISKA.EXE lo puede modificar su grupo: no se ejecuta"},
+      {"the user's link to a shell", false,
+       [](const SharedDir& dir, const std::string&) {
+         ASSERT_EQ(0, ::symlink("/bin/sh", dir.File("MOVRISKA.EXE").c_str()));
+       },
+       " El archivo MOVRISKA.EXE no es el buscador de TagLines: no se ejecuta"},
+      {"the DOS program of that name", false,
+       [](const SharedDir& dir, const std::string&) {
+         ASSERT_TRUE(WriteFile(dir.File("MOVRISKA.EXE"),
+                               std::string("MZ\x90\0\3\0\0\0\4\0\0\0", 12) +
+                                   "This program"));
+         ASSERT_EQ(0, ::chmod(dir.File("MOVRISKA.EXE").c_str(), 0755));
+       },
+       " El archivo MOVRISKA.EXE no es el buscador de TagLines: no se ejecuta"},
+      // It would start itself for ever.
+      {"a copy of the launcher", false,
+       [](const SharedDir& dir, const std::string&) {
+         CopyProgram(kLauncher, dir.File("MOVRISKA.EXE"));
+       },
+       " El archivo MOVRISKA.EXE no es el buscador de TagLines: no se ejecuta"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -198,9 +222,6 @@ TEST(LauncherRefusals, AScannerThatCannotStartIsReportedForEveryFile) {
   };
   const Case cases[] = {
       {"no execute bit", "", 0644, false, "sin permiso de ejecucion"},
-      {"the DOS program of that name",
-       std::string("MZ\x90\0\3\0\0\0\4\0\0\0", 12) + "This program", 0755,
-       false, "no es un programa de este sistema"},
       {"on a noexec mount", "", 0755, true, "sin permiso de ejecucion"},
   };
   for (const Case& c : cases) {
