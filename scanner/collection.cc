@@ -117,6 +117,9 @@ void Collection::CheckForOutsideChange() {
   // name or a write by a program that takes no lock is seen here.
   const FileIdentity now = file_.IdentityNow();
   bool same_file = file_.FollowName(now);
+  // Emptied by someone else: headed again, as at a run's start (a file
+  // the name leads to now was checked as at the start).
+  if (same_file) file_.HeadIfEmpty(now.size);
   if (index_ != nullptr && (!same_file || !(now == left_))) DropIndex();
 }
 
@@ -132,8 +135,8 @@ void Collection::MergeByRereading(std::string_view text, std::int64_t* appended)
     if (line.view() == text) found = true;
   }
   reader.Close();
-  file_.CutEndMark();
-  if (!found) AppendNow(text, appended);
+  const std::int64_t end = file_.CutEndMark();
+  if (!found) AppendNow(text, end, appended);
 }
 
 void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
@@ -195,6 +198,9 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
                                     std::int64_t* appended) {
   file_.OpenAndLock();
   WriteQueued();
+  // What the file is like as it is read: any change before the cut below
+  // is someone else's, which the index may have missed.
+  const FileIdentity as_read = file_.IdentityNow();
   TextFile reader(options_.buffer_size);
   reader.ReadFrom(file_.fd(), file_.name());
   bool probing =
@@ -204,7 +210,7 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
   // A big file is read in parts at once, each by a thread: a probing pass
   // then takes little more than the time of reading one part, and an index
   // of every line has its lines split, hashed and filed by the threads.
-  const std::int64_t size = reader.TextSize();
+  const std::int64_t size = as_read.size;
   const unsigned parts = PartsFor(size);
   bool fits = true;
   std::int64_t stopped_at = 0;
@@ -250,7 +256,10 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
     return;
   }
   if (probing) probed_bytes_ += size;
-  const std::int64_t end = file_.CutEndMark();
+  FileIdentity seen;
+  std::int64_t end = file_.CutEndMark(&seen);
+  // Found empty: emptied by someone else since this run headed it.
+  if (seen.size == 0) end = file_.HeadIfEmpty(0);
   const bool found = index->Find(text, hash) == LineIndex::Answer::kPresent;
   // A 0x1A left before the window an append cuts: a reread stops there,
   // so nothing appended behind it is ever seen, and the window only moves
@@ -264,12 +273,13 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
     if (mark >= 0) {
       index.reset();
       RereadFromNowOn();
-      if (!found) AppendNow(text, appended);
+      if (!found) AppendNow(text, end, appended);
       return;
     }
   }
   queue_.Start(end, EndsInLineEnd(file_.fd(), end));
   index_ = std::move(index);
+  index_stale_ = !(seen == as_read);
   mode_ = probing ? Mode::kProbing : Mode::kIndexed;
   if (!found) Queue(text, hash, appended);
 }
@@ -314,24 +324,33 @@ void Collection::Queue(std::string_view text, std::uint64_t hash,
     WriteQueued();
 }
 
-void Collection::AppendNow(std::string_view text, std::int64_t* appended) {
+void Collection::AppendNow(std::string_view text, std::int64_t at,
+                           std::int64_t* appended) {
   std::string record(text);
   record += "\r\n";
   const std::size_t end[] = {record.size()};
-  file_.Append(record, end);
+  file_.Append(record, end, at);
   ++*appended;
 }
 
 void Collection::WriteQueued() {
   if (queue_.empty()) return;
-  file_.Append(queue_.bytes(), queue_.ends());
+  const std::int64_t went_to = file_.Append(queue_.bytes(), queue_.ends(), queue_.at());
+  const bool where_planned = went_to == queue_.at();
   queue_.Written();
+  // Somewhere else than the index took them to be: someone else changed
+  // the file since this run read or wrote it.
+  if (!where_planned) DropIndex();
 }
 
 void Collection::EndOfBatch() {
   if (!file_.held()) return;
   WriteQueued();
   left_ = file_.IdentityNow();
+  // The file must be as the batch found it plus what it wrote; anything
+  // else is someone else's change, made after the batch looked, which the
+  // next batch must see.
+  if (index_ != nullptr && (index_stale_ || left_.size != queue_.at())) DropIndex();
   // A probing pass answered for this batch's lines only.
   if (mode_ == Mode::kProbing) DropIndex();
   probe_for_.clear();

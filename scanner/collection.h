@@ -76,7 +76,8 @@ class Collection {
   // Called before each batch of merges: opens and locks the file at the
   // first; later, if the name leads to another file or someone else changed
   // the file since this run last wrote it, the index is dropped and the
-  // batch merges against the file as it is now.
+  // batch merges against the file as it is now. A file found empty gets
+  // the heading first.
   void CheckForOutsideChange();
   // Called before a batch of merges with its lines and how many batches
   // are likely to follow in this run: decides between a probing pass for
@@ -84,7 +85,9 @@ class Collection {
   // line is built.
   void PlanBatch(std::span<const common::LineText> lines, double batches_after);
   // Called after each batch of merges: writes the batch's new records and
-  // notes how this run leaves the file. The lock stays held.
+  // notes how this run leaves the file. A file that is not what the batch
+  // found plus what it wrote was changed by someone else meanwhile: the
+  // index is dropped. The lock stays held.
   void EndOfBatch();
   // Called once the run's last batch has ended: closes the file, letting
   // the lock go and reporting what closing reports.
@@ -120,8 +123,9 @@ class Collection {
   // Queues a record for the batch's one write.
   void Queue(std::string_view text, std::uint64_t hash, std::int64_t* appended);
   bool Queued(std::string_view text, std::uint64_t hash) const;
-  // Appends the record of `text` in a write of its own, at once.
-  void AppendNow(std::string_view text, std::int64_t* appended);
+  // Appends the record of `text` in a write of its own, at once, to the
+  // file that ends at `at`.
+  void AppendNow(std::string_view text, std::int64_t at, std::int64_t* appended);
   // Writes the queued records, in one write.
   void WriteQueued();
   void DropIndex();
@@ -140,6 +144,9 @@ class Collection {
   std::int64_t probed_bytes_ = 0;
   // The file as this run left it: any difference means another writer.
   FileIdentity left_;
+  // The file changed while it was read into the index: the index may lack
+  // lines someone else added, or hold some they took away.
+  bool index_stale_ = false;
   // The batch's new records, until its one write.
   RecordQueue queue_;
   // A 0x1A stays in the file before its end: a reread stops there, so no

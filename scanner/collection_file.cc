@@ -186,21 +186,23 @@ bool CollectionFile::TryOpenAndLock(int attempt) {
   int look = place.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW;
   if (::fstatat(dir, leaf, &named, look) != 0 || !SameFile(now, named))
     return false;  // closing lets its lock go
-  if (now.st_size == 0) {
-    // Created empty by a run where no file could be named whole, or left
-    // empty by hand: the heading comes first, whoever made it.
-    std::string heading = HeadingBytes();
-    std::size_t written = 0;
-    common::IoStatus status = common::WriteAll(fd.get(), heading, &written);
-    if (!status) {
-      if (written > 0 && ::ftruncate(fd.get(), 0) != 0) {
-        // Nothing more can be done; the failure below says why.
-      }
-      FailWith(status.error, name_);
-    }
-  }
   fd_ = std::move(fd);
+  // Created empty by a run where no file could be named whole, or left
+  // empty by hand: the heading comes first, whoever made it.
+  HeadIfEmpty(now.st_size);
   return true;
+}
+
+std::int64_t CollectionFile::HeadIfEmpty(std::int64_t size) {
+  if (size != 0) return size;
+  const std::string heading = HeadingBytes();
+  std::size_t written = 0;
+  common::IoStatus status = common::WriteAll(fd_.get(), heading, &written);
+  if (status) return static_cast<std::int64_t>(heading.size());
+  if (written > 0 && ::ftruncate(fd_.get(), 0) != 0) {
+    // Nothing more can be done; the failure below says why.
+  }
+  FailWith(status.error, name_);
 }
 
 void CollectionFile::Create(int dir, const std::string& leaf) {
@@ -368,23 +370,42 @@ FileIdentity CollectionFile::IdentityNow() const {
 
 std::int64_t CollectionFile::SizeNow() const { return IdentityNow().size; }
 
-std::int64_t CollectionFile::CutEndMark() {
-  std::int64_t size = SizeNow();
+std::int64_t CollectionFile::CutEndMark(FileIdentity* seen) {
+  const FileIdentity now = IdentityNow();
+  if (seen != nullptr) *seen = now;
   std::int64_t mark = -1;
-  if (common::IoStatus s = common::EndMarkNearEnd(fd_.get(), size, &mark); !s)
+  if (common::IoStatus s = common::EndMarkNearEnd(fd_.get(), now.size, &mark); !s)
     FailWith(s.error, name_);
-  if (mark < 0) return size;
+  if (mark < 0) return now.size;
   if (::ftruncate(fd_.get(), mark) != 0) FailWith(errno, name_);
   return mark;
 }
 
-void CollectionFile::Append(std::string_view bytes,
-                            std::span<const std::size_t> record_ends) {
-  if (bytes.empty()) return;
-  const std::int64_t start = SizeNow();
+std::int64_t CollectionFile::Append(std::string_view bytes,
+                                    std::span<const std::size_t> record_ends,
+                                    std::int64_t planned_at) {
+  const std::int64_t landed = WriteRecords(bytes, record_ends);
+  if (landed != 0 || planned_at == 0) return landed;
+  // The file was empty when the records went in: someone else emptied it
+  // since this run looked. Where it holds these records only, they are
+  // written again behind the heading, as an empty collection is headed
+  // when a run starts.
+  if (SizeNow() != static_cast<std::int64_t>(bytes.size())) return landed;
+  if (::ftruncate(fd_.get(), 0) != 0) FailWith(errno, name_);
+  HeadIfEmpty(0);
+  return WriteRecords(bytes, record_ends);
+}
+
+std::int64_t CollectionFile::WriteRecords(std::string_view bytes,
+                                          std::span<const std::size_t> record_ends) {
   std::size_t written = 0;
   common::IoStatus status = common::WriteAll(fd_.get(), bytes, &written);
-  if (status) return;
+  // Appending leaves the descriptor's offset behind what was written,
+  // wherever the end of the file was by then.
+  const off_t after = ::lseek(fd_.get(), 0, SEEK_CUR);
+  if (after < 0) FailWith(errno, name_);
+  const std::int64_t landed = after - static_cast<std::int64_t>(written);
+  if (status) return landed;
   // Take back the part of a record that got in, so that none is left cut
   // short, and stop for the reason the system gave.
   std::size_t whole = 0;
@@ -392,7 +413,7 @@ void CollectionFile::Append(std::string_view bytes,
     if (end <= written) whole = end;
   }
   if (written > whole) {
-    if (::ftruncate(fd_.get(), start + static_cast<std::int64_t>(whole)) != 0) {
+    if (::ftruncate(fd_.get(), landed + static_cast<std::int64_t>(whole)) != 0) {
       // The failure below is what the user needs to hear.
     }
   }

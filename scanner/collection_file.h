@@ -74,14 +74,24 @@ class CollectionFile {
   FileIdentity IdentityNow() const;
   std::int64_t SizeNow() const;
 
+  // Gives the heading to the file held when it is empty (`size` 0), as a
+  // file emptied by someone else between two looks of this run. Returns
+  // the size the file then has.
+  std::int64_t HeadIfEmpty(std::int64_t size);
   // The end-mark rule of an append: cuts the file at the first 0x1A among
-  // its last 128 bytes. Returns the size the file then has.
-  std::int64_t CutEndMark();
-  // Appends whole records in one write. `record_ends` are the offsets in
-  // `bytes` where each record ends, the last one bytes.size(). Where the
-  // system takes only part, the file is cut back to the last whole record
-  // that got in, and the run stops for the reason the system gave.
-  void Append(std::string_view bytes, std::span<const std::size_t> record_ends);
+  // its last 128 bytes. Returns the size the file then has; in *seen, when
+  // given, what the file was like before the cut.
+  std::int64_t CutEndMark(FileIdentity* seen = nullptr);
+  // Appends whole records in one write (not empty). `record_ends` are the
+  // offsets in `bytes` where each record ends, the last one bytes.size().
+  // Where the system takes only part, the file is cut back to the last
+  // whole record that got in, and the run stops for the reason the system
+  // gave. `planned_at` is where this run takes the file to end. Returns
+  // the offset the records went to: where the file really ended. A file
+  // found empty where it was not planned so was emptied by someone else:
+  // it gets the heading in front of the records.
+  std::int64_t Append(std::string_view bytes, std::span<const std::size_t> record_ends,
+                      std::int64_t planned_at);
 
   // Lets the lock go and closes, reporting what closing reports.
   void Close();
@@ -96,6 +106,9 @@ class CollectionFile {
   void Create(int directory, const std::string& leaf);
   // Waits for the exclusive lock on `fd`.
   void WaitForLock(int fd);
+  // Append's one write, cut back as it says; returns where it went.
+  std::int64_t WriteRecords(std::string_view bytes,
+                            std::span<const std::size_t> record_ends);
 
   std::string name_;
   LockWaiting waiting_;
