@@ -1,6 +1,7 @@
 // collection_file.cc: the collection file as one open, locked descriptor.
 #include "scanner/collection_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -72,18 +73,26 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Who holds a lock on the file, as /proc/locks tells: "el proceso N (cmd)",
-// "el proceso N", or empty where it does not say (a lock taken through an
-// open file description names no process).
-std::string LockHolder(int fd) {
-  struct stat st;
-  std::vector<unsigned char> bytes;
-  if (::fstat(fd, &st) != 0 || !common::ReadWholeFile("/proc/locks", &bytes))
-    return "";
+// The file as /proc/locks and /proc/PID/fdinfo name it: "MM:mm:inode".
+std::string LockFileId(const struct stat& st) {
   char file[64];
   std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev),
                 minor(st.st_dev), static_cast<unsigned long long>(st.st_ino));
-  std::istringstream locks(std::string(bytes.begin(), bytes.end()));
+  return file;
+}
+
+std::string ReadText(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  if (!common::ReadWholeFile(path.c_str(), &bytes)) return "";
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The process /proc/locks names as the holder of a lock on `file`, or 0
+// (none, or a lock taken through an open file description, which names
+// no process). The process that took a lock is named, even after it left
+// the lock to a child and ended.
+long LockTaker(const std::string& file) {
+  std::istringstream locks(ReadText("/proc/locks"));
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
@@ -92,23 +101,63 @@ std::string LockHolder(int fd) {
     // "1: FLOCK ADVISORY WRITE 123 08:01:456 0 EOF"; a waiter has "->".
     if (field.size() < 6 || field[1] == "->" || field[5] != file) continue;
     long pid = std::strtol(field[4].c_str(), nullptr, 10);
-    if (pid <= 0) continue;
-    std::string holder = "el proceso " + std::to_string(pid);
-    std::vector<unsigned char> comm;
-    std::string comm_path = "/proc/" + std::to_string(pid) + "/comm";
-    if (common::ReadWholeFile(comm_path.c_str(), &comm) && !comm.empty()) {
-      // The command name is the holder's to choose: nothing of it may
-      // drive the terminal.
-      std::string shown;
-      for (unsigned char c : comm) {
-        if (c == '\n') break;
-        shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
-      }
-      holder += " (" + shown + ")";
-    }
-    return holder;
+    if (pid > 0) return pid;
   }
-  return "";
+  return 0;
+}
+
+// True unless the process is seen ended, or seen holding no lock on
+// `file` through any of its descriptors. Another user's descriptors cannot
+// be looked at: a process of theirs that lives is taken at its word.
+bool StillHolds(long pid, const std::string& file) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // "PID (COMMAND) STATE ...": the state after the last ')'.
+  const std::string stat = ReadText(proc + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  if (state == 'Z' || state == 'X') return false;
+  DIR* fds = ::opendir((proc + "/fdinfo").c_str());
+  if (fds == nullptr) return errno == EACCES;
+  bool holds = false;
+  while (const dirent* entry = ::readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    std::istringstream info(ReadText(proc + "/fdinfo/" + entry->d_name));
+    for (std::string line; !holds && std::getline(info, line);) {
+      // "lock:\t1: FLOCK ADVISORY WRITE 123 08:01:456 0 EOF", for the
+      // locks held through this descriptor.
+      holds = line.starts_with("lock:") && line.find(" -> ") == std::string::npos &&
+              line.find(" " + file + " ") != std::string::npos;
+    }
+    if (holds) break;
+  }
+  ::closedir(fds);
+  return holds;
+}
+
+// Who holds a lock on the file: "el proceso N (cmd)", "el proceso N", or
+// empty where it cannot be told, or where the process the system names
+// ended or holds the lock no more (a child it left the lock to holds it).
+std::string LockHolder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return "";
+  const std::string file = LockFileId(st);
+  const long pid = LockTaker(file);
+  if (pid <= 0 || !StillHolds(pid, file)) return "";
+  std::string holder = "el proceso " + std::to_string(pid);
+  std::vector<unsigned char> comm;
+  std::string comm_path = "/proc/" + std::to_string(pid) + "/comm";
+  if (common::ReadWholeFile(comm_path.c_str(), &comm) && !comm.empty()) {
+    // The command name is the holder's to choose: nothing of it may drive
+    // the terminal.
+    std::string shown;
+    for (unsigned char c : comm) {
+      if (c == '\n') break;
+      shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    holder += " (" + shown + ")";
+  }
+  return holder;
 }
 
 // A name for a file of the heading's own in the collection's directory,
