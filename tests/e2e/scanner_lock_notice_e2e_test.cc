@@ -2,16 +2,21 @@
 // process holds the collection's lock: who holds it, named only while that
 // is so, and the row it says it in.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/e2e/scanner_e2e.h"
 #include "tests/e2e/spawn.h"
+#include "tests/e2e/terminal_e2e.h"
 
 namespace e2e {
 namespace {
@@ -121,6 +126,94 @@ TEST(ScannerLockNotice, TheHolderIsNamedOnlyWhileItHoldsTheLock) {
     EXPECT_NE(std::string::npos,
               err.find(" PESQUIN.TXT esta bloqueado por " + who + ", esperando...\n"))
         << err;
+  }
+}
+
+// Holds the lock in a process of its own (flock(1)) until Release.
+class FlockHolder {
+ public:
+  FlockHolder(const std::string& dir, const std::string& logs) {
+    spawned_ = Spawn({"/usr/bin/flock", kCollectionName, "/bin/sleep", "60"}, dir,
+                     logs + "/holder.out", logs + "/holder.err");
+    pid_ = spawned_.pid;
+    std::string path = dir + "/" + kCollectionName;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!free) {
+        held_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ~FlockHolder() { Release(); }
+  bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
+  void Release() {
+    if (spawned_.pid <= 0) return;
+    ::kill(-spawned_.pid, SIGKILL);
+    WaitFor(spawned_, std::chrono::seconds(10));
+    spawned_.pid = -1;
+  }
+
+ private:
+  Spawned spawned_;
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// The row that says who holds the lock wraps at a narrow terminal as every
+// row does (the rows below it move down while it shows), and once the lock
+// comes it is cleared and the screen is the one a run without a wait
+// shows, also when the window's width changed during the wait.
+TEST_F(ScannerTerminal, TheLockWaitRowWrapsAndIsClearedAtAnyWidth) {
+  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock(1) is not installed";
+  const std::vector<std::string> reference = Reference("foo.jdt");
+  struct Case {
+    int width;
+    int resized_to;  // 0: not resized
+  };
+  for (const Case c : {Case{80, 0}, Case{40, 0}, Case{30, 0}, Case{80, 40}, Case{40, 30},
+                       Case{40, 80}}) {
+    SCOPED_TRACE(std::to_string(c.width) + " columns, then " + std::to_string(c.resized_to));
+    Write(kCollectionName, CollectionHeading());
+    TempDir logs;
+    auto holder = std::make_shared<FlockHolder>(dir_.path(), logs.path());
+    ASSERT_TRUE(holder->held());
+    std::string text = " PESQUIN.TXT esta bloqueado por el proceso " +
+                       std::to_string(holder->pid()) + " (flock), esperando...";
+    for (char& ch : text)
+      if (ch >= '0' && ch <= '9') ch = '9';
+    const std::string wrapped = Joined(Wrapped({text}, std::min(c.width, 80)));
+    RunOptions options = JobOptions({"foo.jdt"});
+    options.columns = c.width;
+    // Acts once the whole text shows, on rows of its own.
+    options.input = Input{"", {}, [wrapped](const Screen& s) {
+                            return Joined(Shown(s)).find(wrapped) != std::string::npos;
+                          }};
+    options.input->resize_columns = c.resized_to;
+    options.more_input.push_back(Input{"", {}, [holder](const Screen&) {
+                                         holder->Release();
+                                         return true;
+                                       }});
+    RunResult r = RunProgram(options);
+    holder->Release();
+    ASSERT_TRUE(r.input_sent) << "the whole text never showed\n" << r.Describe();
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+    const int after = c.resized_to == 0 ? c.width : c.resized_to;
+    const std::vector<std::string> expected = Wrapped(reference, std::min(after, 80));
+    const std::vector<std::string> rows = Shown(r.screen);
+    ASSERT_GE(rows.size(), expected.size()) << r.Describe();
+    if (c.resized_to == 0) {
+      EXPECT_EQ(Joined(expected), Joined(rows)) << r.Describe();
+    } else {
+      // A copy drawn anew below the old rows, at the new width.
+      std::vector<std::string> last(rows.end() - static_cast<long>(expected.size()), rows.end());
+      EXPECT_EQ(Joined(expected), Joined(last)) << r.Describe();
+    }
   }
 }
 
