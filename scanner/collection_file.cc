@@ -254,33 +254,49 @@ std::int64_t CollectionFile::HeadIfEmpty(std::int64_t size) {
   FailWith(status.error, name_);
 }
 
+// The heading goes into a file of its own, which is then given the name: no
+// run ever sees the collection without its heading, and giving a name that
+// exists already (as a file, a link or anything else) fails instead of
+// replacing it or following it.
 void CollectionFile::Create(int dir, const std::string& leaf) {
   const std::string heading = HeadingBytes();
-  // The heading goes into a file of its own, which is then given the name:
-  // no run ever sees the collection without its heading, and giving a name
-  // that exists already (as a file, a link or anything else) fails instead
-  // of replacing it or following it. First an unnamed file, linked through
-  // /proc.
+  if (CreateUnnamed(dir, leaf, heading)) return;
+  if (CreateUnderTemporaryName(dir, leaf, heading)) return;
+  // No way to name a file whole here: created empty, exclusively (a file
+  // that appeared meanwhile is never emptied, a link never followed). The
+  // run that holds the lock and finds it empty writes the heading.
+  UniqueFd made(::openat(dir, leaf.c_str(),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                         0666));
+  if (!made.valid() && errno != EEXIST) FailWith(errno, name_);
+}
+
+bool CollectionFile::CreateUnnamed(int dir, const std::string& leaf,
+                                   const std::string& heading) {
   int error = 0;
   UniqueFd unnamed = common::OpenUnnamedFile(".", &error, dir, /*fallback=*/false);
-  if (unnamed.valid()) {
-    // As a new file made by name would be: 0666 less the umask, read back
-    // by setting it (no other thread of the run makes files).
-    const mode_t umask = ::umask(0);
-    ::umask(umask);
-    if (::fchmod(unnamed.get(), 0666 & ~umask) != 0) FailWith(errno, name_);
-    if (common::IoStatus s = common::WriteAll(unnamed.get(), heading); !s)
-      FailWith(s.error, name_);
-    std::string path = "/proc/self/fd/" + std::to_string(unnamed.get());
-    if (::linkat(AT_FDCWD, path.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
-      return;
-    if (errno == EEXIST) return;
-    if (!NoLinksHere(errno)) FailWith(errno, name_);
-  } else if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
-    FailWith(error, name_);
+  if (!unnamed.valid()) {
+    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) FailWith(error, name_);
+    return false;
   }
-  // Then under a temporary name, linked, or renamed where the file system
-  // has no links but can rename without replacing.
+  // As a new file made by name would be: 0666 less the umask, read back by
+  // setting it (no other thread of the run makes files).
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  if (::fchmod(unnamed.get(), 0666 & ~umask) != 0) FailWith(errno, name_);
+  if (common::IoStatus s = common::WriteAll(unnamed.get(), heading); !s)
+    FailWith(s.error, name_);
+  // Named through /proc.
+  std::string path = "/proc/self/fd/" + std::to_string(unnamed.get());
+  if (::linkat(AT_FDCWD, path.c_str(), dir, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  if (errno == EEXIST) return true;
+  if (!NoLinksHere(errno)) FailWith(errno, name_);
+  return false;
+}
+
+bool CollectionFile::CreateUnderTemporaryName(int dir, const std::string& leaf,
+                                              const std::string& heading) {
   std::string temp;
   UniqueFd named;
   for (int attempt = 0; attempt < 100 && !named.valid(); ++attempt) {
@@ -296,27 +312,57 @@ void CollectionFile::Create(int dir, const std::string& leaf) {
     FailWith(s.error, name_);
   }
   named.Reset();
-  if (::linkat(dir, temp.c_str(), dir, leaf.c_str(), 0) == 0 || errno == EEXIST) {
-    ::unlinkat(dir, temp.c_str(), 0);
-    return;
-  }
-  error = errno;
-  if (NoLinksHere(error)) {
-    if (::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0)
-      return;
-    error = errno;
-  }
+  const int error = GiveName(dir, temp, leaf);
+  if (error == 0) return true;
   ::unlinkat(dir, temp.c_str(), 0);
-  if (error == EEXIST) return;
+  if (error == EEXIST) return true;
   if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && !NoLinksHere(error))
     FailWith(error, name_);
-  // No way to name a file whole here: created empty, exclusively (a file
-  // that appeared meanwhile is never emptied, a link never followed). The
-  // run that holds the lock and finds it empty writes the heading.
-  UniqueFd made(::openat(dir, leaf.c_str(),
-                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                         0666));
-  if (!made.valid() && errno != EEXIST) FailWith(errno, name_);
+  return false;
+}
+
+int CollectionFile::GiveName(int dir, const std::string& temp, const std::string& leaf) {
+  // Linked, or renamed where the file system has no links but can rename
+  // without replacing.
+  if (::linkat(dir, temp.c_str(), dir, leaf.c_str(), 0) == 0) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return 0;
+  }
+  int error = errno;
+  if (NoLinksHere(error)) {
+    if (::renameat2(dir, temp.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    error = errno;
+  }
+  return error;
+}
+
+int CollectionFile::TryLock(int fd) {
+  if (record_lock_) {
+    // Where the file system has no flock(): a record lock on the whole
+    // file, through the descriptor itself, which closing other descriptors
+    // of the file leaves alone.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0 ? 0 : errno;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  const int error = errno;
+  if (!FlockUnsupported(error)) return error;
+  record_lock_ = true;
+  return TryLock(fd);
+}
+
+void CollectionFile::AnnounceHolder(int fd) {
+  if (!waiting_.announce) return;
+  // A holder that only just took the lock may not be listed yet.
+  std::string holder = LockHolder(fd);
+  for (int look = 0; holder.empty() && look < 3; ++look) {
+    timespec again{0, 20'000'000};
+    ::nanosleep(&again, nullptr);
+    holder = LockHolder(fd);
+  }
+  waiting_.announce(holder);
 }
 
 void CollectionFile::WaitForLock(int fd) {
@@ -324,61 +370,28 @@ void CollectionFile::WaitForLock(int fd) {
   const Clock::time_point start = Clock::now();
   bool announced = false;
   long pause_ns = 500'000;
-  static constexpr long kLongestPause = 20'000'000;
-  // A short sleep, longer each time up to a fiftieth of a second; a Ctrl-C
-  // cuts it short and ends the wait.
-  auto pause = [&pause_ns] {
-    timespec span{0, pause_ns};
-    ::nanosleep(&span, nullptr);
+  constexpr long kLongestPause = 20'000'000;
+  for (int error; (error = TryLock(fd)) != 0;) {
+    if (common::BreakPending()) throw common::UserBreak{};
+    // A lock call that keeps being interrupted is tried again after the
+    // same pause as a lock held elsewhere, not at once for ever.
+    if (error != EINTR) {
+      if (error != EWOULDBLOCK && error != EAGAIN && error != EACCES)
+        FailWith(error, name_);
+      const auto waited = Clock::now() - start;
+      if (!announced && waited >= kAnnounceAfter) {
+        announced = true;
+        AnnounceHolder(fd);
+      }
+      if (waiting_.limit.count() > 0 && waited >= waiting_.limit)
+        common::Fail(common::kFailureLockViolation, std::source_location::current());
+    }
+    // A short sleep, longer each time up to a fiftieth of a second; a
+    // Ctrl-C cuts it short and ends the wait.
+    timespec pause{0, pause_ns};
+    ::nanosleep(&pause, nullptr);
     if (common::BreakPending()) throw common::UserBreak{};
     pause_ns = std::min(pause_ns * 2, kLongestPause);
-  };
-  for (;;) {
-    int error = 0;
-    if (record_lock_) {
-      // Where the file system has no flock(): a record lock on the whole
-      // file, through the descriptor itself, which closing other
-      // descriptors of the file leaves alone.
-      struct flock whole {};
-      whole.l_type = F_WRLCK;
-      whole.l_whence = SEEK_SET;
-      if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) break;
-      error = errno;
-    } else {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-      error = errno;
-      if (FlockUnsupported(error)) {
-        record_lock_ = true;
-        continue;
-      }
-    }
-    if (common::BreakPending()) throw common::UserBreak{};
-    if (error == EINTR) {
-      // A lock call that keeps being interrupted is tried again after the
-      // same pause as a lock held elsewhere, not at once for ever.
-      pause();
-      continue;
-    }
-    if (error != EWOULDBLOCK && error != EAGAIN && error != EACCES)
-      FailWith(error, name_);
-    const auto waited = Clock::now() - start;
-    if (!announced && waited >= kAnnounceAfter) {
-      announced = true;
-      if (waiting_.announce) {
-        // A holder that only just took the lock may not be listed yet.
-        std::string holder = LockHolder(fd);
-        for (int look = 0; holder.empty() && look < 3; ++look) {
-          timespec again{0, 20'000'000};
-          ::nanosleep(&again, nullptr);
-          holder = LockHolder(fd);
-        }
-        waiting_.announce(holder);
-      }
-    }
-    if (waiting_.limit.count() > 0 && waited >= waiting_.limit) {
-      common::Fail(common::kFailureLockViolation, std::source_location::current());
-    }
-    pause();
   }
   if (announced && waiting_.over) waiting_.over();
 }

@@ -104,8 +104,24 @@ class CollectionFile {
   // is taken meanwhile. Where no file can be given a name whole, creates it
   // empty, for the lock holder to write the heading.
   void Create(int directory, const std::string& leaf);
+  // Create's ways, in turn: an unnamed file named through /proc, then a
+  // file under a temporary name given the name. Each returns true when the
+  // file is made or the name taken meanwhile, false when there is no such
+  // way here.
+  bool CreateUnnamed(int directory, const std::string& leaf, const std::string& heading);
+  bool CreateUnderTemporaryName(int directory, const std::string& leaf,
+                                const std::string& heading);
+  // Gives the file under `temp` the name `leaf` without replacing anything
+  // (its temporary name then gone); 0, or why not (EEXIST: the name is
+  // taken).
+  int GiveName(int directory, const std::string& temp, const std::string& leaf);
   // Waits for the exclusive lock on `fd`.
   void WaitForLock(int fd);
+  // One try at the lock on `fd`: 0 when had, else why not. A file system
+  // without flock() turns the run to record locks.
+  int TryLock(int fd);
+  // Says who holds the lock on `fd`, as far as can be told.
+  void AnnounceHolder(int fd);
   // Append's one write, cut back as it says; returns where it went.
   std::int64_t WriteRecords(std::string_view bytes,
                             std::span<const std::size_t> record_ends);
