@@ -97,7 +97,31 @@ class Collection {
   void MergeByRereading(std::string_view text, std::int64_t* appended);
 
  private:
-  // How the lines of the file are being looked up.
+  // How the lines of the file are being looked up. index_ is set exactly
+  // in kProbing and kIndexed, and every change of mode is one of these:
+  //
+  //   from               on                                       to
+  //   (the start)        merge_by_rereading asked for             kRereading
+  //   (the start)        otherwise                                kFirst
+  //   kFirst             a merge of a line probe_for_ holds       kProbing   (UseIndex)
+  //   kFirst             any other merge                          kIndexed   (UseIndex)
+  //   kFirst             the read found offsets past an entry's   kRereading (RereadFromNowOn)
+  //                      reach, or a 0x1A in the append window
+  //   kProbing           a line the pass did not look for         kFirst     (DropIndex)
+  //   kProbing           the batch's end                          kFirst     (DropIndex)
+  //   kProbing/kIndexed  someone else's change seen: at a check,  kFirst     (DropIndex)
+  //                      at a write that lands elsewhere, at the
+  //                      batch's end (a size not the batch's own,
+  //                      or index_stale_)
+  //   kProbing/kIndexed  a record holding a 0x1A queued, or one   kRereading (RereadFromNowOn)
+  //                      the index cannot take
+  //   kRereading         nothing: it stays to the run's end
+  //
+  // Beside the mode: probe_for_ is set by PlanBatch (in kFirst, where a
+  // probing pass pays) and cleared at the batch's end or at a line the pass
+  // did not look for; probed_bytes_ only grows, with each probing pass;
+  // appends_unseen_ and index_stale_ are set by each read into an index and
+  // count only while it is kept.
   enum class Mode {
     kFirst,      // nothing read yet, or the file changed: read it at the next merge
     kProbing,    // an index of the lines equal to one of this batch's
@@ -113,6 +137,23 @@ class Collection {
   void MergeHashed(std::string_view text, std::uint64_t hash, std::int64_t* appended);
   void MergeBuildingIndex(std::string_view text, std::uint64_t hash,
                           std::int64_t* appended);
+  // Reads the whole file from its start into `index` (`probing`: a probing
+  // pass), in parts or in one; returns false as Feed does, and in
+  // *stopped_at where reading stopped.
+  bool ReadIntoIndex(LineIndex& index, std::int64_t size, bool probing,
+                     std::int64_t* stopped_at);
+  bool ReadInOne(common::TextFile& reader, LineIndex& index, std::int64_t size,
+                 bool probing, std::int64_t* stopped_at);
+  // After a read that stopped at `stopped_at` of a file that ends at `end`:
+  // notes whether a 0x1A stays before the end (appends_unseen_); true when
+  // another lies where the next append cuts, which only rereading keeps
+  // straight.
+  bool MarksNeedRereading(std::int64_t stopped_at, std::int64_t end);
+  // Takes `index`, read from the file that ends at `end`, for the merges
+  // from now on: kProbing or kIndexed. `stale`: the file changed while it
+  // was read.
+  void UseIndex(std::unique_ptr<LineIndex> index, bool probing, std::int64_t end,
+                bool stale);
   // The parts a file of `size` bytes is read in.
   unsigned PartsFor(std::int64_t size) const;
   // Reads the file in parts into `index`, a probing pass or an index of
@@ -121,14 +162,17 @@ class Collection {
   bool ReadInParts(LineIndex& index, std::int64_t size, unsigned parts,
                    std::int64_t* stopped_at);
   // Queues a record for the batch's one write.
-  void Queue(std::string_view text, std::uint64_t hash, std::int64_t* appended);
-  bool Queued(std::string_view text, std::uint64_t hash) const;
+  void QueueRecord(std::string_view text, std::uint64_t hash, std::int64_t* appended);
+  // Whether a reread would find the text among the records queued.
+  bool QueuedAlready(std::string_view text, std::uint64_t hash) const;
   // Appends the record of `text` in a write of its own, at once, to the
   // file that ends at `at`.
   void AppendNow(std::string_view text, std::int64_t at, std::int64_t* appended);
   // Writes the queued records, in one write.
   void WriteQueued();
+  // To kFirst, the index gone (kRereading stays).
   void DropIndex();
+  // To kRereading, for the rest of the run.
   void RereadFromNowOn();
 
   Options options_;
