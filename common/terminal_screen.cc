@@ -98,6 +98,8 @@ void TerminalScreen::Put(std::string_view cp437) {
     DrawCell(column_, static_cast<unsigned char>(c));
     if (++column_ > kScreenColumns) Wrap();
   }
+  // A row grown for a text that is blanked again gives its rows back.
+  FitRowToText();
   // Whatever changed is shown now; a pass that changed nothing sends nothing.
   if (!cursor_.out().empty()) Flush(false);
 }
@@ -107,7 +109,9 @@ void TerminalScreen::DrawCell(int column, std::uint16_t glyph) {
   std::uint16_t& cell = row.cells[static_cast<std::size_t>(column - 1)];
   const int width = cursor_.width();
   int line = (column - 1) / width;
-  // A row that later rows follow cannot grow on the terminal.
+  // A row that later rows follow grows by moving them down (an announcement
+  // written into a row drawn before).
+  if (line >= row.height && !shadow_.IsLast(current_)) SetRowHeight(line + 1);
   bool shown = line < row.height || shadow_.IsLast(current_);
   if (cell != glyph && shown) {
     if (line >= row.height) row.height = line + 1;
@@ -119,6 +123,54 @@ void TerminalScreen::DrawCell(int column, std::uint16_t glyph) {
     cell = ShadowRows::kUnknown;
   }
   row.extent = std::max(row.extent, column);
+}
+
+void TerminalScreen::SetRowHeight(int height) {
+  ShadowRows::Row& row = shadow_.At(current_);
+  const long moved = height - row.height;
+  if (moved == 0 || shadow_.IsLast(current_)) return;
+  // The first terminal row that shows something else now.
+  const long from = row.start + std::min(row.height, height);
+  row.height = height;
+  long to = from;
+  for (long index = current_ + 1;; ++index) {
+    ShadowRows::Row& later = shadow_.At(index);
+    to = std::max(to, later.start + later.height);
+    later.start += moved;
+    to = std::max(to, later.start + later.height);
+    if (shadow_.IsLast(index)) break;
+  }
+  // Every terminal row from there down is drawn again: blank first, then
+  // the later rows' cells where they stand now.
+  const int width = cursor_.width();
+  for (long line = from; line < to; ++line) {
+    cursor_.MoveTo(line, 1);
+    for (int c = 0; c < width; ++c) {
+      cursor_.out() += ' ';
+      cursor_.AfterGlyph();
+    }
+  }
+  for (long index = current_ + 1;; ++index) {
+    const ShadowRows::Row& later = shadow_.At(index);
+    for (int c = 0; c < later.extent; ++c) {
+      const std::uint16_t glyph = later.cells[static_cast<std::size_t>(c)];
+      if (glyph == ShadowRows::kUnknown || glyph == ' ') continue;
+      cursor_.MoveTo(later.start + c / width, c % width + 1);
+      cursor_.out() += glyphs_[glyph];
+      cursor_.AfterGlyph();
+    }
+    if (shadow_.IsLast(index)) break;
+  }
+}
+
+void TerminalScreen::FitRowToText() {
+  const ShadowRows::Row& row = shadow_.At(current_);
+  if (row.height == 1 || shadow_.IsLast(current_)) return;
+  int last = 0;  // the last column that shows, or may show, a glyph
+  for (int c = row.extent; c > 0 && last == 0; --c)
+    if (row.cells[static_cast<std::size_t>(c - 1)] != ' ') last = c;
+  const int height = std::max(1, (last - 1) / cursor_.width() + 1);
+  if (height < row.height) SetRowHeight(height);
 }
 
 void TerminalScreen::LineEnd() {

@@ -102,6 +102,12 @@ class TerminalScreen {
 
  private:
   void DrawCell(int column, std::uint16_t glyph);
+  // The cursor's row, which later rows follow, takes `height` terminal rows
+  // from now on: the later rows move down or up and are drawn again.
+  void SetRowHeight(int height);
+  // Such a row whose text, blanked again, takes fewer terminal rows than
+  // it has gives the others back.
+  void FitRowToText();
   // Past every terminal row of the cursor's row, to the next row's start.
   void NextRow();
   void Wrap();

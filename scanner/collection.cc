@@ -117,6 +117,9 @@ void Collection::CheckForOutsideChange() {
   // name or a write by a program that takes no lock is seen here.
   const FileIdentity now = file_.IdentityNow();
   bool same_file = file_.FollowName(now);
+  // Emptied by someone else: headed again, as at a run's start (a file
+  // the name leads to now was checked as at the start).
+  if (same_file) file_.HeadIfEmpty(now.size);
   if (index_ != nullptr && (!same_file || !(now == left_))) DropIndex();
 }
 
@@ -132,8 +135,8 @@ void Collection::MergeByRereading(std::string_view text, std::int64_t* appended)
     if (line.view() == text) found = true;
   }
   reader.Close();
-  file_.CutEndMark();
-  if (!found) AppendNow(text, appended);
+  const std::int64_t end = file_.CutEndMark();
+  if (!found) AppendNow(text, end, appended);
 }
 
 void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
@@ -181,10 +184,10 @@ void Collection::MergeHashed(std::string_view text, std::uint64_t hash,
   // Behind a mark that stays, a reread finds none of the records appended,
   // not even this batch's.
   if (answer == LineIndex::Answer::kPresent ||
-      (!appends_unseen_ && Queued(text, hash))) {
+      (!appends_unseen_ && QueuedAlready(text, hash))) {
     return;
   }
-  Queue(text, hash, appended);
+  QueueRecord(text, hash, appended);
 }
 
 // The first merge of a run, the first after someone else changed the file,
@@ -195,96 +198,117 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
                                     std::int64_t* appended) {
   file_.OpenAndLock();
   WriteQueued();
-  TextFile reader(options_.buffer_size);
-  reader.ReadFrom(file_.fd(), file_.name());
-  bool probing =
+  // What the file is like as it is read: any change before the cut below
+  // is someone else's, which the index may have missed.
+  const FileIdentity as_read = file_.IdentityNow();
+  const bool probing =
       std::find(probe_for_.begin(), probe_for_.end(), text) != probe_for_.end();
   auto index = std::make_unique<LineIndex>(file_.fd(), options_.max_cache_bytes);
   if (probing) index->KeepOnly(probe_for_);
-  // A big file is read in parts at once, each by a thread: a probing pass
-  // then takes little more than the time of reading one part, and an index
-  // of every line has its lines split, hashed and filed by the threads.
-  const std::int64_t size = reader.TextSize();
-  const unsigned parts = PartsFor(size);
-  bool fits = true;
   std::int64_t stopped_at = 0;
-  std::optional<ReadAhead> ahead;
-  if (parts > 1) {
-    fits = ReadInParts(*index, size, parts, &stopped_at);
-  } else {
-    // Read in one, a file bigger than the buffer is read ahead by a
-    // thread, so that the kernel's copy of the next bytes overlaps the
-    // indexing of the last ones; one that fits is read at once, as when no
-    // thread can be had. A probing pass does too little with each line for
-    // the hand-overs to pay (a launcher child into a million records: 28 ms
-    // read at once, 31 ms read ahead).
-    if (!probing && options_.read_ahead_bytes > 0 &&
-        size > static_cast<std::int64_t>(options_.buffer_size)) {
-      try {
-        ahead.emplace(file_.fd(), reader.TextPos(), options_.read_ahead_bytes);
-        reader.SetRefill(&*ahead);
-      } catch (const std::system_error&) {
-        ahead.reset();
-      }
-    }
-    // Collection records run to some 50 bytes; a guess too high costs
-    // nothing, as pages never written take no memory.
-    if (!probing) index->Reserve(static_cast<std::size_t>(size / 40));
-    for (;;) {
-      std::int64_t at = reader.TextPos();
-      std::string_view bytes = reader.ReadRaw();
-      if (bytes.empty()) break;
-      if (fits) fits = index->Feed(bytes, at);
-    }
-    // Reading stops at the first 0x1A, if there is one.
-    stopped_at = reader.TextPos();
-  }
-  reader.SetRefill(nullptr);
-  ahead.reset();
-  reader.Close();
-  if (!fits) {
+  if (!ReadIntoIndex(*index, as_read.size, probing, &stopped_at)) {
     // Offsets beyond what an index entry holds: rereading from here on.
     index.reset();
     RereadFromNowOn();
     MergeByRereading(text, appended);
     return;
   }
-  if (probing) probed_bytes_ += size;
-  const std::int64_t end = file_.CutEndMark();
+  if (probing) probed_bytes_ += as_read.size;
+  FileIdentity seen;
+  std::int64_t end = file_.CutEndMark(&seen);
+  // Found empty: emptied by someone else since this run headed it.
+  if (seen.size == 0) end = file_.HeadIfEmpty(0);
   const bool found = index->Find(text, hash) == LineIndex::Answer::kPresent;
-  // A 0x1A left before the window an append cuts: a reread stops there,
-  // so nothing appended behind it is ever seen, and the window only moves
-  // away from it. Unless another mark lies in the window now: the next
-  // append would cut there, and only rereading keeps that straight.
-  appends_unseen_ = stopped_at < end;
-  if (appends_unseen_) {
-    std::int64_t mark = -1;
-    if (common::IoStatus s = common::EndMarkNearEnd(file_.fd(), end, &mark); !s)
-      common::Fail(common::FailureNumberFor(s.error, options_.name), std::source_location::current());
-    if (mark >= 0) {
-      index.reset();
-      RereadFromNowOn();
-      if (!found) AppendNow(text, appended);
-      return;
-    }
+  if (MarksNeedRereading(stopped_at, end)) {
+    index.reset();
+    RereadFromNowOn();
+    if (!found) AppendNow(text, end, appended);
+    return;
   }
-  queue_.Start(end, EndsInLineEnd(file_.fd(), end));
-  index_ = std::move(index);
-  mode_ = probing ? Mode::kProbing : Mode::kIndexed;
-  if (!found) Queue(text, hash, appended);
+  UseIndex(std::move(index), probing, end, !(seen == as_read));
+  if (!found) QueueRecord(text, hash, appended);
 }
 
-bool Collection::Queued(std::string_view text, std::uint64_t hash) const {
+void Collection::UseIndex(std::unique_ptr<LineIndex> index, bool probing,
+                          std::int64_t end, bool stale) {
+  queue_.Start(end, EndsInLineEnd(file_.fd(), end));
+  index_ = std::move(index);
+  index_stale_ = stale;
+  mode_ = probing ? Mode::kProbing : Mode::kIndexed;
+}
+
+bool Collection::ReadIntoIndex(LineIndex& index, std::int64_t size, bool probing,
+                               std::int64_t* stopped_at) {
+  TextFile reader(options_.buffer_size);
+  reader.ReadFrom(file_.fd(), file_.name());
+  // A big file is read in parts at once, each by a thread: a probing pass
+  // then takes little more than the time of reading one part, and an index
+  // of every line has its lines split, hashed and filed by the threads.
+  const unsigned parts = PartsFor(size);
+  if (parts > 1) return ReadInParts(index, size, parts, stopped_at);
+  return ReadInOne(reader, index, size, probing, stopped_at);
+}
+
+bool Collection::ReadInOne(TextFile& reader, LineIndex& index, std::int64_t size,
+                           bool probing, std::int64_t* stopped_at) {
+  // A file bigger than the buffer is read ahead by a thread, so that the
+  // kernel's copy of the next bytes overlaps the indexing of the last ones;
+  // one that fits is read at once, as when no thread can be had. A probing
+  // pass does too little with each line for the hand-overs to pay (a
+  // launcher child into a million records: 28 ms read at once, 31 ms read
+  // ahead).
+  std::optional<ReadAhead> ahead;
+  if (!probing && options_.read_ahead_bytes > 0 &&
+      size > static_cast<std::int64_t>(options_.buffer_size)) {
+    try {
+      ahead.emplace(file_.fd(), reader.TextPos(), options_.read_ahead_bytes);
+      reader.SetRefill(&*ahead);
+    } catch (const std::system_error&) {
+      ahead.reset();
+    }
+  }
+  // Collection records run to some 50 bytes; a guess too high costs
+  // nothing, as pages never written take no memory.
+  if (!probing) index.Reserve(static_cast<std::size_t>(size / 40));
+  bool fits = true;
+  for (;;) {
+    std::int64_t at = reader.TextPos();
+    std::string_view bytes = reader.ReadRaw();
+    if (bytes.empty()) break;
+    if (fits) fits = index.Feed(bytes, at);
+  }
+  // Reading stops at the first 0x1A, if there is one.
+  *stopped_at = reader.TextPos();
+  reader.SetRefill(nullptr);
+  ahead.reset();
+  reader.Close();
+  return fits;
+}
+
+bool Collection::MarksNeedRereading(std::int64_t stopped_at, std::int64_t end) {
+  // A 0x1A left before the window an append cuts: a reread stops there, so
+  // nothing appended behind it is ever seen, and the window only moves away
+  // from it. Unless another mark lies in the window now: the next append
+  // would cut there, and only rereading keeps that straight.
+  appends_unseen_ = stopped_at < end;
+  if (!appends_unseen_) return false;
+  std::int64_t mark = -1;
+  if (common::IoStatus s = common::EndMarkNearEnd(file_.fd(), end, &mark); !s)
+    common::Fail(common::FailureNumberFor(s.error, options_.name), std::source_location::current());
+  return mark >= 0;
+}
+
+bool Collection::QueuedAlready(std::string_view text, std::uint64_t hash) const {
   // A text holding a CR is never one line of the file: a reread never
   // finds it, however often it was appended. The queue's hash bits turn
   // most new lines away first, so that only a text that is queued is also
   // looked through for a CR.
-  return queue_.Holds(text, hash) &&
+  return queue_.Contains(text, hash) &&
          std::memchr(text.data(), '\r', text.size()) == nullptr;
 }
 
-void Collection::Queue(std::string_view text, std::uint64_t hash,
-                       std::int64_t* appended) {
+void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
+                             std::int64_t* appended) {
   const std::int64_t at = queue_.Add(text, hash);
   ++*appended;
   if (std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
@@ -314,24 +338,33 @@ void Collection::Queue(std::string_view text, std::uint64_t hash,
     WriteQueued();
 }
 
-void Collection::AppendNow(std::string_view text, std::int64_t* appended) {
+void Collection::AppendNow(std::string_view text, std::int64_t at,
+                           std::int64_t* appended) {
   std::string record(text);
   record += "\r\n";
   const std::size_t end[] = {record.size()};
-  file_.Append(record, end);
+  file_.Append(record, end, at);
   ++*appended;
 }
 
 void Collection::WriteQueued() {
   if (queue_.empty()) return;
-  file_.Append(queue_.bytes(), queue_.ends());
+  const std::int64_t went_to = file_.Append(queue_.bytes(), queue_.ends(), queue_.at());
+  const bool where_planned = went_to == queue_.at();
   queue_.Written();
+  // Somewhere else than the index took them to be: someone else changed
+  // the file since this run read or wrote it.
+  if (!where_planned) DropIndex();
 }
 
 void Collection::EndOfBatch() {
   if (!file_.held()) return;
   WriteQueued();
   left_ = file_.IdentityNow();
+  // The file must be as the batch found it plus what it wrote; anything
+  // else is someone else's change, made after the batch looked, which the
+  // next batch must see.
+  if (index_ != nullptr && (index_stale_ || left_.size != queue_.at())) DropIndex();
   // A probing pass answered for this batch's lines only.
   if (mode_ == Mode::kProbing) DropIndex();
   probe_for_.clear();

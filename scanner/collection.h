@@ -76,7 +76,8 @@ class Collection {
   // Called before each batch of merges: opens and locks the file at the
   // first; later, if the name leads to another file or someone else changed
   // the file since this run last wrote it, the index is dropped and the
-  // batch merges against the file as it is now.
+  // batch merges against the file as it is now. A file found empty gets
+  // the heading first.
   void CheckForOutsideChange();
   // Called before a batch of merges with its lines and how many batches
   // are likely to follow in this run: decides between a probing pass for
@@ -84,7 +85,9 @@ class Collection {
   // line is built.
   void PlanBatch(std::span<const common::LineText> lines, double batches_after);
   // Called after each batch of merges: writes the batch's new records and
-  // notes how this run leaves the file. The lock stays held.
+  // notes how this run leaves the file. A file that is not what the batch
+  // found plus what it wrote was changed by someone else meanwhile: the
+  // index is dropped. The lock stays held.
   void EndOfBatch();
   // Called once the run's last batch has ended: closes the file, letting
   // the lock go and reporting what closing reports.
@@ -94,7 +97,31 @@ class Collection {
   void MergeByRereading(std::string_view text, std::int64_t* appended);
 
  private:
-  // How the lines of the file are being looked up.
+  // How the lines of the file are being looked up. index_ is set exactly
+  // in kProbing and kIndexed, and every change of mode is one of these:
+  //
+  //   from               on                                       to
+  //   (the start)        merge_by_rereading asked for             kRereading
+  //   (the start)        otherwise                                kFirst
+  //   kFirst             a merge of a line probe_for_ holds       kProbing   (UseIndex)
+  //   kFirst             any other merge                          kIndexed   (UseIndex)
+  //   kFirst             the read found offsets past an entry's   kRereading (RereadFromNowOn)
+  //                      reach, or a 0x1A in the append window
+  //   kProbing           a line the pass did not look for         kFirst     (DropIndex)
+  //   kProbing           the batch's end                          kFirst     (DropIndex)
+  //   kProbing/kIndexed  someone else's change seen: at a check,  kFirst     (DropIndex)
+  //                      at a write that lands elsewhere, at the
+  //                      batch's end (a size not the batch's own,
+  //                      or index_stale_)
+  //   kProbing/kIndexed  a record holding a 0x1A queued, or one   kRereading (RereadFromNowOn)
+  //                      the index cannot take
+  //   kRereading         nothing: it stays to the run's end
+  //
+  // Beside the mode: probe_for_ is set by PlanBatch (in kFirst, where a
+  // probing pass pays) and cleared at the batch's end or at a line the pass
+  // did not look for; probed_bytes_ only grows, with each probing pass;
+  // appends_unseen_ and index_stale_ are set by each read into an index and
+  // count only while it is kept.
   enum class Mode {
     kFirst,      // nothing read yet, or the file changed: read it at the next merge
     kProbing,    // an index of the lines equal to one of this batch's
@@ -110,6 +137,23 @@ class Collection {
   void MergeHashed(std::string_view text, std::uint64_t hash, std::int64_t* appended);
   void MergeBuildingIndex(std::string_view text, std::uint64_t hash,
                           std::int64_t* appended);
+  // Reads the whole file from its start into `index` (`probing`: a probing
+  // pass), in parts or in one; returns false as Feed does, and in
+  // *stopped_at where reading stopped.
+  bool ReadIntoIndex(LineIndex& index, std::int64_t size, bool probing,
+                     std::int64_t* stopped_at);
+  bool ReadInOne(common::TextFile& reader, LineIndex& index, std::int64_t size,
+                 bool probing, std::int64_t* stopped_at);
+  // After a read that stopped at `stopped_at` of a file that ends at `end`:
+  // notes whether a 0x1A stays before the end (appends_unseen_); true when
+  // another lies where the next append cuts, which only rereading keeps
+  // straight.
+  bool MarksNeedRereading(std::int64_t stopped_at, std::int64_t end);
+  // Takes `index`, read from the file that ends at `end`, for the merges
+  // from now on: kProbing or kIndexed. `stale`: the file changed while it
+  // was read.
+  void UseIndex(std::unique_ptr<LineIndex> index, bool probing, std::int64_t end,
+                bool stale);
   // The parts a file of `size` bytes is read in.
   unsigned PartsFor(std::int64_t size) const;
   // Reads the file in parts into `index`, a probing pass or an index of
@@ -118,13 +162,17 @@ class Collection {
   bool ReadInParts(LineIndex& index, std::int64_t size, unsigned parts,
                    std::int64_t* stopped_at);
   // Queues a record for the batch's one write.
-  void Queue(std::string_view text, std::uint64_t hash, std::int64_t* appended);
-  bool Queued(std::string_view text, std::uint64_t hash) const;
-  // Appends the record of `text` in a write of its own, at once.
-  void AppendNow(std::string_view text, std::int64_t* appended);
+  void QueueRecord(std::string_view text, std::uint64_t hash, std::int64_t* appended);
+  // Whether a reread would find the text among the records queued.
+  bool QueuedAlready(std::string_view text, std::uint64_t hash) const;
+  // Appends the record of `text` in a write of its own, at once, to the
+  // file that ends at `at`.
+  void AppendNow(std::string_view text, std::int64_t at, std::int64_t* appended);
   // Writes the queued records, in one write.
   void WriteQueued();
+  // To kFirst, the index gone (kRereading stays).
   void DropIndex();
+  // To kRereading, for the rest of the run.
   void RereadFromNowOn();
 
   Options options_;
@@ -140,6 +188,9 @@ class Collection {
   std::int64_t probed_bytes_ = 0;
   // The file as this run left it: any difference means another writer.
   FileIdentity left_;
+  // The file changed while it was read into the index: the index may lack
+  // lines someone else added, or hold some they took away.
+  bool index_stale_ = false;
   // The batch's new records, until its one write.
   RecordQueue queue_;
   // A 0x1A stays in the file before its end: a reread stops there, so no

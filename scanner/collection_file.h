@@ -74,14 +74,24 @@ class CollectionFile {
   FileIdentity IdentityNow() const;
   std::int64_t SizeNow() const;
 
+  // Gives the heading to the file held when it is empty (`size` 0), as a
+  // file emptied by someone else between two looks of this run. Returns
+  // the size the file then has.
+  std::int64_t HeadIfEmpty(std::int64_t size);
   // The end-mark rule of an append: cuts the file at the first 0x1A among
-  // its last 128 bytes. Returns the size the file then has.
-  std::int64_t CutEndMark();
-  // Appends whole records in one write. `record_ends` are the offsets in
-  // `bytes` where each record ends, the last one bytes.size(). Where the
-  // system takes only part, the file is cut back to the last whole record
-  // that got in, and the run stops for the reason the system gave.
-  void Append(std::string_view bytes, std::span<const std::size_t> record_ends);
+  // its last 128 bytes. Returns the size the file then has; in *seen, when
+  // given, what the file was like before the cut.
+  std::int64_t CutEndMark(FileIdentity* seen = nullptr);
+  // Appends whole records in one write (not empty). `record_ends` are the
+  // offsets in `bytes` where each record ends, the last one bytes.size().
+  // Where the system takes only part, the file is cut back to the last
+  // whole record that got in, and the run stops for the reason the system
+  // gave. `planned_at` is where this run takes the file to end. Returns
+  // the offset the records went to: where the file really ended. A file
+  // found empty where it was not planned so was emptied by someone else:
+  // it gets the heading in front of the records.
+  std::int64_t Append(std::string_view bytes, std::span<const std::size_t> record_ends,
+                      std::int64_t planned_at);
 
   // Lets the lock go and closes, reporting what closing reports.
   void Close();
@@ -94,8 +104,27 @@ class CollectionFile {
   // is taken meanwhile. Where no file can be given a name whole, creates it
   // empty, for the lock holder to write the heading.
   void Create(int directory, const std::string& leaf);
+  // Create's ways, in turn: an unnamed file named through /proc, then a
+  // file under a temporary name given the name. Each returns true when the
+  // file is made or the name taken meanwhile, false when there is no such
+  // way here.
+  bool CreateUnnamed(int directory, const std::string& leaf, const std::string& heading);
+  bool CreateUnderTemporaryName(int directory, const std::string& leaf,
+                                const std::string& heading);
+  // Gives the file under `temp` the name `leaf` without replacing anything
+  // (its temporary name then gone); 0, or why not (EEXIST: the name is
+  // taken).
+  int GiveName(int directory, const std::string& temp, const std::string& leaf);
   // Waits for the exclusive lock on `fd`.
   void WaitForLock(int fd);
+  // One try at the lock on `fd`: 0 when had, else why not. A file system
+  // without flock() turns the run to record locks.
+  int TryLock(int fd);
+  // Says who holds the lock on `fd`, as far as can be told.
+  void AnnounceHolder(int fd);
+  // Append's one write, cut back as it says; returns where it went.
+  std::int64_t WriteRecords(std::string_view bytes,
+                            std::span<const std::size_t> record_ends);
 
   std::string name_;
   LockWaiting waiting_;

@@ -474,8 +474,7 @@ int AppendTo(const std::string& name, const std::vector<std::string>& records) {
   try {
     CollectionFile file(name, LockWaiting{});
     file.OpenAndLock();
-    file.CutEndMark();
-    file.Append(bytes, ends);
+    file.Append(bytes, ends, file.CutEndMark());
     file.Close();
   } catch (const common::FailureStop& stop) {
     return stop.number;

@@ -37,7 +37,7 @@ class RecordQueue {
     return std::string_view(bytes_).substr(start);
   }
   // Whether a record of exactly `text`, of LineHash `hash`, is queued.
-  bool Holds(std::string_view text, std::uint64_t hash) const {
+  bool Contains(std::string_view text, std::uint64_t hash) const {
     // A batch of new lines asks this of each: most are answered by the
     // bits of the hashes queued, without looking at the records.
     if (!HashMarked(hash)) return false;

@@ -129,6 +129,9 @@ LockWaiting WaitingOn(common::Console& console) {
       (void)common::WriteAll(STDERR_FILENO, text + "\n");
       return;
     }
+    // A redraw the terminal needs (a new width, a return to the
+    // foreground) is made first, from the run's own place.
+    console.WriteText("");
     const int row = console.CursorRow(), column = console.CursorColumn();
     if (row < 2) return;
     console.MoveCursor(1, row - 1);
@@ -139,6 +142,7 @@ LockWaiting WaitingOn(common::Console& console) {
   };
   waiting.over = [&console, shown] {
     if (*shown == 0) return;
+    console.WriteText("");
     const int row = console.CursorRow(), column = console.CursorColumn();
     console.MoveCursor(1, row - 1);
     console.WriteText(std::string(*shown, ' '));

@@ -6,6 +6,10 @@
 //   MOVRI_SHIM_PAUSE_MS=N     a pause of N ms after each exclusive create
 //   MOVRI_SHIM_HOLD_DIR=D     after the first write to PESQUIN.TXT, creates
 //                             D/written and waits until D/go exists
+//   MOVRI_SHIM_HOLD_ON=E:N    with MOVRI_SHIM_HOLD_DIR, holds at the Nth
+//                             event E on PESQUIN.TXT instead, creating
+//                             D/held: E is after-write, before-write, or
+//                             at-end (a read that finds the file's end)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -66,8 +70,6 @@ int Open(const char* symbol, const char* path, int flags, mode_t mode) {
   return result;
 }
 
-bool written_once = false;
-
 bool IsCollection(int fd) {
   char link[64], target[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -77,15 +79,30 @@ bool IsCollection(int fd) {
   return path.size() >= 12 && path.compare(path.size() - 12, 12, "/PESQUIN.TXT") == 0;
 }
 
-void HoldAfterFirstWrite(int fd) {
-  const char* dir = std::getenv("MOVRI_SHIM_HOLD_DIR");
-  if (dir == nullptr || written_once || !IsCollection(fd)) return;
-  written_once = true;
-  std::string written = std::string(dir) + "/written";
-  std::string go = std::string(dir) + "/go";
-  int made = ::open(written.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (made >= 0) ::close(made);
+// Creates `dir`/`made` and waits until `dir`/go exists.
+void HoldUntilGo(const std::string& dir, const char* made) {
+  std::string held = dir + "/" + made;
+  std::string go = dir + "/go";
+  int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
   for (int i = 0; i < 3000 && ::access(go.c_str(), F_OK) != 0; ++i) ::usleep(10 * 1000);
+}
+
+// Holds once, at the event MOVRI_SHIM_HOLD_ON names (the first write
+// after it is made when it names none), when it happens on the collection.
+void HoldAt(const char* event, int fd) {
+  static int seen = 0;
+  static bool held = false;
+  const char* dir = std::getenv("MOVRI_SHIM_HOLD_DIR");
+  if (dir == nullptr || held) return;
+  const char* wanted = std::getenv("MOVRI_SHIM_HOLD_ON");
+  std::string on = wanted != nullptr ? wanted : "after-write:1";
+  std::size_t colon = on.find(':');
+  if (on.substr(0, colon) != event || !IsCollection(fd)) return;
+  const int nth = colon == std::string::npos ? 1 : std::atoi(on.c_str() + colon + 1);
+  if (++seen != nth) return;
+  held = true;
+  HoldUntilGo(dir, wanted != nullptr ? "held" : "written");
 }
 
 mode_t ModeOf(int flags, va_list args) {
@@ -156,9 +173,18 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to,
 }
 
 ssize_t write(int fd, const void* bytes, size_t size) {
+  HoldAt("before-write", fd);
   ssize_t result = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, size);
   int saved = errno;
-  if (result > 0) HoldAfterFirstWrite(fd);
+  if (result > 0) HoldAt("after-write", fd);
+  errno = saved;
+  return result;
+}
+
+ssize_t read(int fd, void* bytes, size_t size) {
+  ssize_t result = Next<ssize_t (*)(int, void*, size_t)>("read")(fd, bytes, size);
+  int saved = errno;
+  if (result == 0) HoldAt("at-end", fd);
   errno = saved;
   return result;
 }
