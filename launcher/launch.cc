@@ -11,6 +11,7 @@
 #include <source_location>
 #include <string>
 
+#include "common/charset.h"
 #include "common/failure.h"
 #include "common/held_signals.h"
 #include "common/signals.h"
@@ -128,7 +129,7 @@ void LaunchMatches(std::string_view pattern, const ScannerFile& scanner,
     outcome.all_started = false;
     WriteLine(console, "");
     WriteLine(console, " MOVRISKA.EXE no se pudo ejecutar para " +
-                           common::UpperText(name) + ": " +
+                           common::ShownFileName(name) + ": " +
                            StartFailureReason(run.start_error));
     console.WriteOut();
   }

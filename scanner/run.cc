@@ -36,7 +36,7 @@ namespace {
 // The form of the argument that is shown and stored: converted from the
 // locale's charset to CP437, then upper-cased in ASCII.
 std::string ShownName(std::string_view raw_argument) {
-  return common::UpperText(common::LocaleToCp437(raw_argument));
+  return common::ShownFileName(raw_argument);
 }
 
 void Line(common::Console& console, std::string_view text) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -185,6 +186,44 @@ TEST(LauncherBatchEnds, ABatchWhoseScansFailedEndsWithItsOwnCode) {
     ASSERT_NE(std::string::npos, first) << r.stdout_text;
     EXPECT_NE(std::string::npos, r.stdout_text.find(c.failure_line, first + 1)) << r.stdout_text;
     EXPECT_EQ(BatchDir::kOld, dir.Collection());
+  }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// A scan that cannot start names its file as the scanner shows names (a
+// UTF-8 "ñ" is "ñ", not two box pieces), and in a log the line stays whole
+// however long the name is: its reason is not cut off onto a row of its own.
+TEST(LauncherBatchEnds, AScanThatCannotStartIsNamedAsTheScannerNamesItWhole) {
+  BatchDir dir;
+  ASSERT_EQ(0, ::chmod(dir.File("MOVRISKA.EXE").c_str(), 0644));  // no execute bit
+  for (const char* other : {"A.JDT", "B.JDT"}) ASSERT_EQ(0, ::unlink(dir.File(other).c_str()));
+  const std::string name = "a\u00f1o-" + std::string(60, 'x') + ".jdt";
+  ASSERT_TRUE(WriteFile(dir.File(name), "... Linea\r\n"));
+  const std::string line = " MOVRISKA.EXE no se pudo ejecutar para A\u00f1O-" +
+                           std::string(60, 'X') + ".JDT: sin permiso de ejecucion";
+  ASSERT_GT(line.size(), 100u);
+  {  // No terminal: the line whole on standard error.
+    RunOptions options;
+    options.argv = {dir.File("MOVRIPEL.EXE"), "A*.JDT"};
+    options.cwd = dir.path();
+    options.terminal = Terminal::kNone;
+    RunResult r = RunProgram(options);
+    EXPECT_TRUE(r.exited && r.exit_code == 10) << r.Describe();
+    EXPECT_NE(std::string::npos, r.stderr_text.find("\n" + line + "\n")) << r.stderr_text;
+  }
+  {  // An 80-column terminal: the name as the scanner's screens show it.
+    RunOptions options;
+    options.argv = {dir.File("MOVRIPEL.EXE"), "A*.JDT"};
+    options.cwd = dir.path();
+    RunResult r = RunProgram(options);
+    EXPECT_TRUE(r.exited && r.exit_code == 10) << r.Describe();
+    const std::string start = " MOVRISKA.EXE no se pudo ejecutar para A\u00f1O-XXXX";
+    EXPECT_TRUE(r.Row(5).starts_with(start)) << r.Describe();
   }
 }
 
