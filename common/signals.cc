@@ -40,6 +40,9 @@ void SetHandler(int signal, void (*handler)(int), int flags) {
   for (int fatal : kPassedOnSignals) sigaddset(&action.sa_mask, fatal);
   sigaddset(&action.sa_mask, SIGTSTP);
   sigaddset(&action.sa_mask, SIGCONT);
+  // What a handler sends the terminal goes out, or not at all: a shell that
+  // took the terminal meanwhile does not get the job stopped by it.
+  sigaddset(&action.sa_mask, SIGTTOU);
   action.sa_flags = flags;
   ::sigaction(signal, &action, nullptr);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/held_signals.h"
 #include "common/io.h"
 #include "common/signals.h"
 #include "common/terminal.h"
@@ -184,6 +185,10 @@ void TerminalScreen::Send() {
   std::string& out = cursor_.out();
   if (out.empty()) return;
   const bool process = IsProcessTerminal(fd_);
+  // No stop comes between the test and the write: once stopped and sent to
+  // the background, the run writes nothing (with `stty tostop` a write
+  // there would stop the whole job).
+  HeldStops held;
   // In the background the terminal is the shell's: the rows are drawn
   // again once the run is back.
   if (process && !TerminalIsOurs()) {
