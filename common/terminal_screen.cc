@@ -175,7 +175,7 @@ void TerminalScreen::SyncCursor() {
 
 void TerminalScreen::ShowCursor(bool shown) {
   const std::string& bytes = shown ? show_ : hide_;
-  if (bytes.empty()) return;
+  if (bytes.empty() || (!shown && hidden_)) return;  // hidden already
   cursor_.out() += bytes;
   hidden_ = !shown;
   if (shown) Flush(false);

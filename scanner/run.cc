@@ -94,6 +94,16 @@ bool Searchable(const std::string& argument) {
   return ::faccessat(dir, leaf, R_OK, AT_EACCESS | (place.kernel_link ? 0 : AT_SYMLINK_NOFOLLOW)) == 0;
 }
 
+// True when the file to scan is the run's standard input and that is a pipe
+// (`cat | MOVRISKA.EXE /dev/stdin`): the keyboard may be what feeds it, and
+// the user then types with the cursor shown until the pipe has ended.
+bool FedThroughStandardInput(const std::string& argument) {
+  struct stat named, input;
+  return ::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode) &&
+         ::stat(argument.c_str(), &named) == 0 && named.st_dev == input.st_dev &&
+         named.st_ino == input.st_ino;
+}
+
 // How long a run with no terminal waits for a lock someone else holds: no
 // one is there to end the wait.
 constexpr auto kUnseenLockWait = std::chrono::minutes(3);
@@ -156,7 +166,8 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
     ShowMissingFile(console, shown_name);
     return kExitUsage;
   }
-  console.HideCursor();
+  // The bar hides the cursor in any case, once the text is all there.
+  if (!FedThroughStandardInput(argument)) console.HideCursor();
   ShowIntro(console, shown_name);
   common::TimeOfDay start = common::CaptureClock();
 
