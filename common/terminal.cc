@@ -208,7 +208,8 @@ void LeaveTerminal() {
       ShowCursorNow();
       g_away = 1;
     }
-    GiveModesBack();
+    // The shell may take the terminal between the test above and here.
+    GiveModesBack(/*in_background=*/true);
   } else if (g_terminal.fd >= 0) {
     // A parent of the run (the launcher, a script, find) stopped first and
     // the shell has taken the terminal: its prompt still gets a shown

@@ -44,5 +44,52 @@ TEST_F(ScannerTerminal, TheCursorIsShownWhileTheKeyboardFeedsTheScan) {
   ExpectTerminalAsFound(r);
 }
 
+std::string DigitsMasked(std::string text) {
+  for (char& c : text)
+    if (c >= '0' && c <= '9') c = '9';
+  return text;
+}
+
+// A terminal too short to hold the wrapped bar row and the row below it
+// (the cells are drawn into the bar while the cursor waits below) gets the
+// plain rows a terminal type without cursor moves gets, byte for byte, not
+// cells on the wrong rows; one just tall enough is drawn in place.
+TEST_F(ScannerTerminal, ATerminalTooShortForTheWrappedBarGetsPlainRows) {
+  struct Case {
+    int columns, rows;
+    bool plain;
+  };
+  const Case cases[] = {
+      {20, 3, true}, {40, 2, true}, {1, 25, true}, {80, 1, true},
+      {20, 5, false}, {40, 3, false}, {80, 2, false},
+  };
+  const std::vector<std::string> reference = Reference("foo.jdt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    RunOptions options = JobOptions({"foo.jdt"});
+    options.columns = c.columns;
+    options.rows = c.rows;
+    RunResult r = Fresh(options);
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+    ExpectTerminalAsFound(r);
+    RunOptions dumb = options;
+    dumb.env = {"TERM=dumb", "LANG=C.UTF-8"};
+    RunResult plain = Fresh(dumb);
+    ASSERT_TRUE(plain.exited && plain.exit_code == 0) << plain.Describe();
+    if (c.plain) {
+      EXPECT_EQ(DigitsMasked(plain.output), DigitsMasked(r.output)) << r.Describe();
+    } else {
+      EXPECT_NE(std::string::npos, r.output.find("\x1b[")) << "drawn as plain rows";
+      // Every cell in its place: the rows scrolled off and the screen's
+      // are the 80-column screen wrapped at the width.
+      std::vector<std::string> all = r.scrollback;
+      for (const std::string& row : r.screen.Rows()) all.push_back(row);
+      while (!all.empty() && all.back().empty()) all.pop_back();
+      for (std::string& row : all) row = DigitsMasked(row);
+      EXPECT_EQ(Joined(Wrapped(reference, c.columns)), Joined(all)) << r.Describe();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e
