@@ -6,6 +6,9 @@
 //   MOVRI_SHIM_PAUSE_MS=N     a pause of N ms after each exclusive create
 //   MOVRI_SHIM_HOLD_DIR=D     after the first write to PESQUIN.TXT, creates
 //                             D/written and waits until D/go exists
+//   MOVRI_SHIM_HOLD_TTY_DIR=D once D/arm exists, the next write to a
+//                             terminal first creates D/held and waits until
+//                             D/go exists
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -88,6 +91,22 @@ void HoldAfterFirstWrite(int fd) {
   for (int i = 0; i < 3000 && ::access(go.c_str(), F_OK) != 0; ++i) ::usleep(10 * 1000);
 }
 
+bool tty_held_once = false;
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+void HoldBeforeTerminalWrite(int fd) {
+  const char* dir = std::getenv("MOVRI_SHIM_HOLD_TTY_DIR");
+  if (dir == nullptr || tty_held_once || !::isatty(fd)) return;
+  if (!Exists(std::string(dir) + "/arm")) return;
+  tty_held_once = true;
+  std::string held = std::string(dir) + "/held";
+  int made = ::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (made >= 0) ::close(made);
+  const std::string go = std::string(dir) + "/go";
+  for (int i = 0; i < 3000 && !Exists(go); ++i) ::usleep(10 * 1000);
+}
+
 mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) || IsTmpfile(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
@@ -156,6 +175,9 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to,
 }
 
 ssize_t write(int fd, const void* bytes, size_t size) {
+  int before = errno;
+  HoldBeforeTerminalWrite(fd);
+  errno = before;
   ssize_t result = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, size);
   int saved = errno;
   if (result > 0) HoldAfterFirstWrite(fd);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -213,6 +214,66 @@ TEST_F(JobStops, CtrlZUnderAParentLeavesThePromptRightAndTheRunDrawsItselfAgain)
       }
     }
   }
+}
+
+std::string AsanOptions() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : std::string()) +
+         "verify_asan_link_order=0:detect_leaks=0";
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// With `stty tostop`, Ctrl-Z and "bg" while a write of the screen is under
+// way (held, by a preloaded library, after the run found the terminal its
+// own and before the bytes go): the run stops once that write is done, and
+// in the background it writes nothing more, so nothing stops it again for
+// writing there; it ends behind the shell with its usual exit code.
+TEST_F(JobStops, WithTostopARunSentToTheBackgroundMidWriteWritesNoMore) {
+  ::unlink(Path("T.JDT").c_str());
+  ASSERT_EQ(0, ::mkfifo(Path("T.JDT").c_str(), 0600));
+  TempDir hold;
+  RunOptions options = JobOptions({});
+  options.argv = {"/bin/sh", "-c", "./MOVRISKA.EXE T.JDT; echo hecho >/dev/null"};
+  options.env.push_back(std::string("LD_PRELOAD=") + COLLECTION_SHIM);
+  options.env.push_back("MOVRI_SHIM_HOLD_TTY_DIR=" + hold.path());
+  options.env.push_back(AsanOptions());
+  options.shell_takes_terminal_at_once = true;
+  options.tostop = true;
+  options.timeout = std::chrono::seconds(15);
+  const std::string dir = dir_.path();
+  const std::string fifo = Path("T.JDT");
+  const std::string arm = hold.File("arm"), held = hold.File("held"), go = hold.File("go");
+  // Its text comes once the intro stands; the next write is held.
+  options.input = Input{"", {}, [dir, fifo, arm](const Screen& s) {
+                          pid_t scanner = ScannerIn(dir);
+                          if (scanner <= 0 || !HasRow(s, " Buscando TagLines en el archivo T.JDT...") ||
+                              !HoldsOpen(scanner, fifo))
+                            return false;
+                          ::close(::open(arm.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                          return FeedFifo(fifo, kSource);
+                        }};
+  options.more_input.push_back(
+      Input{"\x1a", {}, [held](const Screen&) { return Exists(held); }});
+  options.more_input.push_back(Input{"", {}, [go](const Screen& s) {
+                                       if (!AtStopPrompt(s)) return false;
+                                       ::close(::open(go.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+                                       return true;
+                                     }});
+  options.more_input.push_back(
+      Input{"bg\r", {}, [dir](const Screen&) { return StateOf(ScannerIn(dir)) == 'T'; }});
+  RunResult r = RunProgram(options);
+  ASSERT_EQ(4, r.inputs_sent) << r.Describe();
+  EXPECT_FALSE(r.timed_out) << "stopped again in the background\n" << r.Describe();
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+  EXPECT_EQ(1, r.stops) << r.Describe();
+  // Nothing after the shell's word that the job goes on behind it.
+  const std::size_t behind = r.output.rfind("[1]+ &");
+  ASSERT_NE(std::string::npos, behind) << r.Describe();
+  std::string after = r.output.substr(behind + std::string("[1]+ &").size());
+  std::erase(after, '\r');
+  EXPECT_EQ("\n$ ", after) << r.Describe();
+  EXPECT_NE(std::string::npos, Collection().find("... Linea retenida"));
 }
 
 }  // namespace

@@ -372,6 +372,10 @@ bool ReadShellLines(const std::function<bool(const std::string&)>& stop,
   for (int s : kJobSignals) signal(s, SIG_IGN);
   termios before{};
   ::tcgetattr(0, &before);
+  if (options.tostop) {
+    before.c_lflag |= TOSTOP;
+    ::tcsetattr(0, TCSANOW, &before);
+  }
   pid_t job = ::fork();
   if (job < 0) ReportAndExit(error_fd, 126);
   if (job == 0) {

@@ -109,6 +109,9 @@ struct RunOptions {
   // waits for the rest of the job (a scanner under that child) to stop
   // before it looks at the modes. By default it waits first.
   bool shell_takes_terminal_at_once = false;
+  // The shell sets `stty tostop` before the job starts: a background
+  // process that writes to the terminal is stopped for it.
+  bool tostop = false;
   // Files for the program's standard output and error. Empty: the terminal
   // (kPty) or a scratch file read back (kNone).
   std::string stdout_path;
