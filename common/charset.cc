@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/text.h"
+
 namespace common {
 namespace {
 
@@ -228,6 +230,10 @@ std::string ToCp437(std::string_view text, std::string_view codeset) {
 
 std::string LocaleToCp437(std::string_view text) {
   return ToCp437(text, LocaleCodeset());
+}
+
+std::string ShownFileName(std::string_view name) {
+  return UpperText(LocaleToCp437(name));
 }
 
 }  // namespace common

@@ -26,6 +26,10 @@ GlyphTable GlyphsForLocale();
 std::string ToCp437(std::string_view text, std::string_view codeset);
 std::string LocaleToCp437(std::string_view text);
 
+// A file's name as every screen shows it: from the locale's charset into
+// CP437, its ASCII letters in upper case (a UTF-8 "año.jdt" is "AñO.JDT").
+std::string ShownFileName(std::string_view name);
+
 }  // namespace common
 
 #endif  // COMMON_CHARSET_H_

@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/charset.h"
 #include "common/signals.h"
 #include "common/source_number.h"
@@ -14,6 +16,18 @@ MOVRI_SOURCE_NUMBER(8);
 
 namespace common {
 namespace {
+
+// The widest row drawn into again after the rows below it were written:
+// the progress bar's, whose cells fill while the cursor waits below it.
+constexpr int kRedrawnRowColumns = 61;
+
+// A terminal that cannot show that row, wrapped at its width, and the row
+// below it at once has no place to draw the cells in: it gets plain rows.
+bool TooShortToDrawInPlace(int rows, int width) {
+  width = std::clamp(width, 1, Console::kColumns);
+  const int bar_rows = (kRedrawnRowColumns + width - 1) / width;
+  return rows < bar_rows + 1;
+}
 
 Console::Setup SetupForThisProcess() {
   Console::Setup setup;
@@ -27,6 +41,12 @@ Console::Setup SetupForThisProcess() {
     if (::ioctl(fd, TIOCGWINSZ, &size) == 0) {
       if (size.ws_row > 0) setup.rows = size.ws_row;
       if (size.ws_col > 0) setup.width = size.ws_col;
+    }
+    if (TooShortToDrawInPlace(setup.rows, setup.width)) {
+      setup.terminal_fd = -1;
+      setup.plain_fd = fd;
+      AdoptTerminal(fd, true, type.show);
+      return setup;
     }
     setup.margin = type.margin;
     setup.hide_cursor = type.hide;

@@ -140,6 +140,22 @@ TEST(Console, PlainModeWritesEachRowOnceWhenItIsDone) {
   EXPECT_EQ("uno\nDos\n\u2550\u2550\ntres\n", t.Sent());
 }
 
+// Plain rows are not broken at the 80th column: a longer row, and one of
+// exactly 80, go out whole as one line each.
+TEST(Console, PlainRowsAreWrittenWholePastTheEightiethColumn) {
+  for (int length : {79, 80, 81, 200}) {
+    SCOPED_TRACE(length);
+    Captured t(1, true);
+    const std::string row = " MOVRISKA.EXE no se pudo ejecutar para " +
+                            std::string(static_cast<std::size_t>(length) - 39, 'N');
+    t.console().WriteText(row);
+    t.console().LineEnd();
+    t.console().WriteText("next");
+    t.console().WriteOut();
+    EXPECT_EQ(row + "\nnext\n", t.Sent());
+  }
+}
+
 TEST(Console, APendingBreakStopsTheNextWrite) {
   Captured t;
   InstallBreakHandler();

@@ -24,6 +24,29 @@ class HeldSignals {
   sigset_t before_;
 };
 
+// Holds back, while it lives, the signals that stop or continue the process
+// (SIGTSTP, SIGCONT) and the one the terminal stops a background writer
+// with (SIGTTOU): a test of the foreground and the write or mode change it
+// allows are not split by a stop, and a write the shell's taking the
+// terminal overtook goes out instead of stopping the whole job.
+class HeldStops {
+ public:
+  HeldStops() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTSTP);
+    sigaddset(&stops, SIGCONT);
+    sigaddset(&stops, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &stops, &before_);
+  }
+  ~HeldStops() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  HeldStops(const HeldStops&) = delete;
+  HeldStops& operator=(const HeldStops&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 }  // namespace common
 
 #endif  // COMMON_HELD_SIGNALS_H_

@@ -17,7 +17,10 @@ void PlainPage::Put(std::string_view cp437) {
     if (line.size() < static_cast<std::size_t>(column_))
       line.resize(column_, ' ');
     line[static_cast<std::size_t>(column_ - 1)] = c;
-    if (++column_ > kScreenColumns) LineEnd();
+    // Past the 80th column the row goes on: a log gets each row whole, as
+    // the program ended it (a long name's start-failure line keeps its
+    // reason), where a screen would wrap it.
+    ++column_;
   }
 }
 

@@ -18,6 +18,10 @@ volatile std::sig_atomic_t g_break_pending = 0;
 volatile std::sig_atomic_t g_redraw = 0;   // brought back to the terminal
 volatile std::sig_atomic_t g_resized = 0;  // SIGWINCH
 PassOn g_pass_on = nullptr;
+// The signals the process was started with ignored (nohup, a shell's
+// `trap ''`, a shell without job control for `&`), noted once.
+sigset_t g_ignored_at_start;
+bool g_start_noted = false;
 
 // A Ctrl-C with no terminal to act at once is acted on by the next screen
 // write, or after this long by the process itself.
@@ -36,6 +40,9 @@ void SetHandler(int signal, void (*handler)(int), int flags) {
   for (int fatal : kPassedOnSignals) sigaddset(&action.sa_mask, fatal);
   sigaddset(&action.sa_mask, SIGTSTP);
   sigaddset(&action.sa_mask, SIGCONT);
+  // What a handler sends the terminal goes out, or not at all: a shell that
+  // took the terminal meanwhile does not get the job stopped by it.
+  sigaddset(&action.sa_mask, SIGTTOU);
   action.sa_flags = flags;
   ::sigaction(signal, &action, nullptr);
 }
@@ -112,10 +119,37 @@ void OnStop(int) {
 
 void OnResize(int) { g_resized = 1; }
 
+void NoteStartDispositions() {
+  if (g_start_noted) return;
+  g_start_noted = true;
+  sigemptyset(&g_ignored_at_start);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) != 0) continue;
+    if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN)
+      sigaddset(&g_ignored_at_start, signal);
+  }
+}
+
+// Catches a signal the caller may have chosen to ignore: an ignored one
+// stays ignored, as every program run under nohup or `trap ''` expects.
+// Only the ones that end or stop the run are the caller's to choose.
+void Catch(int signal, void (*handler)(int)) {
+  if (IgnoredAtStart(signal)) return;
+  SetHandler(signal, handler, SA_RESTART);
+}
+
 }  // namespace
 
+bool IgnoredAtStart(int signal) {
+  NoteStartDispositions();
+  return sigismember(&g_ignored_at_start, signal) == 1;
+}
+
 void InstallBreakHandler() {
-  SetHandler(SIGINT, OnInterrupt, SA_RESTART);
+  NoteStartDispositions();
+  Catch(SIGINT, OnInterrupt);
+  // The grace timer is the run's own: always caught.
   SetHandler(SIGALRM, OnBreakGraceOver, SA_RESTART);
 }
 
@@ -126,14 +160,14 @@ void InstallSignalHandlers() {
   sigaddset(&handled, SIGINT);
   sigaddset(&handled, SIGALRM);
   for (int fatal : kPassedOnSignals) {
-    SetHandler(fatal, OnFatal, SA_RESTART);
+    Catch(fatal, OnFatal);
     sigaddset(&handled, fatal);
   }
   for (int fatal : kOtherFatalSignals) {
-    SetHandler(fatal, OnFatal, SA_RESTART);
+    Catch(fatal, OnFatal);
     sigaddset(&handled, fatal);
   }
-  SetHandler(SIGTSTP, OnStop, SA_RESTART);
+  Catch(SIGTSTP, OnStop);
   SetHandler(SIGCONT, OnContinue, SA_RESTART);
   SetHandler(SIGWINCH, OnResize, SA_RESTART);
   for (int signal : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&handled, signal);

@@ -23,10 +23,17 @@ inline constexpr int kUserBreakExitCode = 255;
 // passes on to it.
 inline constexpr int kPassedOnSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 
+// A signal that was ignored when the process started (under nohup, or a
+// shell's `trap '' INT QUIT`) stays ignored: SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, the other fatal ones and SIGTSTP are caught only where the
+// caller left them to their default. The first call notes what was ignored.
 void InstallSignalHandlers();
 // Only the Ctrl-C part.
 void InstallBreakHandler();
 bool BreakPending();
+// True when `signal` was ignored as the process started, before either
+// install above changed anything (a launcher's child keeps it so).
+bool IgnoredAtStart(int signal);
 // Forgets a noted Ctrl-C, and stops the grace timer.
 void ClearBreak();
 

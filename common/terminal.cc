@@ -104,9 +104,10 @@ void TakeModes(bool at_start) {
 }
 
 // Gives back what TakeModes changed, unless someone has set modes of their
-// own since: those are theirs to give back.
-void GiveModesBack() {
-  if (!g_terminal.modes_ours || !InForeground()) return;
+// own since: those are theirs to give back. Only in the foreground, but for
+// a stop that finds the shell has the terminal already (with SIGTTOU held).
+void GiveModesBack(bool in_background = false) {
+  if (!g_terminal.modes_ours || (!in_background && !InForeground())) return;
   g_terminal.modes_ours = false;
   termios now;
   if (::tcgetattr(g_terminal.fd, &now) != 0 ||
@@ -200,13 +201,26 @@ void LendScreen(bool lent) { g_lent = lent; }
 
 void LeaveTerminal() {
   int saved_errno = errno;
+  HeldStops held;
   if (InForeground()) {
     if (!g_lent) {
       EndScreenRow();
       ShowCursorNow();
       g_away = 1;
     }
-    GiveModesBack();
+    // The shell may take the terminal between the test above and here.
+    GiveModesBack(/*in_background=*/true);
+  } else if (g_terminal.fd >= 0) {
+    // A parent of the run (the launcher, a script, find) stopped first and
+    // the shell has taken the terminal: its prompt still gets a shown
+    // cursor and the modes it had, with SIGTTOU held so that neither stops
+    // the job. No row is ended over the shell's rows; the run is drawn
+    // again when it is brought back, as after any stop.
+    if (!g_lent) {
+      ShowCursorNow();
+      g_away = 1;
+    }
+    GiveModesBack(/*in_background=*/true);
   }
   errno = saved_errno;
 }
@@ -234,6 +248,7 @@ bool FoundBackInForeground() {
 
 void RestoreTerminal() {
   int saved_errno = errno;
+  HeldStops held;
   if (InForeground()) {
     if (!g_lent && !g_away) {
       EndScreenRow();

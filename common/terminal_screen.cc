@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/held_signals.h"
 #include "common/io.h"
 #include "common/signals.h"
 #include "common/terminal.h"
@@ -226,7 +227,7 @@ void TerminalScreen::SyncCursor() {
 
 void TerminalScreen::ShowCursor(bool shown) {
   const std::string& bytes = shown ? show_ : hide_;
-  if (bytes.empty()) return;
+  if (bytes.empty() || (!shown && hidden_)) return;  // hidden already
   cursor_.out() += bytes;
   hidden_ = !shown;
   if (shown) Flush(false);
@@ -236,6 +237,10 @@ void TerminalScreen::Send() {
   std::string& out = cursor_.out();
   if (out.empty()) return;
   const bool process = IsProcessTerminal(fd_);
+  // No stop comes between the test and the write: once stopped and sent to
+  // the background, the run writes nothing (with `stty tostop` a write
+  // there would stop the whole job).
+  HeldStops held;
   // In the background the terminal is the shell's: the rows are drawn
   // again once the run is back.
   if (process && !TerminalIsOurs()) {

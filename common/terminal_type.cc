@@ -1,7 +1,9 @@
 // terminal_type.cc: reading the terminfo entry.
 #include "common/terminal_type.h"
 
+#include <cstddef>
 #include <cstring>
+#include <string_view>
 
 // Last: terminfo's header defines short macros (columns, lines) that would
 // clash with ordinary names above.
@@ -35,6 +37,26 @@ std::string Text(const char* name) {
 
 bool Flag(const char* name) { return tigetflag(const_cast<char*>(name)) > 0; }
 
+// The forms the known terminal types hide and show the cursor with: the
+// DEC private mode 25, with a cursor shape or blink reset beside it. An
+// entry that says anything else (it may come from a directory others
+// write, and carry a title change or a clipboard write) is not sent.
+constexpr std::string_view kKnownHides[] = {
+    "\x1b[?25l",
+    "\x1b[?25l\x1b[?1c",
+};
+constexpr std::string_view kKnownShows[] = {
+    "\x1b[?25h",           "\x1b[?12l\x1b[?25h", "\x1b[34h\x1b[?25h",
+    "\x1b[?25h\x1b[?0c", "\x1b[?12;25h",
+};
+
+template <std::size_t N>
+bool OneOf(const std::string& text, const std::string_view (&known)[N]) {
+  for (std::string_view form : known)
+    if (text == form) return true;
+  return false;
+}
+
 }  // namespace
 
 TerminalType ReadTerminalType(int fd) {
@@ -51,7 +73,10 @@ TerminalType ReadTerminalType(int fd) {
   }
   type.hide = Text("civis");
   type.show = Text("cnorm");
-  if (type.hide.empty() || type.show.empty()) type.hide.clear(), type.show.clear();
+  if (!OneOf(type.hide, kKnownHides) || !OneOf(type.show, kKnownShows)) {
+    type.hide.clear();
+    type.show.clear();
+  }
   return type;
 }
 

@@ -19,7 +19,9 @@ struct TerminalType {
   // moves, or none, gets the plain rows.
   bool can_move = true;
   Margin margin = Margin::kPendingWrap;
-  std::string hide = "\x1b[?25l";  // both empty: the cursor cannot be hidden
+  // Both empty: the cursor cannot be hidden, or the entry hides and shows
+  // it in a form other than the known ones (terminal_type.cc lists them).
+  std::string hide = "\x1b[?25l";
   std::string show = "\x1b[?25h";
 };
 

@@ -11,6 +11,7 @@
 #include <source_location>
 #include <string>
 
+#include "common/charset.h"
 #include "common/failure.h"
 #include "common/held_signals.h"
 #include "common/signals.h"
@@ -107,31 +108,35 @@ void Pause() {
   ::nanosleep(&pause, nullptr);
 }
 
-// One scanner run for every match of the pattern, in directory order.
-// False when a run could not be started.
-bool LaunchMatches(std::string_view pattern, const ScannerFile& scanner,
-                   common::Console& console) {
+// How the runs of a batch went so far.
+struct BatchOutcome {
   bool all_started = true;
+  bool any_failed = false;  // a run that ended with a failure stop
+};
+
+// One scanner run for every match of the pattern, in directory order.
+void LaunchMatches(std::string_view pattern, const ScannerFile& scanner,
+                   common::Console& console, BatchOutcome& outcome) {
   MatchSearch search(pattern);
   while (const char* match = search.Next()) {
     const std::string path = search.PathOf(match);
     const char* name = path.c_str();
     // What the launcher has shown must stand before the scanner's screens.
     console.WriteOut();
-    int error = SpawnScanner(scanner, name);
-    if (Transient(error)) {
+    ScanOutcome run = SpawnScanner(scanner, name);
+    if (Transient(run.start_error)) {
       Pause();
-      error = SpawnScanner(scanner, name);
+      run = SpawnScanner(scanner, name);
     }
-    if (error == 0) continue;
-    all_started = false;
+    if (run.failed) outcome.any_failed = true;
+    if (run.start_error == 0) continue;
+    outcome.all_started = false;
     WriteLine(console, "");
     WriteLine(console, " MOVRISKA.EXE no se pudo ejecutar para " +
-                           common::UpperText(name) + ": " +
-                           StartFailureReason(error));
+                           common::ShownFileName(name) + ": " +
+                           StartFailureReason(run.start_error));
     console.WriteOut();
   }
-  return all_started;
 }
 
 // The screen for a scanner's file that is not run; false when it is run.
@@ -170,7 +175,17 @@ bool RefusedScanner(const ScannerFile& scanner, common::Console& console) {
 
 }  // namespace
 
-int SpawnScanner(const ScannerFile& scanner, const char* name) {
+bool EndedWithFailure(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    // Done, a missing file, a Ctrl-C: the scan's own ordinary ends.
+    return code != 0 && code != 1 && code != common::kUserBreakExitCode;
+  }
+  // Killed (a crash, the memory killer), but not by a Ctrl-C.
+  return WIFSIGNALED(status) && WTERMSIG(status) != SIGINT;
+}
+
+ScanOutcome SpawnScanner(const ScannerFile& scanner, const char* name) {
   IgnoredInterrupts ignored;
   char* argv[] = {const_cast<char*>(kScannerPath), const_cast<char*>(name),
                   nullptr};
@@ -184,13 +199,17 @@ int SpawnScanner(const ScannerFile& scanner, const char* name) {
     start.emplace(scanner.Start(argv));
     if (start->child() > 0) SetRunningChild(start->child());
   }
-  if (start->child() <= 0) return start->error();
+  if (start->child() <= 0) return {start->error(), false};
   int error = start->AwaitStart();
   int status;
-  while (::waitpid(start->child(), &status, 0) < 0 && errno == EINTR) {
+  pid_t ended;
+  while ((ended = ::waitpid(start->child(), &status, 0)) < 0 &&
+         errno == EINTR) {
   }
   SetRunningChild(0);
-  return error;
+  // A child that could not run the scanner ends with a code of its own.
+  bool failed = error == 0 && ended > 0 && EndedWithFailure(status);
+  return {error, failed};
 }
 
 int RunLauncher(std::span<const std::string_view> args,
@@ -216,15 +235,16 @@ int RunLauncher(std::span<const std::string_view> args,
   if (RefusedScanner(scanner, console)) return 1;
   // A shell hands over an unquoted wildcard as the names it matched, so
   // every argument is a pattern of its own.
-  bool all_started = true;
+  BatchOutcome outcome;
   for (std::string_view pattern : args) {
-    if (!LaunchMatches(pattern, scanner, console)) all_started = false;
+    LaunchMatches(pattern, scanner, console, outcome);
   }
   // The search loop writes to the screen only for a run that could not
   // start, so a Ctrl-C noted between the runs is acted on here at the latest.
   if (common::BreakPending()) throw common::UserBreak{};
   console.WriteOut();
-  return all_started ? 0 : kStartFailedExitCode;
+  if (!outcome.all_started) return kStartFailedExitCode;
+  return outcome.any_failed ? kScanFailedExitCode : 0;
 }
 
 }  // namespace launcher

@@ -162,12 +162,36 @@ TEST_F(LaunchTest, ACtrlCDuringAScanIsTheScannersAlone) {
   EXPECT_NE(SIG_DFL, now.sa_handler);
 }
 
-TEST_F(LaunchTest, AScannerThatFailsDoesNotStopTheLaunch) {
+// A failing run does not stop the batch, but the batch then ends with a
+// code of its own; a missing file (1) and a Ctrl-C (255, or SIGINT itself)
+// are the scan's ordinary ends.
+TEST_F(LaunchTest, AScannerThatFailsDoesNotStopTheLaunchButMarksItsEnd) {
   InstallScanner();
-  const std::vector<std::string> names = {"fail.msg", "after.msg"};
-  for (const std::string& name : names) dir_.Write(name, "text");
-  EXPECT_EQ(0, Launch({"*.MSG"}));
-  EXPECT_EQ(ExpectedRuns(names), Runs());
+  struct Case {
+    const char* name;
+    int batch_exit_code;
+  };
+  const Case cases[] = {
+      {"done.msg", 0},          {"code1.msg", 0},
+      {"code255.msg", 0},       {"sigint.msg", 0},
+      {"fail.msg", kScanFailedExitCode},
+      {"code33.msg", kScanFailedExitCode},
+      {"code2.msg", kScanFailedExitCode},
+      {"killed.msg", kScanFailedExitCode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(dir_.File("RUNS").c_str());
+    const std::vector<std::string> names = {c.name, "after.msg"};
+    for (const std::string& name : names) dir_.Write(name, "text");
+    EXPECT_EQ(c.batch_exit_code, Launch({c.name, "after.msg"}));
+    EXPECT_EQ((std::vector<std::string>{
+                  "./MOVRISKA.EXE|" + std::string(c.name) + "|default",
+                  "./MOVRISKA.EXE|after.msg|default"}),
+              Runs());
+    EXPECT_EQ(kBannerScreen, Screen());
+    ::unlink(dir_.File(c.name).c_str());
+  }
 }
 
 // A scanner that cannot be started is reported for every match, the search

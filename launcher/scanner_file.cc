@@ -16,6 +16,7 @@
 #include "common/digest_field.h"
 #include "common/io.h"
 #include "common/self_check.h"
+#include "common/signals.h"
 #include "common/trusted_path.h"
 #include "launcher/banner.h"
 #include "launcher/running_child.h"
@@ -77,7 +78,10 @@ void DefaultSignals() {
     if (::sigaction(signal, nullptr, &now) != 0) continue;
     bool caught = (now.sa_flags & SA_SIGINFO) != 0 ||
                   (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN);
-    if (caught || signal == SIGINT) ::sigaction(signal, &standard, nullptr);
+    // SIGINT is ignored only while the child runs, unless the launcher's
+    // caller ignored it already: then the scanner ignores it too.
+    bool restored = signal == SIGINT && !common::IgnoredAtStart(SIGINT);
+    if (caught || restored) ::sigaction(signal, &standard, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);

@@ -4,11 +4,14 @@
 // Appends one line per run to RUNS in the current directory: its arguments,
 // each followed by "|", then whether it started with SIGINT ignored. A name
 // with "interrupt" in it sends its parent a SIGINT, as a Ctrl-C on the
-// terminal would; one with "fail" ends with exit code 3.
+// terminal would; one with "fail" ends with exit code 3, one with "codeN"
+// with exit code N, one with "killed" by SIGKILL and one with "sigint" by
+// SIGINT.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,14 @@ int main(int argc, char** argv) {
   const std::string_view name = argc > 1 ? argv[1] : "";
   if (name.find("interrupt") != std::string_view::npos) {
     ::kill(::getppid(), SIGINT);
+  }
+  if (name.find("killed") != std::string_view::npos) ::raise(SIGKILL);
+  if (name.find("sigint") != std::string_view::npos) {
+    ::signal(SIGINT, SIG_DFL);
+    ::raise(SIGINT);
+  }
+  if (std::size_t at = name.find("code"); at != std::string_view::npos) {
+    return std::atoi(std::string(name.substr(at + 4)).c_str());
   }
   return name.find("fail") != std::string_view::npos ? 3 : 0;
 }

@@ -30,6 +30,9 @@ ProgressBar::~ProgressBar() {
 }
 
 void ProgressBar::WriteBarLine() {
+  // Hidden from the start of the run already, but where the keyboard fed a
+  // pipe to the scan: it was shown for the typing until here.
+  console_.HideCursor();
   console_.HoldRowsFrom(console_.CursorRow());
   std::string bar(kBarHead);
   bar.append(kBarCells, kShadedCell);

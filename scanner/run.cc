@@ -36,7 +36,7 @@ namespace {
 // The form of the argument that is shown and stored: converted from the
 // locale's charset to CP437, then upper-cased in ASCII.
 std::string ShownName(std::string_view raw_argument) {
-  return common::UpperText(common::LocaleToCp437(raw_argument));
+  return common::ShownFileName(raw_argument);
 }
 
 // The path by which the file open as `fd` is opened again, by the kernel's
@@ -99,6 +99,16 @@ common::UniqueFd OpenSearchable(const std::string& argument) {
   if (::faccessat(AT_FDCWD, ThroughDescriptor(fd.get()).c_str(), R_OK, AT_EACCESS) != 0)
     return common::UniqueFd();
   return fd;
+}
+
+// True when the file to scan is the run's standard input and that is a pipe
+// (`cat | MOVRISKA.EXE /dev/stdin`): the keyboard may be what feeds it, and
+// the user then types with the cursor shown until the pipe has ended.
+bool FedThroughStandardInput(const std::string& argument) {
+  struct stat named, input;
+  return ::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode) &&
+         ::stat(argument.c_str(), &named) == 0 && named.st_dev == input.st_dev &&
+         named.st_ino == input.st_ino;
 }
 
 // How long a run with no terminal waits for a lock someone else holds: no
@@ -175,7 +185,8 @@ int RunScanner(const std::vector<std::string>& args, common::Console& console,
     ShowMissingFile(console, shown_name);
     return kExitUsage;
   }
-  console.HideCursor();
+  // The bar hides the cursor in any case, once the text is all there.
+  if (!FedThroughStandardInput(argument)) console.HideCursor();
   ShowIntro(console, shown_name);
   common::TimeOfDay start = common::CaptureClock();
 

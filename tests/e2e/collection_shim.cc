@@ -10,6 +10,9 @@
 //                             event E on PESQUIN.TXT instead, creating
 //                             D/held: E is after-write, before-write, or
 //                             at-end (a read that finds the file's end)
+//   MOVRI_SHIM_HOLD_TTY_DIR=D once D/arm exists, the next write to a
+//                             terminal first creates D/held and waits until
+//                             D/go exists
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -105,6 +108,17 @@ void HoldAt(const char* event, int fd) {
   HoldUntilGo(dir, wanted != nullptr ? "held" : "written");
 }
 
+bool tty_held_once = false;
+
+// Holds one terminal write, once D/arm exists.
+void HoldBeforeTerminalWrite(int fd) {
+  const char* dir = std::getenv("MOVRI_SHIM_HOLD_TTY_DIR");
+  if (dir == nullptr || tty_held_once || !::isatty(fd)) return;
+  if (::access((std::string(dir) + "/arm").c_str(), F_OK) != 0) return;
+  tty_held_once = true;
+  HoldUntilGo(dir, "held");
+}
+
 mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) || IsTmpfile(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
@@ -173,6 +187,9 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to,
 }
 
 ssize_t write(int fd, const void* bytes, size_t size) {
+  int before = errno;
+  HoldBeforeTerminalWrite(fd);
+  errno = before;
   HoldAt("before-write", fd);
   ssize_t result = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, size);
   int saved = errno;

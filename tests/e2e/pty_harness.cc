@@ -372,6 +372,10 @@ bool ReadShellLines(const std::function<bool(const std::string&)>& stop,
   for (int s : kJobSignals) signal(s, SIG_IGN);
   termios before{};
   ::tcgetattr(0, &before);
+  if (options.tostop) {
+    before.c_lflag |= TOSTOP;
+    ::tcsetattr(0, TCSANOW, &before);
+  }
   pid_t job = ::fork();
   if (job < 0) ReportAndExit(error_fd, 126);
   if (job == 0) {
@@ -414,12 +418,20 @@ bool ReadShellLines(const std::function<bool(const std::string&)>& stop,
     }
     if (r < 0 || !WIFSTOPPED(status)) break;
     ++stops;
-    WaitUntilGroupStopped(job);
-    ::tcsetpgrp(0, ::getpgrp());
+    if (options.shell_takes_terminal_at_once) {
+      // As an interactive shell does: the terminal and the prompt at once,
+      // on a row of their own wherever the job left the cursor.
+      ::tcsetpgrp(0, ::getpgrp());
+      WriteAllTo(1, "\r\n[1]+  Stopped\r\n$ ");
+      WaitUntilGroupStopped(job);
+    } else {
+      WaitUntilGroupStopped(job);
+      ::tcsetpgrp(0, ::getpgrp());
+    }
     termios now{};
     ::tcgetattr(0, &now);
     if (!SameModes(before, now)) ++stops_changed;
-    WriteAllTo(1, "[1]+  Stopped\r\n$ ");
+    if (!options.shell_takes_terminal_at_once) WriteAllTo(1, "[1]+  Stopped\r\n$ ");
     line.clear();
     ReadShellLines(
         [&](const std::string& typed) {

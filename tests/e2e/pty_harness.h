@@ -104,6 +104,14 @@ struct RunOptions {
   bool answer_queries = true;
   // Runs the program as a job under a small job-control shell (see above).
   bool shell = false;
+  // The shell takes the terminal back and shows its prompt as soon as its
+  // own child has stopped, as an interactive shell does, and only then
+  // waits for the rest of the job (a scanner under that child) to stop
+  // before it looks at the modes. By default it waits first.
+  bool shell_takes_terminal_at_once = false;
+  // The shell sets `stty tostop` before the job starts: a background
+  // process that writes to the terminal is stopped for it.
+  bool tostop = false;
   // Files for the program's standard output and error. Empty: the terminal
   // (kPty) or a scratch file read back (kNone).
   std::string stdout_path;

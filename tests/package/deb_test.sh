@@ -5,13 +5,16 @@
 # lintian, and runs: the installed programs must be the built files byte
 # for byte (they check their own bytes and would refuse to run otherwise).
 #
-#   deb_test.sh BUILD SOURCE FORTIFIED
+#   deb_test.sh BUILD SOURCE FORTIFIED [SHIPPED]
 # FORTIFIED is 1 for a build as shipped (optimised, no sanitizers), whose
 # programs must be fortified, and 0 for a Debug or sanitizer build.
+# SHIPPED is 1 for the build the package is made from (Release, as a build
+# with no build type is): its programs must carry no debug information.
 set -euo pipefail
 build=$1
 source=$2
 fortified=${3:-1}
+shipped=${4:-0}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/movri-deb.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -46,6 +49,11 @@ for program in MOVRISKA.EXE MOVRIPEL.EXE; do
   installed=$root/usr/bin/$program
   [ -x "$installed" ] || fail "$program is not installed as an executable"
   cmp -s "$installed" "$build/$program" || fail "installed $program differs from the built file"
+  if [ "$shipped" = 1 ]; then
+    # Each start reads and hashes the whole file: no debug sections in it.
+    debug=$(LC_ALL=C readelf -S -W "$installed" | grep -o ' \.debug_[a-z_]*' || true)
+    [ -z "$debug" ] || fail "$program carries debug information:"$debug
+  fi
 done
 man1=$root/usr/share/man/man1
 for page in MOVRISKA.EXE MOVRIPEL.EXE; do

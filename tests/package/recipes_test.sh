@@ -5,9 +5,17 @@
 # MOVRISKA.EXE (as an old DOS message directory may). Each recipe must
 # leave that program as it was and never run it, say that it left the
 # directory alone, and scan every other directory, storing each tag line
-# once however often it is run. Then the recipes that give Unix text DOS
-# line ends, twice each, beside a converted copy of the user's own: they
-# must change no file, and the piped scan must store the tag line once.
+# once however often it is run. Each runs on upper- and on lower-case names
+# (as real archives have them), from cron's environment (nothing but HOME,
+# LOGNAME, SHELL and cron's PATH, with the installed programs' directory in
+# the place of /usr/bin). Then the crontab lines, twice each, with cron's
+# PATH as it is (the installed programs in a prefix of their own, as after
+# `cmake --install --prefix ~/.local`), in a directory
+# set up by the first recipe, and the line that removes the recipes' links
+# once the programs are gone. Then the recipes that give Unix text DOS line
+# ends, twice each, beside a converted copy of the user's own, on upper- and
+# lower-case names: they must change no file, the piped scan must store the
+# tag line once, and where no text file is, the copies line does nothing.
 #
 #   recipes_test.sh BUILD SOURCE           as the user running the test
 #   recipes_test.sh BUILD SOURCE nobody    as the user nobody (needs root;
@@ -34,7 +42,7 @@ install_programs
 
 # A single directory and a tree of them.
 recipes=()
-collect_blocks recipes 2 "recipes that link the scanner" "/usr/bin/MOVRISKA.EXE" \
+collect_blocks recipes 2 "recipes that link the scanner" "ln -s /usr/bin/MOVRISKA.EXE" \
   "$source/README.md" "$source/man/MOVRIPEL.EXE.1"
 for recipe in "${recipes[@]}"; do
   if grep -q -E '\\[(&-]|\\\(|\\f' <<<"$recipe"; then
@@ -48,10 +56,14 @@ done
 foreign=$scratch/foreign
 printf '%s\n' '#!/bin/sh' 'echo "the foreign program ran" >"$(dirname "$0")/FOREIGN-RAN"' >"$foreign"
 make_tree() {
-  local home=$1
+  local home=$1 names=${2:-upper} sample
   mkdir -p "$home/mail/a" "$home/mail/old/sub"
   for dir in "$home/mail" "$home/mail/a" "$home/mail/old" "$home/mail/old/sub"; do
-    cp "$source"/samples/*.JDT "$dir/"
+    for sample in "$source"/samples/*.JDT; do
+      sample_name=$(basename "$sample")
+      [ "$names" = upper ] || sample_name=${sample_name,,}
+      cp "$sample" "$dir/$sample_name"
+    done
   done
   cp "$foreign" "$home/mail/old/MOVRISKA.EXE"
   chmod 755 "$home/mail/old/MOVRISKA.EXE"
@@ -85,30 +97,34 @@ check_left_alone() {
   grep -q "holds another MOVRISKA.EXE: left alone" "$log" || fail "$what: nothing said that ${dir#"$scratch"/} was left alone"
 }
 
-# Runs one recipe in HOME as the test's user, with the installed programs
-# first in PATH and no terminal (the screens go to standard error).
+# Runs one recipe in HOME as the test's user, from cron's environment with
+# the installed programs' directory first in PATH (where /usr/bin holds
+# them once installed), and no terminal (the screens go to standard error).
 run_recipe() {
   local home=$1 recipe=$2 log=$3
   local -a user=()
+  local name
+  name=${as_user:-$(id -un)}
   if [ -n "$as_user" ]; then
     user=(setpriv --reuid="$as_user" --regid="$(id -g "$as_user")" --clear-groups)
   fi
-  (cd "$home" && "${user[@]}" env HOME="$home" PATH="$prefix/bin:/usr/bin:/bin" \
-      setsid -w sh -c "$recipe" </dev/null >>"$log" 2>&1)
+  (cd "$home" && "${user[@]}" env -i HOME="$home" LOGNAME="$name" SHELL=/bin/sh \
+      PATH="${cron_path:-$prefix/bin:/usr/bin:/bin}" setsid -w sh -c "$recipe" </dev/null >>"$log" 2>&1)
 }
 
+for names in upper lower; do
 number=0
 for recipe in "${recipes[@]}"; do
   number=$((number + 1))
   installed=/usr/bin/ here=$prefix/bin/
   recipe=${recipe//"$installed"/"$here"}
-  home=$scratch/home$number
-  make_tree "$home"
+  home=$scratch/$names$number
+  make_tree "$home" "$names"
   tree=0
   [[ $recipe == *"find ~/mail -type d"* ]] && tree=1
   for run in 1 2; do
-    what="recipe $number, run $run${as_user:+ as $as_user}"
-    log=$scratch/log$number.$run
+    what="recipe $number on $names-case names, run $run${as_user:+ as $as_user}"
+    log=$scratch/log$names$number.$run
     : >"$log"
     run_recipe "$home" "$recipe" "$log" || fail "$what exited with $?: $(cat "$log")"
     if [ $tree -eq 1 ]; then
@@ -123,8 +139,8 @@ for recipe in "${recipes[@]}"; do
   done
   if [ $tree -eq 0 ]; then
     # The same recipe from a directory that holds another MOVRISKA.EXE.
-    what="recipe $number in mail/old${as_user:+ as $as_user}"
-    log=$scratch/log$number.old
+    what="recipe $number on $names-case names in mail/old${as_user:+ as $as_user}"
+    log=$scratch/log$names$number.old
     : >"$log"
     from='cd ~/mail' to='cd ~/mail/old'
     for run in 1 2; do
@@ -134,35 +150,103 @@ for recipe in "${recipes[@]}"; do
   fi
 done
 
+# The crontab lines, in the directory the first recipe set up (it holds
+# the link and two runs' headers): the command as cron's shell runs it.
+cron_lines=()
+collect_blocks cron_lines 2 "crontab lines" "17 3 * * *" "$source/README.md"
+number=0
+for line in "${cron_lines[@]}"; do
+  number=$((number + 1))
+  command=$(printf '%s' "$line" | sed -n 's/^17 3 \* \* \* //p')
+  [ -n "$command" ] || { fail "crontab line $number is no crontab line: $line"; continue; }
+  command=${command//"/usr/bin/"/"$prefix/bin/"}
+  for run in 1 2; do
+    what="crontab line $number on $names-case names, run $run${as_user:+ as $as_user}"
+    log=$scratch/cron$names$number.$run
+    cron_path=/usr/bin:/bin run_recipe "$scratch/${names}1" "$command" "$log" ||
+      fail "$what exited with $?: $(cat "$log")"
+    [ ! -s "$log" ] || fail "$what wrote to cron's mail: $(cat "$log")"
+    check_scanned "$scratch/${names}1/mail" $((2 + 2 * number + run - 2)) "$what"
+    grep -q -a "TagLines grabados!" "$scratch/${names}1/mail/tags.log" 2>/dev/null ||
+      fail "$what: tags.log lacks the screens"
+    ! grep -q "could not start\|failed" "$scratch/${names}1/mail/tags.log" ||
+      fail "$what: tags.log reports a failure"
+  done
+done
+
+# Once the programs are removed, the line that removes the recipes' links:
+# every link to the installed scanner goes, the other MOVRISKA.EXE stays.
+removals=()
+collect_blocks removals 1 "lines that remove the recipes' links" "-lname /usr/bin/MOVRISKA.EXE" \
+  "$source/README.md"
+for removal in "${removals[@]}"; do
+  removal=${removal//"/usr/bin/"/"$prefix/bin/"}
+  for number in 1 2; do
+    home=$scratch/$names$number
+    what="the removal line after recipe $number on $names-case names"
+    run_recipe "$home" "$removal" "$scratch/removal$names$number" || fail "$what exited with $?"
+    left=$(find "$home" -name MOVRISKA.EXE -type l)
+    [ -z "$left" ] || fail "$what left links:"$'\n'"$left"
+    cmp -s "$home/mail/old/MOVRISKA.EXE" "$foreign" || fail "$what: the other MOVRISKA.EXE is gone or changed"
+  done
+done
+done
+
 # The line-end recipes.
 line_recipes=()
 collect_blocks line_recipes 1 "recipes that convert line ends" "s/\r*\$/\r/" \
   "$source/README.md" "$source/man/MOVRISKA.EXE.1"
+for names in upper lower; do
 number=0
 for recipe in "${line_recipes[@]}"; do
   number=$((number + 1))
-  home=$scratch/lines$number
+  home=$scratch/lines$names$number
   mkdir -p "$home/dos"
+  name_of() { if [ "$names" = upper ]; then printf '%s' "$1"; else printf '%s' "${1,,}"; fi; }
   for name in NOTES MESSAGES; do
-    printf 'Hola\n... Tag of %s\nAdios\n' "$name" >"$home/$name.TXT"
+    printf 'Hola\n... Tag of %s\nAdios\n' "$name" >"$home/$(name_of "$name.TXT")"
   done
-  printf 'mine\n' >"$home/dos/NOTES.TXT"
-  printf '... Other\n' >"$home/OTHER.TXT"
-  cp -a "$home" "$scratch/lines$number.before"
+  printf 'mine\n' >"$home/dos/$(name_of NOTES.TXT)"
+  printf '... Other\n' >"$home/$(name_of OTHER.TXT)"
+  cp -a "$home" "$scratch/lines$names$number.before"
   [ -z "$as_user" ] || chown -R "$as_user" "$home"
+  # The user names their own file in the piped scan's line.
+  recipe=${recipe//NOTES.TXT/$(name_of NOTES.TXT)}
+  recipe=${recipe//MESSAGES.TXT/$(name_of MESSAGES.TXT)}
   for run in 1 2; do
-    what="line-end recipe $number, run $run${as_user:+ as $as_user}"
-    log=$scratch/lines$number.$run
+    what="line-end recipe $number on $names-case names, run $run${as_user:+ as $as_user}"
+    log=$scratch/lines$names$number.$run
     run_recipe "$home" "$recipe" "$log" || fail "$what exited with $?: $(cat "$log")"
     for file in NOTES.TXT MESSAGES.TXT OTHER.TXT dos/NOTES.TXT; do
-      cmp -s "$home/$file" "$scratch/lines$number.before/$file" || fail "$what changed $file"
+      file=$(name_of "$file")
+      file=${file/#dos\//dos/}
+      cmp -s "$home/$file" "$scratch/lines$names$number.before/$file" || fail "$what changed $file"
     done
     [ ! -e "$home/dos/PESQUIN.TXT" ] || fail "$what copied the collection into dos/"
     if [[ $recipe == *dos/* ]]; then
-      [ "$(cat "$home/dos/OTHER.TXT" 2>/dev/null)" = $'... Other\r' ] || fail "$what: no DOS copy dos/OTHER.TXT"
+      [ "$(cat "$home/dos/$(name_of OTHER.TXT)" 2>/dev/null)" = $'... Other\r' ] ||
+        fail "$what: no DOS copy dos/$(name_of OTHER.TXT)"
+      strays=$(cd "$home/dos" && ls | grep -v -x -i -E '(notes|messages|other)\.txt' || true)
+      [ -z "$strays" ] || fail "$what left other files in dos/: $strays"
     fi
     stored=$(tr -d '\r' 2>/dev/null <"$home/PESQUIN.TXT" | grep -a -c '^\.\.\. Tag of' || true)
     [ "$stored" = 1 ] || fail "$what: the collection holds $stored tag lines of the piped file, expected 1"
+  done
+done
+done
+
+# The copies line where no text file is: nothing happens, twice.
+for recipe in "${line_recipes[@]}"; do
+  copies=$(printf '%s\n' "$recipe" | grep 'for f in' || true)
+  [ -n "$copies" ] || continue
+  home=$scratch/no-text
+  mkdir -p "$home"
+  printf '... Tag\r\n' >"$home/A.JDT"
+  [ -z "$as_user" ] || chown -R "$as_user" "$home"
+  for run in 1 2; do
+    what="the copies line with no text file, run $run${as_user:+ as $as_user}"
+    run_recipe "$home" "$copies" "$scratch/no-text.$run" || fail "$what exited with $?: $(cat "$scratch/no-text.$run")"
+    [ -z "$(ls -A "$home/dos")" ] || fail "$what left files in dos/: $(ls -A "$home/dos")"
   done
 done
 
