@@ -7,6 +7,7 @@
 // handling; exit code 0, or the failure number.
 //
 //   skip_choice CODE FILE
+//   skip_choice --codes     # the codes this machine can run, the best last
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ std::string_view NameOf(scanner::BlockCode code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--codes") {
+    for (scanner::BlockCode code : scanner::UsableBlockCodes()) {
+      std::printf("%.*s\n", static_cast<int>(NameOf(code).size()), NameOf(code).data());
+    }
+    return 0;
+  }
   std::string_view wanted = argc == 3 ? argv[1] : "";
   bool skip = wanted != "none", found = !skip || wanted == "best";
   for (scanner::BlockCode code : scanner::UsableBlockCodes()) {
