@@ -2,9 +2,10 @@
 """The benchmark's table, from the results bench/run.sh leaves in one
 directory: a hyperfine export (NAME.rN.json) and a pty_run usage file
 (NAME.rN.usage) per case and round, and the facts about the data and the
-checks ("key value" lines). Prints the cases, the growth curves, a verdict
-per target and the checks; with --plots DIR also draws each curve with
-gnuplot as DIR/last-CURVE.svg.
+checks ("key value" lines). Prints the cases, the growth curves, the scan
+with each skip code, a verdict per target with its peers beside it (the
+pipeline, tag_peer, the read floors) and the checks; with --plots DIR also
+draws each curve with gnuplot as DIR/last-CURVE.svg.
 
     report.py [--plots DIR] RESULTS_DIR
 
@@ -357,13 +358,15 @@ def targets(r):
     rows += [(f"a mark every {m} bytes (11) <= 1.5x none", plain(r.ratio(f"marks_{m}", "marks_0")),
               at_most(1.5), r.num("marks_bytes") >= 256 * MIB)
              for m in sorted(r.items("marks_every"), key=float)[:1]]
-    per_line = lambda name, n: r.per_round([name], lambda t: t / float(n) * 1e9)
+    # The cost of a new line, from 250,000 on; the pipeline runs on the
+    # largest base only.
+    per_line = lambda name, n: r.per_round([name], lambda t: t / float(n) * 1e9).shown(" ns", 0)
+    largest = r.items("distinct")[-1:]
     rows += [(f"a new tag line, {commas(n)} all new (12): <= 80 ns per line",
-              plain(per_line(f"adds_{n}", n), " ns", 0), at_most(80), float(n) >= 250000,
-              f"peer {per_line(f'adds_{n}_peer', n).shown(' ns', 0)}"
-              + ("" if f"adds_{n}_pipe" not in names else
-                 f", pipeline {per_line(f'adds_{n}_pipe', n).shown(' ns', 0)}"))
-             for names in [{name for _, name, _ in case_rows(r)}] for n in r.items("distinct")]
+              plain(r.per_round([f"adds_{n}"], lambda t, n=float(n): t / n * 1e9), " ns", 0),
+              at_most(80), float(n) >= 250000, f"peer {per_line(f'adds_{n}_peer', n)}" +
+              (f", pipeline {per_line(f'adds_{n}_pipe', n)}" if [n] == largest else ""))
+             for n in r.items("distinct")]
     # Against wc -l on the same message base.
     rows += [(f"a base of {commas(n)} all-new tag lines (12) <= 4x wc -l on it",
               plain(r.ratio(f"adds_{n}", f"adds_{n}_wc"),
@@ -423,9 +426,10 @@ def memory_targets(r):
         kib = r.case(name).rss_kib
         m = Value(None if r.why_not(name) or None in (kib, dense) else
                   (kib - dense) * 1024 / n, r.why_not(name) or "-")
-        rows.append((f"peak RSS of {name} (9) <= {EXTRA_BYTES_PER_RECORD} B/record over dense", (m, m.shown(" B", 1) + (
-                         "" if m.value is None else f" ({r.rss_mib(name).shown(' MiB', 1)})")),
-                     at_most(EXTRA_BYTES_PER_RECORD), full_dense and n >= 1e6, peer_rss(name)))
+        total = "" if m.value is None else f" ({r.rss_mib(name).shown(' MiB', 1)})"
+        rows.append((f"peak RSS of {name} (9) <= {EXTRA_BYTES_PER_RECORD} B/record over dense",
+                     (m, m.shown(" B", 1) + total), at_most(EXTRA_BYTES_PER_RECORD),
+                     full_dense and n >= 1e6, peer_rss(name)))
     for n in r.items("distinct")[-1:]:
         name = f"adds_{n}"
         rows.append((f"peak RSS of {name} (12) <= {ADDS_4M_MIB} MiB",

@@ -10,7 +10,7 @@
 // count and are stored; the collection is read up to its first mark, and a
 // mark in its last 128 bytes is cut before appending. The collection's
 // records and the new lines go into one open-addressing table (linear
-// probing, 8 bytes a slot); a record is looked at in the file only when its
+// probing, 12 bytes a slot, grown at three quarters full); a record is looked at in the file only when its
 // hash matches, and kept in memory from then on. New records are written in
 // pieces of about 1 MiB. No screen, no lock, no progress bar: the cost of
 // the job alone. Exit code 0, or 1 with a message on a failure.
@@ -245,10 +245,11 @@ int main(int argc, char** argv) {
     };
   };
   Table table(collection);
-  const std::uint64_t read_to = EachLine(reader(collection), [&](std::string_view line, std::uint64_t length, std::uint64_t at) {
+  auto keep = [&](std::string_view line, std::uint64_t length, std::uint64_t at) {
     // Longer records never equal a tag line, which holds 80 bytes at most.
     if (length > 0 && length <= kRecordBytes) table.AddFromFile(line, at);
-  }, true);
+  };
+  const std::uint64_t read_to = EachLine(reader(collection), keep, true);
   // A mark among the last 128 bytes goes; appending starts where it was.
   off_t size = st.st_size, tail = size < 128 ? 0 : size - 128;
   char last[128];
