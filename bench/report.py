@@ -166,7 +166,8 @@ def case_rows(r):
               r.num("batch_bytes")) for name, to in (("empty", "empty collection"), ("full", coll))]
     rows += [(f"10 {PEER} on each of the {files} files -> {to}", f"batch_peer_{name}",
               r.num("batch_bytes")) for name, to in (("empty", "empty collection"), ("full", coll))]
-    rows += [(f"10 {PREAD4} of {what}, {files} times", f"batch_read_{name}", r.num("batch_bytes"))
+    rows += [(f"10 4-thread pread of {what}, {files} times", f"batch_read_{name}",
+              r.num("batch_bytes"))
              for name, what in (("empty", "an empty collection"), ("full", f"the {coll}"))]
     rows += [(f"11 MOVRISKA, {commas(marks / MIB)} MiB base, {what}, no tty", f"marks_{m}", marks)
              for m, what in [("0", "without marks -> empty")] +
