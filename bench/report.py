@@ -25,11 +25,12 @@ import sys
 MIB, GIB = 1 << 20, 1 << 30
 CAP_MIB, CAP_RECORDS = 64, 3_000_000  # peak RSS of every run up to CAP_RECORDS records
 SMALL_RUN_MIB = 10
-# Peak RSS no worse than on the build these targets were set on: the dense
-# base's run (11.2-11.5 MiB there), the base of 4M new lines (62.2 MiB, 16 B
-# a line) and each record of a collection beyond the dense run's own (11.5-
-# 12.6 B at 1M-16M records).
-DENSE_MIB, ADDS_4M_MIB, EXTRA_BYTES_PER_RECORD = 12, 64, 13
+# Peak RSS (the largest of the rounds) no worse than on the build these
+# targets were set on: the dense base's run (11.1-11.5 MiB there), the base
+# of 4M new lines (61.3-62.2 MiB, 16 B a line, and once in 15 rounds 65.9
+# MiB, a read-ahead buffer more) and each record of a collection beyond the
+# dense run's own (11.5-12.7 B at 1M-16M records).
+DENSE_MIB, ADDS_4M_MIB, EXTRA_BYTES_PER_RECORD = 12, 66, 13
 
 
 class Value:

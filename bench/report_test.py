@@ -18,7 +18,7 @@ ONE_SMALL = "peak RSS of one small file (13) < 10 MiB"
 RSS_DENSE = "peak RSS of dense_notty (8) <= 12 MiB"
 RSS_16M = "peak RSS of dense_16000000 (9) <= 13 B/record over dense"
 LAUNCHER = "launcher (10): per child into 1,000,000 <= 1.5x into empty"
-RSS_ADDS = "peak RSS of adds_4000000 (12) <= 64 MiB"
+RSS_ADDS = "peak RSS of adds_4000000 (12) <= 66 MiB"
 ADDS_4M = "a base of 4,000,000 all-new tag lines (12) <= 4x wc -l on it"
 
 # Facts of a run at the sizes the targets are set for.
@@ -93,7 +93,7 @@ class ReportTest(unittest.TestCase):
         self.case("adds_4000000", [4.0] * 3, rss_kib=60000)
         self.expect({DENSE: "FAIL", DENSE_PIPE: "FAIL", ADDS_4M: ("4.00x (4.00 s)", "PASS"),
                      RSS_ADDS: ("58.6 MiB (15.4 B/line)", "PASS")})
-        self.case("adds_4000000", [4.01] * 3, rss_kib=64 * 1024 + 1)
+        self.case("adds_4000000", [4.01] * 3, rss_kib=66 * 1024 + 1)
         self.expect({ADDS_4M: "FAIL", RSS_ADDS: "FAIL"})
 
     def test_extra_time_and_memory_per_record(self):
