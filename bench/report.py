@@ -2,9 +2,10 @@
 """The benchmark's table, from the results bench/run.sh leaves in one
 directory: a hyperfine export (NAME.rN.json) and a pty_run usage file
 (NAME.rN.usage) per case and round, and the facts about the data and the
-checks ("key value" lines). Prints the cases, the growth curves, a verdict
-per target and the checks; with --plots DIR also draws each curve with
-gnuplot as DIR/last-CURVE.svg.
+checks ("key value" lines). Prints the cases, the growth curves, the scan
+with each skip code, a verdict per target with its peers beside it (the
+pipeline, tag_peer, the read floors) and the checks; with --plots DIR also
+draws each curve with gnuplot as DIR/last-CURVE.svg.
 
     report.py [--plots DIR] RESULTS_DIR
 
@@ -23,8 +24,13 @@ import sys
 
 MIB, GIB = 1 << 20, 1 << 30
 CAP_MIB, CAP_RECORDS = 64, 3_000_000  # peak RSS of every run up to CAP_RECORDS records
-BYTES_PER_RECORD = 16  # beyond CAP_RECORDS
 SMALL_RUN_MIB = 10
+# Peak RSS (the largest of the rounds) no worse than on the build these
+# targets were set on: the dense base's run (11.1-11.5 MiB there), the base
+# of 4M new lines (61.3-62.2 MiB, 16 B a line, and once in 15 rounds 65.9
+# MiB, a read-ahead buffer more) and each record of a collection beyond the
+# dense run's own (11.5-12.7 B at 1M-16M records).
+DENSE_MIB, ADDS_4M_MIB, EXTRA_BYTES_PER_RECORD = 12, 66, 13
 
 
 class Value:
@@ -147,19 +153,43 @@ def case_rows(r):
     rows += [(f"8  MOVRISKA, {dmib} MiB dense base -> empty collection, {shown}", f"dense_{mode}",
               dense) for mode, shown in (("pty", "pty"), ("notty", "no tty"))]
     rows += [(f"8  {what}, {dmib} MiB dense base", f"dense_{name}", dense) for name, what in
-             (("wc", "wc -l"), ("floor", "read floor (dd, 256 KiB buffer)"), ("pipe", pipe))]
-    rows += [(f"9  MOVRISKA, dense base -> {commas(n)}-record collection, no tty", f"dense_{n}",
-              dense) for n in r.items("curve_records")]
-    rows += [(f"10 MOVRIPEL, {commas(r.num('files'))} files -> {to}, no tty", f"batch_{name}",
+             (("wc", "wc -l"), ("floor", "read floor (dd, 256 KiB buffer)"), ("read", READ),
+              ("pread4", PREAD4), ("pipe", pipe), ("peer", PEER + " -> empty"))]
+    for n, b in zip(r.items("curve_records"), r.items("records_bytes") or
+                    ["nan"] * len(r.items("curve_records"))):
+        rows += [(f"9  MOVRISKA, dense base -> {commas(n)}-record collection, no tty",
+                  f"dense_{n}", dense),
+                 (f"9  {PEER}, same", f"dense_{n}_peer", dense),
+                 (f"9  {READ}, the {commas(n)}-record collection alone", f"records_{n}_read",
+                  float(b))]
+    files = commas(r.num("files"))
+    rows += [(f"10 MOVRIPEL, {files} files -> {to}, no tty", f"batch_{name}",
               r.num("batch_bytes")) for name, to in (("empty", "empty collection"), ("full", coll))]
+    rows += [(f"10 {PEER} on each of the {files} files -> {to}", f"batch_peer_{name}",
+              r.num("batch_bytes")) for name, to in (("empty", "empty collection"), ("full", coll))]
+    rows += [(f"10 4-thread pread of {what}, {files} times", f"batch_read_{name}",
+              r.num("batch_bytes"))
+             for name, what in (("empty", "an empty collection"), ("full", f"the {coll}"))]
     rows += [(f"11 MOVRISKA, {commas(marks / MIB)} MiB base, {what}, no tty", f"marks_{m}", marks)
              for m, what in [("0", "without marks -> empty")] +
              [(m, f"a mark every {m} bytes") for m in r.items("marks_every")]]
-    rows += [(f"12 MOVRISKA, {commas(float(b) / MIB)} MiB base, {commas(n)} tag lines all new -> "
-              "empty, no tty", f"adds_{n}", float(b))
-             for n, b in list(zip(r.items("distinct"), r.items("distinct_bytes")))[-1:]]
-    return rows + [(f"13 MOVRISKA, one small file ({commas(r.num('one_bytes'))} bytes) -> empty, "
-                    "no tty", "one_small", r.num("one_bytes"))]
+    for n, b in list(zip(r.items("distinct"), r.items("distinct_bytes")))[-1:]:
+        b = float(b)
+        rows += [(f"12 MOVRISKA, {commas(b / MIB)} MiB base, {commas(n)} tag lines all new -> "
+                  "empty, no tty", f"adds_{n}", b)]
+        rows += [(f"12 {what}, same base", f"adds_{n}_{name}", b) for name, what in
+                 (("wc", "wc -l"), ("read", READ), ("pread4", PREAD4),
+                  ("readwrite", f"{READ}, then {commas(r.num('adds_written'))} bytes written"),
+                  ("pipe", pipe), ("peer", PEER + " -> empty"))]
+    rows += [(f"13 MOVRISKA, one small file ({commas(r.num('one_bytes'))} bytes) -> empty, "
+              "no tty", "one_small", r.num("one_bytes"))]
+    return rows + [(f"14 skip_choice {code}, {on}", f"skip_{kind}_{code}", size)
+                   for kind, on, size in (("dense", f"{dmib} MiB dense base", dense),
+                                          ("base", f"{mib} MiB base", base))
+                   for code in r.items("skip_codes")]
+
+
+READ, PREAD4, PEER = "read() loop, 1 MiB buffer", "4 threads' pread, 4 MiB parts", "tag_peer"
 
 
 def print_cases(r):
@@ -264,7 +294,7 @@ def targets(r):
     the run's data was smaller than the data the target is set for."""
     full_base, full_dense = r.num("base_bytes") >= GIB, r.num("dense_bytes") >= GIB
     big_collection = r.num("lines") >= 1e6
-    at_most, at_least = (lambda limit: lambda v: v <= limit), (lambda limit: lambda v: v >= limit)
+    at_least = lambda limit: lambda v: v >= limit
 
     def both(measure, a, b, worse):
         """Met on a pty and with no tty: the worse mode decides, both are shown."""
@@ -306,28 +336,60 @@ def targets(r):
         ("terminal bytes of run 1 <= 16 KiB",
          (Value(captured, "-"), "-" if captured is None else f"{commas(captured)} bytes"),
          at_most(16384), True),
-        ("dense base (8) <= 1.1x wc -l", both(r.ratio, "dense_{}", "dense_wc", max),
-         at_most(1.1), full_dense),
+        ("dense base (8) <= 0.8x wc -l", both(r.ratio, "dense_{}", "dense_wc", max),
+         at_most(0.8), full_dense, peers(r, "dense_wc", "dense", ("pipe", "peer", "floor", "read",
+                                                                   "pread4"))),
         ("dense base (8): the pipeline >= 5x the scan",
          both(r.speedup, "dense_{}", "dense_pipe", min), at_least(5), full_dense),
     ]
-    rows += [(f"into {commas(n)} records (9): <= 50 ns/record more",
-              plain(r.per_round([f"dense_{n}", "dense_notty"],
-                                lambda x, y, n=float(n): (x - y) / n * 1e9), " ns", 1),
-              at_most(50), full_dense and float(n) >= 1e6) for n in r.items("curve_records")]
-    rows.append((f"launcher (10): per child into {commas(r.num('lines'))} <= 2.5x into empty",
-                 launcher(), at_most(2.5), big_collection and r.num("files") >= 200))
+    per_record = lambda n, a, b: r.per_round([a, b], lambda x, y: (x - y) / n * 1e9)
+    rows += [(f"into {commas(n)} records (9): <= 12 ns/record more",
+              plain(per_record(float(n), f"dense_{n}", "dense_notty"), " ns", 1),
+              at_most(12), full_dense and float(n) >= 1e6,
+              f"peer {per_record(float(n), f'dense_{n}_peer', 'dense_peer').shown(' ns', 1)}, "
+              f"reading the collection "
+              f"{r.per_round([f'records_{n}_read'], lambda t: t / float(n) * 1e9).shown(' ns', 1)}")
+             for n in r.items("curve_records")]
+    batch = lambda *names: r.per_round(list(names), lambda full, empty: full / empty)
+    rows.append((f"launcher (10): per child into {commas(r.num('lines'))} <= 1.5x into empty",
+                 launcher(), at_most(1.5), big_collection and r.num("files") >= 200,
+                 f"peer {batch('batch_peer_full', 'batch_peer_empty').shown()}, into empty + "
+                 "a 4-thread pread of the collection " + r.per_round(
+                     ["batch_empty", "batch_read_full", "batch_read_empty"],
+                     lambda empty, full, none: (empty + full - none) / empty).shown()))
     rows += [(f"a mark every {m} bytes (11) <= 1.5x none", plain(r.ratio(f"marks_{m}", "marks_0")),
               at_most(1.5), r.num("marks_bytes") >= 256 * MIB)
              for m in sorted(r.items("marks_every"), key=float)[:1]]
+    # The cost of a new line, from 250,000 on; the pipeline runs on the
+    # largest base only.
+    per_line = lambda name, n: r.per_round([name], lambda t: t / float(n) * 1e9).shown(" ns", 0)
+    largest = r.items("distinct")[-1:]
+    rows += [(f"a new tag line, {commas(n)} all new (12): <= 80 ns per line",
+              plain(r.per_round([f"adds_{n}"], lambda t, n=float(n): t / n * 1e9), " ns", 0),
+              at_most(80), float(n) >= 250000, f"peer {per_line(f'adds_{n}_peer', n)}" +
+              (f", pipeline {per_line(f'adds_{n}_pipe', n)}" if [n] == largest else ""))
+             for n in r.items("distinct")]
     # Against wc -l on the same message base.
-    rows += [(f"a base of {commas(n)} all-new tag lines (12) <= 10x wc -l on it",
+    rows += [(f"a base of {commas(n)} all-new tag lines (12) <= 4x wc -l on it",
               plain(r.ratio(f"adds_{n}", f"adds_{n}_wc"),
                     extra=f" ({r.median(f'adds_{n}').value or 0:.2f} s)"),
-              at_most(10), float(n) >= 4e6) for n in r.items("distinct")[-1:]]
+              at_most(4), float(n) >= 4e6,
+              peers(r, f"adds_{n}_wc", f"adds_{n}", ("pipe", "peer", "read", "pread4",
+                                                    "readwrite")))
+             for n in r.items("distinct")[-1:]]
     rows += memory_targets(r)
-    return [(text, shown, value.value is not None and passes(value.value), judged)
-            for text, (value, shown), passes, judged in rows]
+    return [(text, shown, value.value is not None and passes(value.value), judged,
+             rest[0] if rest else "")
+            for text, (value, shown), passes, judged, *rest in rows]
+
+
+PEER_NAMES = {"pipe": "pipeline", "peer": "peer", "floor": "dd", "read": "read()",
+              "pread4": "4-thread pread", "readwrite": "read()+write"}
+
+
+def peers(r, wc, stem, kinds):
+    """The peers' times against wc -l, as the scan's is: 'pipeline 9.1x, ...'."""
+    return ", ".join(f"{PEER_NAMES[k]} {r.ratio(f'{stem}_{k}', wc).shown()}" for k in kinds)
 
 
 def memory_targets(r):
@@ -342,23 +404,40 @@ def memory_targets(r):
                                                          ("adds", "distinct")) for n in r.items(key)]
     runs += [(f"size_{s}", 0) for s in r.items("sizes")]
     small = [name for name, n in runs if n <= CAP_RECORDS]
+    peer_of = lambda name: {"dense_pty": "dense_peer", "dense_notty": "dense_peer"}.get(
+        name, f"{name}_peer")
     unfinished = [name for name in small if r.why_not(name) or r.case(name).rss_kib is None]
     text = f"peak RSS <= {CAP_MIB} MiB, every case up to 3M records"
     if unfinished:
-        rows = [(text, (Value(), "unfinished: " + " ".join(unfinished)), None, True)]
+        rows = [(text, (Value(), "unfinished: " + " ".join(unfinished)), at_most(0), True)]
     else:
         worst = max(small, key=lambda name: r.case(name).rss_kib)
         m = r.rss_mib(worst)
-        rows = [(text, (m, f"{m.shown(' MiB', 1)} ({worst})"), lambda v: v <= CAP_MIB, True)]
-    for name, n in runs:
-        if n > CAP_RECORDS:
-            limit = CAP_MIB + (n - CAP_RECORDS) * BYTES_PER_RECORD / MIB
-            m, why = r.rss_mib(name), r.why_not(name)
-            shown = why or m.shown(" MiB", 1) + ("" if m.value is None else
-                                                f" ({m.value * MIB / n:.1f} B/record)")
-            rows.append((f"peak RSS of {name} <= {limit:.1f} MiB (16 B/record over 3M)",
-                         (Value(None if why else m.value), shown),
-                         lambda v, limit=limit: v <= limit, True))
+        rows = [(text, (m, f"{m.shown(' MiB', 1)} ({worst})"), at_most(CAP_MIB), True)]
+    def rss(name, extra=""):
+        m, why = r.rss_mib(name), r.why_not(name)
+        return Value(None if why else m.value), (why or m.shown(" MiB", 1) + extra)
+
+    peer_rss = lambda name: f"peer {r.rss_mib(peer_of(name)).shown(' MiB', 1)}"
+    full_dense = r.num("dense_bytes") >= GIB
+    rows += [(f"peak RSS of {name} (8) <= {DENSE_MIB} MiB", rss(name), at_most(DENSE_MIB),
+              full_dense, peer_rss(name)) for name in ("dense_pty", "dense_notty")]
+    dense = r.case("dense_notty").rss_kib
+    for n in r.items("curve_records"):
+        name, n = f"dense_{n}", float(n)
+        kib = r.case(name).rss_kib
+        m = Value(None if r.why_not(name) or None in (kib, dense) else
+                  (kib - dense) * 1024 / n, r.why_not(name) or "-")
+        total = "" if m.value is None else f" ({r.rss_mib(name).shown(' MiB', 1)})"
+        rows.append((f"peak RSS of {name} (9) <= {EXTRA_BYTES_PER_RECORD} B/record over dense",
+                     (m, m.shown(" B", 1) + total), at_most(EXTRA_BYTES_PER_RECORD),
+                     full_dense and n >= 1e6, peer_rss(name)))
+    for n in r.items("distinct")[-1:]:
+        name = f"adds_{n}"
+        rows.append((f"peak RSS of {name} (12) <= {ADDS_4M_MIB} MiB",
+                     rss(name, "" if r.rss_mib(name).value is None else
+                         f" ({r.rss_mib(name).value * MIB / float(n):.1f} B/line)"),
+                     at_most(ADDS_4M_MIB), float(n) >= 4e6, peer_rss(name)))
     one = r.rss_mib("one_small")
     rows.append(("peak RSS of one small file (13) < 10 MiB",
                  (Value(None if r.why_not("one_small") else one.value), one.shown(" MiB", 1)),
@@ -366,13 +445,19 @@ def memory_targets(r):
     return rows
 
 
+def at_most(limit):
+    return lambda v: v <= limit
+
+
 def print_targets(r):
     rows = targets(r)
     print(f"\n {'target':<64} {'measured':<36} verdict")
-    for text, shown, ok, judged in rows:
+    for text, shown, ok, judged, beside in rows:
         verdict = ("PASS" if ok else "FAIL") if judged else "not judged"
         print(f" {text:<64} {shown:<36} {verdict}")
-    judged = [ok for _, _, ok, j in rows if j]
+        if beside:
+            print(f"     beside it: {beside}")
+    judged = [ok for _, _, ok, j, _ in rows if j]
     print(f" {sum(judged)} of {len(judged)} judged targets met")
     if len(judged) < len(rows):
         print(f" {len(rows) - len(judged)} targets not judged: they are set for larger data than "
@@ -390,6 +475,14 @@ CHECKS = [
      "curve_expected"),
     ("the distinct-line runs stored; lines in their bases", "distinct_stored", "distinct"),
     ("at each file size the scan stored; the pipeline found", "size_stored", "size_expected"),
+    ("the peer on the dense base stored; the scan", "dense_peer_stored", "dense_stored"),
+    ("into each collection size the peer stored; expected", "curve_peer_stored",
+     "curve_expected"),
+    ("the peer on the distinct-line bases stored; lines in them", "distinct_peer_stored",
+     "distinct"),
+    ("each skip code on the dense base stored; the scan", "skip_dense_stored", "dense_stored"),
+    ("each skip code on the base stored; the pipeline found", "skip_base_stored",
+     "pipe_distinct"),
 ]
 
 
@@ -409,6 +502,22 @@ def print_checks(r):
               f"{check(r.items(got), r.items(expected))}")
     print(f" check: the collections of the marked bases are those of the unmarked one: "
           f"{r.fact('marks_same')}")
+    print(f" check: the peer's collections (dense, dense into the smallest collection, the "
+          f"largest all-new\n base) are the scan's: {r.fact('peer_same') or '-'}")
+
+
+def print_skips(r):
+    """The scan with each way of skipping plain lines, against no skip."""
+    codes = r.items("skip_codes")
+    if not codes:
+        return
+    print("\n the skip over plain lines (14): skip_choice with each code, no tty")
+    print(f" {'code':>10} {'dense s':>9} {'x none':>8} {'base s':>9} {'x none':>8}")
+    for code in codes:
+        cells = [cell for kind in ("dense", "base") for cell in (
+            r.median(f"skip_{kind}_{code}").shown("", 3),
+            r.ratio(f"skip_{kind}_{code}", f"skip_{kind}_none").shown())]
+        print(f" {code:>10} " + " ".join(f"{c:>{w}}" for c, w in zip(cells, (9, 8, 9, 8))))
 
 
 def main(argv):
@@ -437,6 +546,7 @@ def main(argv):
             print("\n plots: " + ", ".join(os.path.basename(p) for p in drawn))
         elif args.plots:
             print("\n plots: not drawn, gnuplot is missing (scripts/setup installs it)")
+        print_skips(r)
         print_targets(r)
         print_checks(r)
     except (OSError, ValueError, KeyError, IndexError) as e:

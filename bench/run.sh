@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # run.sh: times MOVRISKA.EXE and MOVRIPEL.EXE on generated message bases
 # against `wc -l`, the read floor (dd reading the file into a 256 KiB
-# buffer) and the pipeline a user would write instead; then where the cost
-# could grow: file size, distinct lines, collection records, end-of-file
-# marks, a launcher batch of small files, peak memory. bench/report.py turns
-# the results into a table of cases, a verdict per target, growth curves and
+# buffer, a read() loop, four threads reading parts with pread), the
+# pipeline a user would write instead and a plain C++ peer (tag_peer, with an
+# open-addressing table); then where the cost could grow: file size,
+# distinct lines, collection records, end-of-file marks, a launcher batch of
+# small files, peak memory; and the scan with each way of skipping plain
+# lines (skip_choice). bench/report.py turns the results into a table of
+# cases, a verdict per target with the peers beside it, growth curves and
 # their plots.
 #
 #   bench/run.sh           # full run: bases up to 4 GiB, collections up to 16M records
@@ -94,14 +97,16 @@ fact() { printf '%s %s\n' "$1" "${*:2}" >>"$res/facts"; }
 
 say "bench: building Release in $build"
 if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$build" -j "$jobs" --target movriska movriska_literal movripel gen pty_run
+       cmake --build "$build" -j "$jobs" --target movriska movriska_literal movripel gen pty_run \
+         tag_peer read_floor skip_choice
      } >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
   die "build failed (log: $work/build.log)"
 fi
 scanner=$build/MOVRISKA.EXE launcher=$build/MOVRIPEL.EXE literal=$build/MOVRISKA_LITERAL.EXE
-gen=$build/bench/gen pty_run=$build/bench/pty_run
-for f in "$scanner" "$launcher" "$literal" "$gen" "$pty_run"; do
+gen=$build/bench/gen pty_run=$build/bench/pty_run peer=$build/bench/tag_peer
+read_floor=$build/bench/read_floor skip_choice=$build/bench/skip_choice
+for f in "$scanner" "$launcher" "$literal" "$gen" "$pty_run" "$peer" "$read_floor" "$skip_choice"; do
   [[ -x $f ]] || die "missing $f after the build"
 done
 
@@ -109,8 +114,8 @@ done
 sum() { local t=0 n; for n in "$@"; do t=$((t + n)); done; echo "$t"; }
 # Bases, collections (about 58 bytes a record) and the copies the runs make.
 need_mb=$(( $(sum "${sizes[@]}") + size_mb + dense_mb + marks_mb * (1 + ${#marks[@]}) +
-  2 * small_mb + 512 + (lines * 4 + small_lines * 3 + $(sum "${records[@]}") * 2 +
-  $(sum "${distinct[@]}")) * 60 / 1000000 + $(sum "${distinct[@]}") * line_bytes / 1000000 ))
+  2 * small_mb + 512 + (lines * 6 + small_lines * 3 + $(sum "${records[@]}") * 3 +
+  $(sum "${distinct[@]}") * 3) * 60 / 1000000 + $(sum "${distinct[@]}") * line_bytes / 1000000 ))
 avail_mb=$(df -Pm "$bench_dir" | awk 'NR == 2 { print $4 }')
 have_mb=$(du -sm "$data" | cut -f1)  # data already made needs no room again
 (( avail_mb + have_mb >= need_mb )) ||
@@ -150,16 +155,38 @@ done
 
 # --- the cases ----------------------------------------------------------------
 # add NAME TOOL FILE [COLLECTION]: a timed case. It runs in a directory of
-# its own on FILE, linked there as AREA.JDT (for the launcher, the batch's
-# files beside a link to the scanner), starting from a copy of COLLECTION or
-# from no collection. TOOL: scan, scan_pty (on a pseudo-terminal), launch,
-# wc, floor (the read floor) or pipe (the tr | grep | cut | awk pipeline).
-declare -A tool_of=() file_of=() start_of=()
+# its own on FILE, linked there as AREA.JDT (for the launcher and the batch
+# loops, the batch's files beside a link to the scanner), starting from a
+# copy of COLLECTION or from no collection. TOOL: scan, scan_pty (on a
+# pseudo-terminal), launch, wc, floor (the read floor: dd), read (a read()
+# loop), pread4 (four threads' pread), readwrite (the read loop, then as many
+# bytes written as the scan stores, $write_of[NAME]), pipe (the tr | grep |
+# cut | awk pipeline), peer (tag_peer), skip_CODE (skip_choice CODE),
+# batch_peer (tag_peer on each file of the batch) or batch_read (four
+# threads' pread of the collection once for each file of the batch).
+declare -A tool_of=() file_of=() start_of=() write_of=()
 order=()
 add() { order+=("$1"); tool_of[$1]=$2 file_of[$1]=$3 start_of[$1]=${4:-}; }
 # with_wc NAME AS FILE: the scan of FILE and, beside it, wc -l and the
 # read floor on FILE as AS_wc and AS_floor.
 with_wc() { add "$1" scan "$3"; add "$2_wc" wc "$3"; add "$2_floor" floor "$3"; }
+# read_floors AS FILE: the read() loop and four threads' pread on FILE as
+# AS_read and AS_pread4.
+read_floors() { add "$1_read" read "$2"; add "$1_pread4" pread4 "$2"; }
+# stored_bytes FILE: what a run into no collection stores of FILE, in bytes,
+# from a run of the peer (made again with the file).
+stored_bytes() {
+  local f=$1.stored
+  if [[ ! -f $f || $f -ot $1 ]]; then
+    local tmp
+    tmp=$(mktemp -d "$bench_dir/stored.XXXXXX")
+    (cd "$tmp" && "$peer" "$1" 2>/dev/null && stat -c %s PESQUIN.TXT) >"$f.tmp" ||
+      die "the peer failed on $1"
+    rm -rf "$tmp"
+    mv "$f.tmp" "$f"
+  fi
+  cat "$f"
+}
 
 add run1_pty scan_pty "$base"
 add run1_notty scan "$base"
@@ -171,10 +198,23 @@ add small_indexed scan "$small" "$small_collection"
 add dense_pty scan_pty "$dense"
 with_wc dense_notty dense "$dense"
 add dense_pipe pipe "$dense"
+add dense_peer peer "$dense"
+read_floors dense "$dense"
 # (Data made into a variable first: a generator that fails then ends the run.)
-for n in "${records[@]}"; do c=$(coll_of "$n" "$dense_sayings"); add "dense_$n" scan "$dense" "$c"; done
+for n in "${records[@]}"; do
+  c=$(coll_of "$n" "$dense_sayings")
+  add "dense_$n" scan "$dense" "$c"
+  add "dense_${n}_peer" peer "$dense" "$c"
+  add "records_${n}_read" read "$c"  # reading the collection alone
+done
 add batch_empty launch -
 add batch_full launch - "$collection"
+add batch_peer_empty batch_peer -
+add batch_peer_full batch_peer - "$collection"
+# (The loop on an empty file: what starting the reader costs.)
+: >"$data/empty"
+add batch_read_empty batch_read - "$data/empty"
+add batch_read_full batch_read - "$collection"
 f=$(base_of "$marks_mb")
 with_wc marks_0 marks "$f"
 for m in "${marks[@]}"; do f=$(base_of "$marks_mb" --mark-every "$m"); add "marks_$m" scan "$f"; done
@@ -183,6 +223,19 @@ for m in "${marks[@]}"; do f=$(base_of "$marks_mb" --mark-every "$m"); add "mark
 for n in "${distinct[@]}"; do
   f=$(made messages --size $((n * line_bytes)) --all-new "$n" --blocks 1 "${ordinary[@]}")
   with_wc "adds_$n" "adds_$n" "$f"
+  add "adds_${n}_peer" peer "$f"
+done
+# Beside the largest: the pipeline, the read floors, and the read floor with
+# the scan's writes.
+read_floors "adds_$n" "$f"
+add "adds_${n}_pipe" pipe "$f"
+add "adds_${n}_readwrite" readwrite "$f"
+write_of[adds_${n}_readwrite]=$(stored_bytes "$f")
+# The ways of skipping plain lines, on the dense and the ordinary base.
+mapfile -t skip_codes < <("$skip_choice" --codes)
+for code in none "${skip_codes[@]}"; do
+  add "skip_dense_$code" "skip_$code" "$dense"
+  add "skip_base_$code" "skip_$code" "$base"
 done
 for s in "${sizes[@]}"; do f=$(base_of "$s"); with_wc "size_$s" "size_$s" "$f"; done
 add one_small scan "${batch[0]}"
@@ -192,7 +245,7 @@ tool_of[small_literal]=literal file_of[small_literal]=$small start_of[small_lite
 link() { ln -f "$1" "$2" 2>/dev/null || ln -sf "$1" "$2"; }
 for n in "${order[@]}" small_literal; do
   mkdir -p "$work/$n"
-  if [[ ${tool_of[$n]} == launch ]]; then
+  if [[ ${tool_of[$n]} == launch || ${tool_of[$n]} == batch_* ]]; then
     for ((i = 0; i < files; i++)); do
       link "${batch[i]}" "$work/$n/$(printf 'AREA%04d.JDT' $((i + 1)))"
     done
@@ -216,7 +269,15 @@ command_of() {
   case ${tool_of[$n]} in
     wc) q env LC_ALL=C wc -l AREA.JDT; return ;;
     floor) q dd if=AREA.JDT of=/dev/null bs=256K status=none; return ;;
+    read) q "$read_floor" AREA.JDT; return ;;
+    pread4) q "$read_floor" --threads 4 AREA.JDT; return ;;
+    readwrite) q "$read_floor" --write "${write_of[$n]}" OUT AREA.JDT; return ;;
     pipe) q bash -c "$pipeline"; return ;;
+    peer) program=("$peer" AREA.JDT) ;;
+    skip_*) program=("$skip_choice" "${tool_of[$n]#skip_}" AREA.JDT) ;;
+    batch_peer) program=(bash -c 'for f in *.JDT; do "$0" "$f" || exit; done' "$peer") ;;
+    batch_read)
+      program=(bash -c 'for f in *.JDT; do "$0" --threads 4 PESQUIN.TXT || exit; done' "$read_floor") ;;
     scan) program=("$scanner" AREA.JDT) ;;
     scan_pty)
       program=("$scanner" AREA.JDT) tty=(--cursor "$cursor_row,1" --capture "$work/$n/tty.$r") ;;
@@ -227,7 +288,7 @@ command_of() {
     --timeout "$limit" "${tty[@]}" -- "${program[@]}"
 }
 prepare_of() {
-  if [[ ${tool_of[$1]} == pipe ]]; then q rm -f OUT
+  if [[ ${tool_of[$1]} == pipe || ${tool_of[$1]} == readwrite ]]; then q rm -f OUT
   elif [[ -n ${start_of[$1]} ]]; then q cp "${start_of[$1]}" PESQUIN.TXT
   else q rm -f PESQUIN.TXT
   fi
@@ -311,6 +372,19 @@ fact size_bytes "$(each bytes "${sizes[@]/#/size_}")"
 fact size_stored "$(each stored "${sizes[@]/#/size_}")"
 fact size_expected "$(each tags_in "${sizes[@]/#/size_}")"
 fact one_bytes "$(bytes one_small)"
+# The peer and the skip codes against the scan.
+names() { local x; for x in "${@:3}"; do printf '%s\n' "$1$x$2"; done; }  # PREFIX SUFFIX ITEM...
+fact dense_peer_stored "$(stored dense_peer)"
+fact curve_peer_stored "$(each stored $(names dense_ _peer "${records[@]}"))"
+fact distinct_peer_stored "$(each stored $(names adds_ _peer "${distinct[@]}"))"
+same_as() { [[ $(held "$1") == "$(held "$2")" ]] && echo same || echo "DIFFERENT($1)"; }
+fact peer_same "$(same_as dense_peer dense_notty) $(same_as "dense_${records[0]}_peer" \
+  "dense_${records[0]}") $(same_as "adds_${distinct[-1]}_peer" "adds_${distinct[-1]}")"
+fact records_bytes "$(each bytes $(names records_ _read "${records[@]}"))"
+fact adds_written "${write_of[adds_${distinct[-1]}_readwrite]}"
+fact skip_codes "none ${skip_codes[*]}"
+fact skip_dense_stored "$(each stored $(names skip_dense_ "" none "${skip_codes[@]}"))"
+fact skip_base_stored "$(each stored $(names skip_base_ "" none "${skip_codes[@]}"))"
 
 # --- the table and the plots ---------------------------------------------------
 python3 "$repo/bench/report.py" --plots "$bench_dir" "$res" >"$bench_dir/last-table.txt" ||
