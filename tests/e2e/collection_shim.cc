@@ -6,6 +6,18 @@
 //   MOVRI_SHIM_PAUSE_MS=N     a pause of N ms after each exclusive create
 //   MOVRI_SHIM_HOLD_DIR=D     after the first write to PESQUIN.TXT, creates
 //                             D/written and waits until D/go exists
+//   MOVRI_SHIM_HOLDS=D        holds the programs at chosen calls, one after
+//   MOVRI_SHIM_HOLD_AT=P;P... the other: hold K is taken by the first call
+//                             that fits point K once hold K-1 is released
+//                             (in whichever process of the run makes it): it
+//                             creates D/held.K holding its pid and waits,
+//                             before the call, until D/release.K exists. A
+//                             point is PROGRAM:CALL:NAME[:OFFSET]: the
+//                             program's short name, "open", "read" (read
+//                             and pread), "write", "fstatat" or "pipe2",
+//                             and the file's last name ("*.JDT" for any
+//                             ending so, "*" for any, a pipe's included);
+//                             a read fits from OFFSET bytes into the file on.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -18,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,12 +48,108 @@ void PauseAfterCreate(int flags, int result) {
 
 bool IsTmpfile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
 
+// One point where a program is to be held (see the top of the file).
+struct HoldPoint {
+  std::string program;
+  std::string call;
+  std::string name;
+  long long offset = 0;
+};
+
+std::vector<HoldPoint> ParseHoldPoints() {
+  std::vector<HoldPoint> points;
+  const char* spec = std::getenv("MOVRI_SHIM_HOLD_AT");
+  if (spec == nullptr) return points;
+  std::string all = spec;
+  std::size_t at = 0;
+  while (at <= all.size()) {
+    std::size_t end = all.find(';', at);
+    if (end == std::string::npos) end = all.size();
+    std::string one = all.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    while (true) {
+      std::size_t colon = one.find(':', from);
+      fields.push_back(one.substr(from, colon - from));
+      if (colon == std::string::npos) break;
+      from = colon + 1;
+    }
+    if (fields.size() < 3) continue;
+    HoldPoint point{fields[0], fields[1], fields[2], 0};
+    if (fields.size() > 3) point.offset = std::atoll(fields[3].c_str());
+    points.push_back(point);
+  }
+  return points;
+}
+
+// The shim's own calls (making the held file, looking for the release)
+// are never held.
+thread_local bool in_hold = false;
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool NameFits(const std::string& wanted, const std::string& path) {
+  std::string leaf = path.substr(path.rfind('/') + 1);
+  if (!wanted.empty() && wanted[0] == '*') {
+    std::string tail = wanted.substr(1);
+    return leaf.size() >= tail.size() &&
+           leaf.compare(leaf.size() - tail.size(), tail.size(), tail) == 0;
+  }
+  return leaf == wanted;
+}
+
+std::string PathOfFd(int fd) {
+  char link[64], target[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Holds the calling thread when `call` on `path` (at `offset` for reads) is
+// the next point due.
+void MaybeHold(const char* call, const std::string& path, long long offset) {
+  const char* dir = std::getenv("MOVRI_SHIM_HOLDS");
+  if (dir == nullptr || in_hold) return;
+  in_hold = true;
+  static const std::vector<HoldPoint> points = ParseHoldPoints();
+  const std::string base = dir;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const std::string release = base + "/release." + std::to_string(k);
+    if (Exists(release)) continue;  // done with: look at the next one
+    if (k > 0 && !Exists(base + "/release." + std::to_string(k - 1))) break;
+    const HoldPoint& p = points[k];
+    if (p.program != program_invocation_short_name || p.call != call ||
+        !NameFits(p.name, path) || offset < p.offset)
+      break;
+    const std::string held = base + "/held." + std::to_string(k);
+    int made = ::open(held.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (made < 0) break;  // another process has it
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::write(made, pid.data(), pid.size()) < 0) {
+    }
+    ::close(made);
+    // Until the test releases it, however long that takes: the test's own
+    // time limit is the safety net.
+    while (!Exists(release)) ::usleep(1000);
+    break;
+  }
+  in_hold = false;
+}
+
+void HoldBeforeRead(int fd, long long offset) {
+  if (std::getenv("MOVRI_SHIM_HOLDS") == nullptr || in_hold) return;
+  if (offset < 0) offset = ::lseek(fd, 0, SEEK_CUR);
+  MaybeHold("read", PathOfFd(fd), offset);
+}
+
 template <typename F>
 F Next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
 int OpenAt(const char* symbol, int dir, const char* path, int flags, mode_t mode) {
+  MaybeHold("open", path, 0);
   if (IsTmpfile(flags) && Set("MOVRI_SHIM_NO_TMPFILE")) {
     errno = EOPNOTSUPP;
     return -1;
@@ -54,6 +163,7 @@ int OpenAt(const char* symbol, int dir, const char* path, int flags, mode_t mode
 }
 
 int Open(const char* symbol, const char* path, int flags, mode_t mode) {
+  MaybeHold("open", path, 0);
   if (IsTmpfile(flags) && Set("MOVRI_SHIM_NO_TMPFILE")) {
     errno = EOPNOTSUPP;
     return -1;
@@ -87,6 +197,7 @@ void HoldAfterFirstWrite(int fd) {
   if (made >= 0) ::close(made);
   for (int i = 0; i < 3000 && ::access(go.c_str(), F_OK) != 0; ++i) ::usleep(10 * 1000);
 }
+
 
 mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) || IsTmpfile(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
@@ -155,7 +266,40 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to,
       "renameat2")(from_dir, from, to_dir, to, flags);
 }
 
+ssize_t read(int fd, void* bytes, size_t size) {
+  HoldBeforeRead(fd, -1);
+  return Next<ssize_t (*)(int, void*, size_t)>("read")(fd, bytes, size);
+}
+
+ssize_t pread(int fd, void* bytes, size_t size, off_t at) {
+  HoldBeforeRead(fd, at);
+  return Next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, bytes, size, at);
+}
+
+ssize_t pread64(int fd, void* bytes, size_t size, off64_t at) {
+  HoldBeforeRead(fd, at);
+  return Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, bytes, size, at);
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  MaybeHold("fstatat", path, 0);
+  return Next<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+  MaybeHold("fstatat", path, 0);
+  return Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dir, path, st,
+                                                                          flags);
+}
+
+int pipe2(int fds[2], int flags) {
+  MaybeHold("pipe2", "", 0);
+  return Next<int (*)(int*, int)>("pipe2")(fds, flags);
+}
+
 ssize_t write(int fd, const void* bytes, size_t size) {
+  if (std::getenv("MOVRI_SHIM_HOLDS") != nullptr && !in_hold)
+    MaybeHold("write", PathOfFd(fd), 0);
   ssize_t result = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, size);
   int saved = errno;
   if (result > 0) HoldAfterFirstWrite(fd);
