@@ -6,9 +6,13 @@
 #ifndef TESTS_E2E_PROC_STATE_H_
 #define TESTS_E2E_PROC_STATE_H_
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +27,23 @@ inline char ProcessState(pid_t pid) {
       test_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const std::size_t close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The process has stopped, or has `signal` pending (blocked where it is
+// now, it acts on it later).
+inline bool StoppedOrPending(pid_t pid, int signal) {
+  const char state = ProcessState(pid);
+  if (state == 'T' || state == 't') return true;
+  const std::string status =
+      test_support::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    const std::size_t at = status.find(field);
+    if (at == std::string::npos) continue;
+    const unsigned long long mask =
+        std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
+    if (mask & (1ULL << (signal - 1))) return true;
+  }
+  return false;
 }
 
 // Where in the kernel the process waits ("wait_for_partner", "pipe_read",
@@ -90,6 +111,23 @@ inline bool ScannerWaitsToOpenAFifo(const std::string& directory,
 // lock.
 inline bool ScannerWaitsForTheLock(const std::string& directory) {
   return WaitsIn(directory, "MOVRISKA.EXE", "", {"nanosleep"});
+}
+
+// The terminal on the standard error of a process running `comm` in
+// `directory` takes keys one by one (ICANON off): a pager there has set
+// its modes.
+inline bool TerminalTakesKeysOneByOne(const std::string& directory,
+                                      const std::string& comm) {
+  for (pid_t pid : ProcessesIn(directory, comm)) {
+    const std::string fd = "/proc/" + std::to_string(pid) + "/fd/2";
+    const int terminal = ::open(fd.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (terminal < 0) continue;
+    termios modes{};
+    const bool raw = ::tcgetattr(terminal, &modes) == 0 && (modes.c_lflag & ICANON) == 0;
+    ::close(terminal);
+    if (raw) return true;
+  }
+  return false;
 }
 
 }  // namespace e2e
