@@ -48,21 +48,32 @@ void PauseAfterCreate(int flags, int result) {
 
 bool IsTmpfile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
 
-// One point where a program is to be held (see the top of the file).
+// One point where a program is to be held (see the top of the file). The
+// points are read once, as the library is loaded: a hold may be looked for
+// in a signal handler's write, where nothing may be allocated.
 struct HoldPoint {
-  std::string program;
-  std::string call;
-  std::string name;
+  char program[64] = {};
+  char call[16] = {};
+  char name[256] = {};
   long long offset = 0;
 };
+constexpr int kMostHoldPoints = 32;
+HoldPoint hold_points[kMostHoldPoints];
+int hold_point_count = 0;
+char holds_dir[1024] = {};
 
-std::vector<HoldPoint> ParseHoldPoints() {
-  std::vector<HoldPoint> points;
+void CopyField(char* to, std::size_t room, const std::string& from) {
+  std::snprintf(to, room, "%s", from.c_str());
+}
+
+__attribute__((constructor)) void ReadHoldPoints() {
+  const char* dir = std::getenv("MOVRI_SHIM_HOLDS");
   const char* spec = std::getenv("MOVRI_SHIM_HOLD_AT");
-  if (spec == nullptr) return points;
+  if (dir == nullptr || spec == nullptr) return;
+  CopyField(holds_dir, sizeof holds_dir, dir);
   std::string all = spec;
   std::size_t at = 0;
-  while (at <= all.size()) {
+  while (at <= all.size() && hold_point_count < kMostHoldPoints) {
     std::size_t end = all.find(';', at);
     if (end == std::string::npos) end = all.size();
     std::string one = all.substr(at, end - at);
@@ -76,57 +87,67 @@ std::vector<HoldPoint> ParseHoldPoints() {
       from = colon + 1;
     }
     if (fields.size() < 3) continue;
-    HoldPoint point{fields[0], fields[1], fields[2], 0};
+    HoldPoint& point = hold_points[hold_point_count++];
+    CopyField(point.program, sizeof point.program, fields[0]);
+    CopyField(point.call, sizeof point.call, fields[1]);
+    CopyField(point.name, sizeof point.name, fields[2]);
     if (fields.size() > 3) point.offset = std::atoll(fields[3].c_str());
-    points.push_back(point);
   }
-  return points;
 }
 
 // The shim's own calls (making the held file, looking for the release)
 // are never held.
 thread_local bool in_hold = false;
 
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool HoldsWanted() { return hold_point_count > 0 && !in_hold; }
 
-bool NameFits(const std::string& wanted, const std::string& path) {
-  std::string leaf = path.substr(path.rfind('/') + 1);
-  if (!wanted.empty() && wanted[0] == '*') {
-    std::string tail = wanted.substr(1);
-    return leaf.size() >= tail.size() &&
-           leaf.compare(leaf.size() - tail.size(), tail.size(), tail) == 0;
-  }
-  return leaf == wanted;
+// DIR/WHAT.K into `out`, with no allocation.
+void HoldFile(char (&out)[1200], const char* what, int k) {
+  std::snprintf(out, sizeof out, "%s/%s.%d", holds_dir, what, k);
 }
 
-std::string PathOfFd(int fd) {
-  char link[64], target[4096];
+bool Exists(const char* path) { return ::access(path, F_OK) == 0; }
+
+bool NameFits(const char* wanted, const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* leaf = slash != nullptr ? slash + 1 : path;
+  if (wanted[0] == '*') {
+    const char* tail = wanted + 1;
+    std::size_t leaf_size = std::strlen(leaf), tail_size = std::strlen(tail);
+    return leaf_size >= tail_size && std::strcmp(leaf + leaf_size - tail_size, tail) == 0;
+  }
+  return std::strcmp(leaf, wanted) == 0;
+}
+
+// The path of the file open as `fd`, into `out` ("" when unknown).
+void PathOfFd(int fd, char (&out)[4096]) {
+  char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  ssize_t n = ::readlink(link, target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+  ssize_t n = ::readlink(link, out, sizeof out - 1);
+  out[n > 0 ? n : 0] = '\0';
 }
 
 // Holds the calling thread when `call` on `path` (at `offset` for reads) is
 // the next point due.
-void MaybeHold(const char* call, const std::string& path, long long offset) {
-  const char* dir = std::getenv("MOVRI_SHIM_HOLDS");
-  if (dir == nullptr || in_hold) return;
+void MaybeHold(const char* call, const char* path, long long offset) {
+  if (!HoldsWanted()) return;
   in_hold = true;
-  static const std::vector<HoldPoint> points = ParseHoldPoints();
-  const std::string base = dir;
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const std::string release = base + "/release." + std::to_string(k);
+  char release[1200], previous[1200], held[1200];
+  for (int k = 0; k < hold_point_count; ++k) {
+    HoldFile(release, "release", k);
     if (Exists(release)) continue;  // done with: look at the next one
-    if (k > 0 && !Exists(base + "/release." + std::to_string(k - 1))) break;
-    const HoldPoint& p = points[k];
-    if (p.program != program_invocation_short_name || p.call != call ||
-        !NameFits(p.name, path) || offset < p.offset)
+    HoldFile(previous, "release", k - 1);
+    if (k > 0 && !Exists(previous)) break;
+    const HoldPoint& p = hold_points[k];
+    if (std::strcmp(p.program, program_invocation_short_name) != 0 ||
+        std::strcmp(p.call, call) != 0 || !NameFits(p.name, path) || offset < p.offset)
       break;
-    const std::string held = base + "/held." + std::to_string(k);
-    int made = ::open(held.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    HoldFile(held, "held", k);
+    int made = ::open(held, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (made < 0) break;  // another process has it
-    std::string pid = std::to_string(::getpid()) + "\n";
-    if (::write(made, pid.data(), pid.size()) < 0) {
+    char pid[32];
+    int size = std::snprintf(pid, sizeof pid, "%d\n", static_cast<int>(::getpid()));
+    if (::write(made, pid, static_cast<std::size_t>(size)) < 0) {
     }
     ::close(made);
     // Until the test releases it, however long that takes: the test's own
@@ -137,10 +158,12 @@ void MaybeHold(const char* call, const std::string& path, long long offset) {
   in_hold = false;
 }
 
-void HoldBeforeRead(int fd, long long offset) {
-  if (std::getenv("MOVRI_SHIM_HOLDS") == nullptr || in_hold) return;
+void HoldAtFd(const char* call, int fd, long long offset) {
+  if (!HoldsWanted()) return;
   if (offset < 0) offset = ::lseek(fd, 0, SEEK_CUR);
-  MaybeHold("read", PathOfFd(fd), offset);
+  char path[4096];
+  PathOfFd(fd, path);
+  MaybeHold(call, path, offset);
 }
 
 template <typename F>
@@ -267,17 +290,17 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to,
 }
 
 ssize_t read(int fd, void* bytes, size_t size) {
-  HoldBeforeRead(fd, -1);
+  HoldAtFd("read", fd, -1);
   return Next<ssize_t (*)(int, void*, size_t)>("read")(fd, bytes, size);
 }
 
 ssize_t pread(int fd, void* bytes, size_t size, off_t at) {
-  HoldBeforeRead(fd, at);
+  HoldAtFd("read", fd, at);
   return Next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, bytes, size, at);
 }
 
 ssize_t pread64(int fd, void* bytes, size_t size, off64_t at) {
-  HoldBeforeRead(fd, at);
+  HoldAtFd("read", fd, at);
   return Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, bytes, size, at);
 }
 
@@ -298,8 +321,7 @@ int pipe2(int fds[2], int flags) {
 }
 
 ssize_t write(int fd, const void* bytes, size_t size) {
-  if (std::getenv("MOVRI_SHIM_HOLDS") != nullptr && !in_hold)
-    MaybeHold("write", PathOfFd(fd), 0);
+  HoldAtFd("write", fd, 0);
   ssize_t result = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, size);
   int saved = errno;
   if (result > 0) HoldAfterFirstWrite(fd);

@@ -297,13 +297,15 @@ class LauncherHandoff : public TerminalHandoff {
 struct Moment {
   std::string name;
   std::string point;
+  bool in_a_scan;  // the launcher waits for its scanner to end
 };
 const Moment kBatchMoments[] = {
-    {"a scan checks its own program file", "MOVRISKA.EXE:read:MOVRISKA.EXE"},
-    {"a scan reads its message file", "MOVRISKA.EXE:read:*.JDT"},
-    {"a scan stores its tag lines", "MOVRISKA.EXE:write:PESQUIN.TXT"},
-    {"between two scans, the next match looked at", "MOVRIPEL.EXE:fstatat:*.JDT"},
-    {"the launcher starts the next scan", "MOVRIPEL.EXE:pipe2:*"},
+    {"a scan checks its own program file", "MOVRISKA.EXE:read:MOVRISKA.EXE", true},
+    {"a scan reads its message file", "MOVRISKA.EXE:read:*.JDT", true},
+    {"a scan stores its tag lines", "MOVRISKA.EXE:write:PESQUIN.TXT", true},
+    {"between two scans, the next match looked at", "MOVRIPEL.EXE:fstatat:*.JDT",
+     false},
+    {"the launcher starts the next scan", "MOVRIPEL.EXE:pipe2:*", false},
 };
 
 // Keys typed all through a batch, in the scans and between them, are never
@@ -360,6 +362,12 @@ TEST_F(LauncherHandoff, CtrlZAtAnyMomentGivesTheShellItsModes) {
   WriteMessages(8);
   for (const Moment& m : kBatchMoments) {
     SCOPED_TRACE("Ctrl-Z as " + m.name);
+#ifdef __SANITIZE_THREAD__
+    // Under ThreadSanitizer a handler waits until its thread leaves the
+    // call it is in: the launcher's SIGTSTP handler never runs while it
+    // waits for its scanner, so the job never stops there.
+    if (m.in_a_scan) continue;
+#endif
     ::unlink(Path(kCollectionName).c_str());
     // Three scans let through at the same moment first.
     auto holds = Holds::Make({m.point, m.point, m.point, m.point});
