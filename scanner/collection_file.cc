@@ -273,7 +273,15 @@ void CollectionFile::WaitForLock(int fd) {
   const Clock::time_point start = Clock::now();
   bool announced = false;
   long pause_ns = 500'000;
-  constexpr long kLongestPause = 20'000'000;
+  static constexpr long kLongestPause = 20'000'000;
+  // A short sleep, longer each time up to a fiftieth of a second; a Ctrl-C
+  // cuts it short and ends the wait.
+  auto pause = [&pause_ns] {
+    timespec span{0, pause_ns};
+    ::nanosleep(&span, nullptr);
+    if (common::BreakPending()) throw common::UserBreak{};
+    pause_ns = std::min(pause_ns * 2, kLongestPause);
+  };
   for (;;) {
     int error = 0;
     if (record_lock_) {
@@ -294,7 +302,12 @@ void CollectionFile::WaitForLock(int fd) {
       }
     }
     if (common::BreakPending()) throw common::UserBreak{};
-    if (error == EINTR) continue;
+    if (error == EINTR) {
+      // A lock call that keeps being interrupted is tried again after the
+      // same pause as a lock held elsewhere, not at once for ever.
+      pause();
+      continue;
+    }
     if (error != EWOULDBLOCK && error != EAGAIN && error != EACCES)
       FailWith(error, name_);
     const auto waited = Clock::now() - start;
@@ -314,12 +327,7 @@ void CollectionFile::WaitForLock(int fd) {
     if (waiting_.limit.count() > 0 && waited >= waiting_.limit) {
       common::Fail(common::kFailureLockViolation, std::source_location::current());
     }
-    // A short sleep, longer each time up to a fiftieth of a second; a
-    // Ctrl-C cuts it short and ends the wait.
-    timespec pause{0, pause_ns};
-    ::nanosleep(&pause, nullptr);
-    if (common::BreakPending()) throw common::UserBreak{};
-    pause_ns = std::min(pause_ns * 2, kLongestPause);
+    pause();
   }
   if (announced && waiting_.over) waiting_.over();
 }
