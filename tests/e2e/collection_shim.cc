@@ -218,7 +218,9 @@ void HoldAfterFirstWrite(int fd) {
   std::string go = std::string(dir) + "/go";
   int made = ::open(written.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (made >= 0) ::close(made);
-  for (int i = 0; i < 3000 && ::access(go.c_str(), F_OK) != 0; ++i) ::usleep(10 * 1000);
+  // However long the test takes to act: its own time limit is the safety
+  // net, and a run let go without it would pass untested.
+  while (::access(go.c_str(), F_OK) != 0) ::usleep(1000);
 }
 
 
