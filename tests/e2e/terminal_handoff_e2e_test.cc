@@ -197,22 +197,20 @@ TEST_F(TerminalHandoff, APagerKeepsItsOwnModes) {
     const std::string gate = Path("gate");
     const std::string dir = dir_.path();
     // The pager is let start once the scan waits for its text; once the
-    // pager has drawn its page (its modes set), the scan gets its text and
-    // ends; once the scanner has gone and the pager reads keys one by one,
-    // "q".
+    // pager reads keys one by one (its modes set) and has drawn its page,
+    // the scan gets its text and ends; once the scanner has gone, "q".
     options.input = Input{"", {}, [dir, gate](const Screen&) {
                             return ScannerWaitsToOpenAFifo(dir, "slow.jdt") &&
                                    FeedFifo(gate, "go\n");
                           }};
     options.more_input = {
         Input{"", {}, [dir, fifo, c](const Screen& s) {
-                return RunningIn(dir, "less") &&
+                return TerminalTakesKeysOneByOne(dir, "less") &&
                        (!c.shows_page || ShowsRow(s, "pagina del paginador")) &&
                        FeedFifo(fifo, "...uno\r\n");
               }},
         Input{"q", {}, [dir](const Screen&) {
-                return !RunningIn(dir, "MOVRISKA.EXE") &&
-                       TerminalTakesKeysOneByOne(dir, "less");
+                return !RunningIn(dir, "MOVRISKA.EXE");
               }},
     };
     options.timeout = std::chrono::seconds(10);
