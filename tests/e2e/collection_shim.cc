@@ -13,6 +13,18 @@
 //   MOVRI_SHIM_HOLD_TTY_DIR=D once D/arm exists, the next write to a
 //                             terminal first creates D/held and waits until
 //                             D/go exists
+//   MOVRI_SHIM_HOLDS=D        holds the programs at chosen calls, one after
+//   MOVRI_SHIM_HOLD_AT=P;P... the other: hold K is taken by the first call
+//                             that fits point K once hold K-1 is released
+//                             (in whichever process of the run makes it): it
+//                             creates D/held.K holding its pid and waits,
+//                             before the call, until D/release.K exists. A
+//                             point is PROGRAM:CALL:NAME[:OFFSET]: the
+//                             program's short name, "open", "read" (read
+//                             and pread), "write", "fstatat" or "pipe2",
+//                             and the file's last name ("*.JDT" for any
+//                             ending so, "*" for any, a pipe's included);
+//                             a read fits from OFFSET bytes into the file on.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -25,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,12 +55,131 @@ void PauseAfterCreate(int flags, int result) {
 
 bool IsTmpfile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
 
+// One point where a program is to be held (see the top of the file). The
+// points are read once, as the library is loaded: a hold may be looked for
+// in a signal handler's write, where nothing may be allocated.
+struct HoldPoint {
+  char program[64] = {};
+  char call[16] = {};
+  char name[256] = {};
+  long long offset = 0;
+};
+constexpr int kMostHoldPoints = 32;
+HoldPoint hold_points[kMostHoldPoints];
+int hold_point_count = 0;
+char holds_dir[1024] = {};
+
+void CopyField(char* to, std::size_t room, const std::string& from) {
+  std::snprintf(to, room, "%s", from.c_str());
+}
+
+__attribute__((constructor)) void ReadHoldPoints() {
+  const char* dir = std::getenv("MOVRI_SHIM_HOLDS");
+  const char* spec = std::getenv("MOVRI_SHIM_HOLD_AT");
+  if (dir == nullptr || spec == nullptr) return;
+  CopyField(holds_dir, sizeof holds_dir, dir);
+  std::string all = spec;
+  std::size_t at = 0;
+  while (at <= all.size() && hold_point_count < kMostHoldPoints) {
+    std::size_t end = all.find(';', at);
+    if (end == std::string::npos) end = all.size();
+    std::string one = all.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    while (true) {
+      std::size_t colon = one.find(':', from);
+      fields.push_back(one.substr(from, colon - from));
+      if (colon == std::string::npos) break;
+      from = colon + 1;
+    }
+    if (fields.size() < 3) continue;
+    HoldPoint& point = hold_points[hold_point_count++];
+    CopyField(point.program, sizeof point.program, fields[0]);
+    CopyField(point.call, sizeof point.call, fields[1]);
+    CopyField(point.name, sizeof point.name, fields[2]);
+    if (fields.size() > 3) point.offset = std::atoll(fields[3].c_str());
+  }
+}
+
+// The shim's own calls (making the held file, looking for the release)
+// are never held.
+thread_local bool in_hold = false;
+
+bool HoldsWanted() { return hold_point_count > 0 && !in_hold; }
+
+// DIR/WHAT.K into `out`, with no allocation.
+void HoldFile(char (&out)[1200], const char* what, int k) {
+  std::snprintf(out, sizeof out, "%s/%s.%d", holds_dir, what, k);
+}
+
+bool Exists(const char* path) { return ::access(path, F_OK) == 0; }
+
+bool NameFits(const char* wanted, const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* leaf = slash != nullptr ? slash + 1 : path;
+  if (wanted[0] == '*') {
+    const char* tail = wanted + 1;
+    std::size_t leaf_size = std::strlen(leaf), tail_size = std::strlen(tail);
+    return leaf_size >= tail_size && std::strcmp(leaf + leaf_size - tail_size, tail) == 0;
+  }
+  return std::strcmp(leaf, wanted) == 0;
+}
+
+// The path of the file open as `fd`, into `out` ("" when unknown).
+void PathOfFd(int fd, char (&out)[4096]) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, out, sizeof out - 1);
+  out[n > 0 ? n : 0] = '\0';
+}
+
+// Holds the calling thread when `call` on `path` (at `offset` for reads) is
+// the next point due.
+void MaybeHold(const char* call, const char* path, long long offset) {
+  if (!HoldsWanted()) return;
+  in_hold = true;
+  char release[1200], previous[1200], held[1200];
+  for (int k = 0; k < hold_point_count; ++k) {
+    HoldFile(release, "release", k);
+    if (Exists(release)) continue;  // done with: look at the next one
+    HoldFile(previous, "release", k - 1);
+    if (k > 0 && !Exists(previous)) break;
+    const HoldPoint& p = hold_points[k];
+    if (std::strcmp(p.program, program_invocation_short_name) != 0 ||
+        std::strcmp(p.call, call) != 0 || !NameFits(p.name, path) || offset < p.offset)
+      break;
+    HoldFile(held, "held", k);
+    int made = ::open(held, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (made < 0) break;  // another process has it
+    char pid[32];
+    int size = std::snprintf(pid, sizeof pid, "%d\n", static_cast<int>(::getpid()));
+    if (::write(made, pid, static_cast<std::size_t>(size)) < 0) {
+    }
+    ::close(made);
+    // Until the test releases it, however long that takes: the test's own
+    // time limit is the safety net.
+    while (!Exists(release)) ::usleep(1000);
+    break;
+  }
+  in_hold = false;
+}
+
+void HoldAtFd(const char* call, int fd, long long offset) {
+  if (!HoldsWanted()) return;
+  if (offset < 0) offset = ::lseek(fd, 0, SEEK_CUR);
+  char path[4096];
+  PathOfFd(fd, path);
+  MaybeHold(call, path, offset);
+}
+
 template <typename F>
 F Next(const char* name) {
   return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
 int OpenAt(const char* symbol, int dir, const char* path, int flags, mode_t mode) {
+  MaybeHold("open", path, 0);
   if (IsTmpfile(flags) && Set("MOVRI_SHIM_NO_TMPFILE")) {
     errno = EOPNOTSUPP;
     return -1;
@@ -61,6 +193,7 @@ int OpenAt(const char* symbol, int dir, const char* path, int flags, mode_t mode
 }
 
 int Open(const char* symbol, const char* path, int flags, mode_t mode) {
+  MaybeHold("open", path, 0);
   if (IsTmpfile(flags) && Set("MOVRI_SHIM_NO_TMPFILE")) {
     errno = EOPNOTSUPP;
     return -1;
@@ -88,7 +221,9 @@ void HoldUntilGo(const std::string& dir, const char* made) {
   std::string go = dir + "/go";
   int fd = ::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
-  for (int i = 0; i < 3000 && ::access(go.c_str(), F_OK) != 0; ++i) ::usleep(10 * 1000);
+  // However long the test takes to act: its own time limit is the safety
+  // net, and a run let go without it would pass untested.
+  while (::access(go.c_str(), F_OK) != 0) ::usleep(1000);
 }
 
 // Holds once, at the event MOVRI_SHIM_HOLD_ON names (the first write
@@ -186,11 +321,39 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to,
       "renameat2")(from_dir, from, to_dir, to, flags);
 }
 
+
+ssize_t pread(int fd, void* bytes, size_t size, off_t at) {
+  HoldAtFd("read", fd, at);
+  return Next<ssize_t (*)(int, void*, size_t, off_t)>("pread")(fd, bytes, size, at);
+}
+
+ssize_t pread64(int fd, void* bytes, size_t size, off64_t at) {
+  HoldAtFd("read", fd, at);
+  return Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, bytes, size, at);
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  MaybeHold("fstatat", path, 0);
+  return Next<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+  MaybeHold("fstatat", path, 0);
+  return Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dir, path, st,
+                                                                          flags);
+}
+
+int pipe2(int fds[2], int flags) {
+  MaybeHold("pipe2", "", 0);
+  return Next<int (*)(int*, int)>("pipe2")(fds, flags);
+}
+
 ssize_t write(int fd, const void* bytes, size_t size) {
   int before = errno;
   HoldBeforeTerminalWrite(fd);
   errno = before;
   HoldAt("before-write", fd);
+  HoldAtFd("write", fd, 0);
   ssize_t result = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, size);
   int saved = errno;
   if (result > 0) HoldAt("after-write", fd);
@@ -199,6 +362,7 @@ ssize_t write(int fd, const void* bytes, size_t size) {
 }
 
 ssize_t read(int fd, void* bytes, size_t size) {
+  HoldAtFd("read", fd, -1);
   ssize_t result = Next<ssize_t (*)(int, void*, size_t)>("read")(fd, bytes, size);
   int saved = errno;
   if (result == 0) HoldAt("at-end", fd);

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/text.h"
+#include "tests/e2e/holds.h"
 #include "tests/e2e/pty_harness.h"
 
 namespace e2e {
@@ -66,6 +68,18 @@ class LauncherDir {
     options.cwd = dir_.path();
     options.terminal = terminal;
     options.input = std::move(input);
+    return RunProgram(options);
+  }
+  // The same, with the programs held at `holds`, and further inputs.
+  RunResult Launch(std::vector<std::string> args, const Holds& holds, Input input,
+                   std::vector<Input> more_input) const {
+    RunOptions options;
+    options.argv = {File("MOVRIPEL.EXE")};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.cwd = dir_.path();
+    holds.AddTo(options);
+    options.input = std::move(input);
+    options.more_input = std::move(more_input);
     return RunProgram(options);
   }
 
@@ -354,8 +368,8 @@ TEST(Launcher, SearchesADirectoryInFrontAndHandsOverItsPaths) {
 
 TEST(Launcher, ACtrlCEndsTheRunningScanOnlyAndTheLauncherGoesOn) {
   LauncherDir dir;
-  // Long enough that the scan is still under way when the Ctrl-C arrives:
-  // every line is a new tag line, so every line is merged.
+  // Every line is a new tag line, so every line is merged; the scan is held
+  // half way until the Ctrl-C has come.
   constexpr int kLines = 400000;
   std::string big;
   big.reserve(kLines * 46);
@@ -381,7 +395,9 @@ TEST(Launcher, ACtrlCEndsTheRunningScanOnlyAndTheLauncherGoesOn) {
         }
         return intro && bar_row != 0 && screen.CellText(bar_row, 38) == "\u2588";
       }};
-  RunResult r = dir.Launch({"grande.msg", "chico.msg"}, Terminal::kPty, ctrl_c);
+  auto holds = Holds::Make({"MOVRISKA.EXE:read:grande.msg:4000000"});
+  RunResult r = dir.Launch({"grande.msg", "chico.msg"}, *holds,
+                           Holds::Once(holds, 0, ctrl_c), {Holds::Releasing(holds, 0)});
   ASSERT_TRUE(r.exited) << r.Describe();
   ASSERT_TRUE(r.input_sent) << r.Describe();
   EXPECT_EQ(0, r.exit_code) << r.Describe();
@@ -424,8 +440,11 @@ class LauncherJob {
     EXPECT_TRUE(WriteFile(dir_.File("a_grande.msg"), big));
     dir_.WriteMessage("b_chico.msg");
   }
+  // The scan of the big file is held half way (at its read from the
+  // fifth MiB on) until the test lets it go: hold 0 of holds().
   RunOptions Options() const {
     RunOptions options;
+    holds_->AddTo(options);
     options.argv = {dir_.File("MOVRIPEL.EXE"), "a_grande.msg", "b_chico.msg"};
     options.cwd = dir_.path();
     options.shell = true;
@@ -437,6 +456,7 @@ class LauncherJob {
     return options;
   }
   std::vector<std::string> ScannedNames() const { return dir_.ScannedNames(); }
+  const std::shared_ptr<Holds>& holds() const { return holds_; }
 
   // The big file's second cell: its first batch, with its header, is in
   // the collection by then.
@@ -450,6 +470,8 @@ class LauncherJob {
 
  private:
   LauncherDir dir_;
+  std::shared_ptr<Holds> holds_ =
+      Holds::Make({"MOVRISKA.EXE:read:a_grande.msg:4000000"});
 };
 
 // A signal that ends the launcher during a scan ends that scan too, before
@@ -470,7 +492,8 @@ TEST(Launcher, FatalSignalsEndTheRunningScanAndTheBatch) {
     SCOPED_TRACE(c.name);
     LauncherJob job;
     RunOptions options = job.Options();
-    options.input = c.input;
+    options.input = Holds::Once(job.holds(), 0, c.input);
+    options.more_input = {Holds::Releasing(job.holds(), 0)};
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.input_sent) << r.Describe();
     ASSERT_FALSE(r.exited) << r.Describe();
@@ -486,18 +509,24 @@ TEST(Launcher, FatalSignalsEndTheRunningScanAndTheBatch) {
 // Ctrl-Z stops the launcher and its running scan together; "fg" continues
 // both, and the batch runs to its end.
 TEST(Launcher, CtrlZStopsTheBatchAndFgContinuesIt) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "under ThreadSanitizer a handler waits until its thread "
+                  "leaves the call it is in: the launcher's SIGTSTP handler "
+                  "never runs while it waits for its scanner";
+#endif
   LauncherJob job;
   RunOptions options = job.Options();
-  options.input = Input{"\x1a", {}, LauncherJob::Scanning};
+  options.input = Holds::Once(job.holds(), 0, Input{"\x1a", {}, LauncherJob::Scanning});
   options.more_input = {Input{"fg\r", {}, [](const Screen& screen) {
                                 for (int row = 1; row <= screen.rows(); ++row)
                                   if (screen.Row(row) == "$") return true;
                                 return false;
-                              }}};
+                              }},
+                        Holds::Releasing(job.holds(), 0)};
   RunResult r = RunProgram(options);
   ASSERT_TRUE(r.exited) << r.Describe();
   EXPECT_EQ(0, r.exit_code);
-  EXPECT_EQ(2, r.inputs_sent);
+  EXPECT_EQ(3, r.inputs_sent);
   EXPECT_EQ(1, r.stops);
   EXPECT_EQ((std::vector<std::string>{"A_GRANDE.MSG", "B_CHICO.MSG"}),
             job.ScannedNames());
@@ -509,7 +538,7 @@ TEST(Launcher, CtrlZStopsTheBatchAndFgContinuesIt) {
 // 203, on a row of its own below the banner, as in the scanner. The
 // shortage is real: the allocation that copies the pattern fails.
 TEST(Launcher, AMemoryShortageIsFailure203) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's own allocator cannot be failed from outside";
 #else
   LauncherDir dir;

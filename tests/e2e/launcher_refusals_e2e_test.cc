@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/holds.h"
 #include "tests/e2e/pty_harness.h"
 #include "tests/support/test_files.h"
 
@@ -350,48 +351,30 @@ TEST(LauncherRefusals, AShortageIsRetriedOnceBeforeItIsReported) {
 // Another user's program renamed over ./MOVRISKA.EXE after the launcher
 // has checked it, while the launcher is about to start it, is not what
 // runs: the run starts the file that was checked, through its descriptor.
-// strace holds the start back for two seconds (the pipe made for it, just
-// after the check); the swap is made half a second after the banner shows,
-// which the launcher writes just before its check.
+// The launcher is held where it makes the pipe for the start, just after
+// the check, while the swap is made.
 TEST(LauncherRefusals, AProgramSwappedInAfterTheCheckIsNotRun) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to plant a program as nobody";
-  if (StracePath().empty()) GTEST_SKIP() << "strace is not installed";
   SharedDir dir;
   CopyProgram(kScanner, dir.File("MOVRISKA.EXE"));
   CopyProgram(STAND_IN_SCANNER, dir.File("PLANTED.EXE"));
   ASSERT_EQ(0, ::chown(dir.File("PLANTED.EXE").c_str(), kNobody, kNobody));
-  TempDir logs;
-  RunOptions options = dir.Options({});
-  options.argv = {
-      "/bin/sh",
-      "-c",
-      "exec 2>/dev/null; "
-      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"; "
-      "exec \"$0\" -f -qq -o \"$1\" -e trace=pipe2 "
-      "-e inject=pipe2:delay_enter=2000000:when=1 \"$2\" A.MSG",
-      StracePath(),
-      logs.File("trace"),
-      kLauncher};
+  RunOptions options = dir.Options({"A.MSG"});
+  auto holds = Holds::Make({"MOVRIPEL.EXE:pipe2:*"});
+  holds->AddTo(options);
   bool swapped = false;
-  std::optional<std::chrono::steady_clock::time_point> banner_seen;
   const std::string planted = dir.File("PLANTED.EXE");
   const std::string scanner = dir.File("MOVRISKA.EXE");
-  options.input =
-      Input{"", {}, [&](const Screen& screen) {
-              if (screen.Row(2).find("Patch") == std::string::npos)
-                return false;
-              const auto now = std::chrono::steady_clock::now();
-              if (!banner_seen) banner_seen = now;
-              if (now - *banner_seen < std::chrono::milliseconds(500))
-                return false;
-              swapped = ::rename(planted.c_str(), scanner.c_str()) == 0;
-              return true;
-            }};
+  options.input = Holds::Once(holds, 0, Input{"", {}, [&](const Screen&) {
+                                                swapped = ::rename(planted.c_str(),
+                                                                   scanner.c_str()) == 0;
+                                                return true;
+                                              }});
+  options.more_input = {Holds::Releasing(holds, 0)};
   RunResult r = RunProgram(options);
   ASSERT_TRUE(r.exited) << r.Describe();
-  if (ReadFile(logs.File("trace")).find("DELAYED") == std::string::npos)
-    GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_EQ(2, r.inputs_sent) << r.Describe();
   ASSERT_TRUE(swapped) << r.Describe();
   EXPECT_EQ(0, r.exit_code) << r.Describe();
   EXPECT_FALSE(Exists(dir.File("RUNS"))) << "the planted program ran";

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/proc_state.h"
 #include "tests/e2e/scanner_e2e.h"
 #include "tests/e2e/spawn.h"
 #include "tests/support/test_files.h"
@@ -311,7 +312,10 @@ TEST(ScannerLock, SignalsEndAWaitForTheLockAtOnce) {
     Spawned run = Spawn({kScanner, "foo.jdt"}, dir.path(), logs.File("out"), logs.File("err"));
     ASSERT_TRUE(WaitUntilHoldsOpen(run.pid, "MOVRISKA.EXE", dir.File(kCollectionName),
                                    std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Sent once it sleeps between two tries for the lock.
+    ASSERT_TRUE(WaitUntil([&] { return WchanOf(run.pid).find("nanosleep") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << WchanOf(run.pid);
     ::kill(run.pid, signal);
     int status = WaitFor(run, std::chrono::seconds(5));
     ::close(holder);
@@ -339,8 +343,8 @@ TEST(ScannerLock, ALockCallAlwaysInterruptedStillEndsAtCtrlC) {
   const std::string old = CollectionHeading() + "... Vieja\r\n";
   ASSERT_TRUE(WriteFile(dir.File(kCollectionName), old));
   ASSERT_TRUE(WriteFile(dir.File("foo.jdt"), "... Nueva\r\n"));
-  Spawned traced = Spawn({strace, "-f", "-qq", "-o", "/dev/null", "-e", "inject=flock:error=EINTR",
-                          kScanner, "foo.jdt"},
+  Spawned traced = Spawn({strace, "-f", "-qq", "-o", logs.File("trace"), "-e", "trace=flock",
+                          "-e", "inject=flock:error=EINTR", kScanner, "foo.jdt"},
                          dir.path(), logs.File("out"), logs.File("err"),
                          [] { ::setenv("ASAN_OPTIONS", AsanOptions().c_str(), 1); });
   pid_t run = -1;
@@ -354,7 +358,16 @@ TEST(ScannerLock, ALockCallAlwaysInterruptedStillEndsAtCtrlC) {
     WaitFor(traced, std::chrono::seconds(1));
     GTEST_SKIP() << "strace cannot trace here";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Sent once the lock call has been answered EINTR a few times over.
+  auto interrupted = [&] {
+    const std::string trace = ReadFile(logs.File("trace"));
+    std::size_t count = 0;
+    for (std::size_t at = trace.find("(INJECTED)"); at != std::string::npos && count < 3;
+         at = trace.find("(INJECTED)", at + 1))
+      ++count;
+    return count >= 3;
+  };
+  ASSERT_TRUE(WaitUntil(interrupted, std::chrono::seconds(20))) << ReadFile(logs.File("trace"));
   ::kill(run, SIGINT);
   int status = WaitFor(traced, std::chrono::seconds(10));
   ASSERT_NE(-1, status) << "Ctrl-C did not end the wait";

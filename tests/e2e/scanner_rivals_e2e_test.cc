@@ -4,6 +4,7 @@
 // input, a file-size limit and outputs that nobody reads.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/e2e/proc_state.h"
 #include "tests/e2e/scanner_e2e.h"
 #include "tests/e2e/spawn.h"
 #include "tests/support/test_files.h"
@@ -245,10 +247,13 @@ TEST_F(ScannerRivals, CtrlCEndsTheWaitForTheLock) {
   RunOptions options = Options({"foo.jdt"});
   options.stdout_path = Path("stdout.txt");
   options.timeout = std::chrono::seconds(20);
-  // The last cell is drawn before the batch is merged: it is waiting.
-  options.input =
-      Input{"\x03", std::chrono::milliseconds(100),
-            [](const Screen& s) { return s.CellText(7, 56) == "\u2588"; }};
+  // The last cell is drawn before the batch is merged; Ctrl-C once the run
+  // sleeps between two tries for the lock.
+  const std::string dir = dir_.path();
+  options.input = Input{"\x03", {}, [dir](const Screen& s) {
+                          return s.CellText(7, 56) == "\u2588" &&
+                                 ScannerWaitsForTheLock(dir);
+                        }};
   RunResult r = RunProgram(options);
   ::close(holder);
   ASSERT_TRUE(r.input_sent) << r.Describe();
@@ -308,7 +313,10 @@ TEST_F(ScannerRivals, PipesAndFifosAreScannedWholeDevicesAreMissing) {
       int fd = ::open(path.c_str(), O_WRONLY);  // waits for the reader
       std::size_t half = source.size() / 2;
       (void)!::write(fd, source.data(), half);
-      ::usleep(20 * 1000);
+      // The rest once the reader has taken the first half: two reads.
+      int left = 1;
+      for (int i = 0; i < 20000 && ::ioctl(fd, FIONREAD, &left) == 0 && left > 0; ++i)
+        ::usleep(1000);
       (void)!::write(fd, source.data() + half, source.size() - half);
       ::_exit(0);
     }
@@ -348,10 +356,11 @@ TEST_F(ScannerRivals, PipesAndFifosAreScannedWholeDevicesAreMissing) {
     ASSERT_EQ(0, ::mkfifo(Path("mudo").c_str(), 0644));
     RunOptions options = Options({"mudo"});
     options.stdout_path = Path("stdout.txt");
-    options.input =
-        Input{"\x03", std::chrono::milliseconds(100), [](const Screen& s) {
-                return s.Row(5) == " Buscando TagLines en el archivo MUDO...";
-              }};
+    const std::string dir = dir_.path();
+    options.input = Input{"\x03", {}, [dir](const Screen& s) {
+                            return s.Row(5) == " Buscando TagLines en el archivo MUDO..." &&
+                                   ScannerWaitsToOpenAFifo(dir, "mudo");
+                          }};
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.input_sent) << r.Describe();
     ASSERT_TRUE(r.exited) << r.Describe();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/text.h"
+#include "tests/e2e/holds.h"
 #include "tests/e2e/scanner_e2e.h"
 
 namespace e2e {
@@ -200,10 +201,15 @@ TEST_F(ScannerStops, CtrlCEndsTheScanWith255AndGivesTheCursorBack) {
     source += "...tag line number " + std::to_string(i) + "\r\n";
   Write("big.txt", source);
   RunOptions options = WithStdoutFile({"big.txt"});
-  options.input =
-      Input{"\x03", {}, [](const Screen& s) {
-              return s.CellText(7, 37) == "\u2588";  // the scan is under way
-            }};
+  // The scan is held half way (where it reads from the third MB on) until
+  // the Ctrl-C has come.
+  auto holds = Holds::Make({"MOVRISKA.EXE:read:big.txt:3000000"});
+  holds->AddTo(options);
+  options.input = Holds::Once(
+      holds, 0, Input{"\x03", {}, [](const Screen& s) {
+                        return s.CellText(7, 37) == "\u2588";  // the scan is under way
+                      }});
+  options.more_input = {Holds::Releasing(holds, 0)};
   RunResult r = RunProgram(options);
   ASSERT_TRUE(r.input_sent) << r.Describe();
   ASSERT_TRUE(r.exited) << "a break ends the program through its own exit\n"

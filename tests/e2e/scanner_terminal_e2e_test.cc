@@ -64,11 +64,13 @@ TEST_F(ScannerTerminal, ShrinkingTheWindowDuringTheScanRedrawsTheRowsWrapped) {
   WriteBig("big.txt");
   const std::vector<std::string> reference = Reference("big.txt");
   RunOptions options = JobOptions({"big.txt"});
-  options.input = Input{"", {}, BarStarted};
+  auto holds = HoldHalfWay(options, "big.txt");
+  options.input = Holds::Once(holds, 0, Input{"", {}, BarStarted});
   options.input->resize_columns = 50;
+  options.more_input = {Holds::Releasing(holds, 0)};
   RunResult r = Fresh(options);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
-  ASSERT_TRUE(r.input_sent);
+  ASSERT_EQ(2, r.inputs_sent) << r.Describe();
   const std::vector<std::string> expected = Wrapped(reference, 50);
   std::vector<std::string> rows = Shown(r.screen);
   ASSERT_GT(rows.size(), expected.size()) << r.Describe();
@@ -83,10 +85,12 @@ TEST_F(ScannerTerminal, KeysTypedDuringTheRunStayUnseenForTheShell) {
   WriteBig("big.txt");
   const std::vector<std::string> reference = Reference("big.txt");
   RunOptions options = JobOptions({"big.txt"});
-  options.input = Input{"ls\r", {}, BarStarted};
+  auto holds = HoldHalfWay(options, "big.txt");
+  options.input = Holds::Once(holds, 0, Input{"ls\r", {}, BarStarted});
+  options.more_input = {Holds::Releasing(holds, 0)};
   RunResult r = Fresh(options);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
-  ASSERT_TRUE(r.input_sent);
+  ASSERT_EQ(2, r.inputs_sent) << r.Describe();
   EXPECT_EQ(Joined(reference), Joined(Shown(r.screen))) << r.Describe();
   EXPECT_EQ("ls\n", r.waiting_input);
   ExpectTerminalAsFound(r);
@@ -185,7 +189,11 @@ TEST_F(ScannerTerminal, SignalsEndTheRunAndLeaveTheTerminalAsFound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunOptions options = JobOptions({"big.txt"});
-    options.input = c.input;
+    auto holds = HoldHalfWay(options, "big.txt");
+    options.input = Holds::Once(holds, 0, c.input);
+    // Let go once the signal is in: a run that ends at its next screen
+    // write gets there.
+    options.more_input = {Holds::Releasing(holds, 0)};
     RunResult r = Fresh(options);
     ASSERT_TRUE(r.input_sent) << r.Describe();
     ASSERT_TRUE(EndedAs(r, c.exit_code, c.signal));
@@ -204,15 +212,17 @@ TEST_F(ScannerTerminal, CtrlZStopsAndFgRedrawsTheRunInPlace) {
   WriteBig("big.txt");
   const std::vector<std::string> reference = Reference("big.txt");
   RunOptions options = JobOptions({"big.txt"});
-  options.input = Input{"\x1a", {}, BarStarted};
+  auto holds = HoldHalfWay(options, "big.txt");
+  options.input = Holds::Once(holds, 0, Input{"\x1a", {}, BarStarted});
   options.more_input = {Input{"fg\r", {}, [](const Screen& s) {
                                 for (int row = 1; row <= s.rows(); ++row)
                                   if (s.Row(row) == "$") return true;
                                 return false;
-                              }}};
+                              }},
+                        Holds::Releasing(holds, 0)};
   RunResult r = Fresh(options);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
-  ASSERT_EQ(2, r.inputs_sent) << r.Describe();
+  ASSERT_EQ(3, r.inputs_sent) << r.Describe();
   EXPECT_EQ(1, r.stops);
   std::vector<std::string> rows = Shown(r.screen);
   // Rows 1 to 7: the run up to its bar, as stopped; then the shell.
@@ -236,21 +246,6 @@ TEST_F(ScannerTerminal, FailureLineStartsOnARowOfItsOwn) {
   ExpectTerminalAsFound(r);
 }
 
-// True when a scanner run on `name` waits in the kernel for a FIFO's
-// writer or its first bytes (as /proc shows it).
-bool ScannerWaitsToOpenAFifo(const std::string& name) {
-  const std::string wanted = "MOVRISKA.EXE" + std::string(1, '\0') + name;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string dir = entry.path().string();
-    if (ReadFile(dir + "/cmdline").find(wanted) == std::string::npos) continue;
-    // Opening it, or polling it for its first bytes.
-    const std::string wchan = ReadFile(dir + "/wchan");
-    if (wchan == "wait_for_partner" || wchan.find("poll") != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
 // Ctrl-C while the scanner waits in a call that may never return: opening
 // a FIFO that nobody writes to. Also where the screen is plain rows (a
 // terminal type that cannot move the cursor), which only the way out writes.
@@ -261,13 +256,11 @@ TEST_F(ScannerTerminal, CtrlCEndsTheRunWhileItWaitsInABlockingCall) {
     RunOptions options = JobOptions({"slow.jdt"});
     options.env = {term, "LANG=C.UTF-8"};
     options.timeout = std::chrono::seconds(10);
-    const auto since = std::chrono::steady_clock::now();
-    options.input =
-        Input{"\x03", std::chrono::milliseconds(50), [since](const Screen&) {
-                return ScannerWaitsToOpenAFifo("slow.jdt") ||
-                       std::chrono::steady_clock::now() - since >
-                           std::chrono::seconds(3);
-              }};
+    // Sent once the run waits in the kernel to open the FIFO, and not
+    // before: then the Ctrl-C has a blocking call to cut short.
+    options.input = Input{"\x03", {}, [this](const Screen&) {
+                            return ScannerWaitsToOpenAFifo(dir_.path(), "slow.jdt");
+                          }};
     RunResult r = Fresh(options);
     ASSERT_TRUE(r.input_sent) << r.Describe();
     ASSERT_FALSE(r.timed_out) << r.Describe();
@@ -338,8 +331,11 @@ TEST_F(ScannerTerminal, SignalExitsOnNarrowTerminalsEndBelowTheWholeBar) {
       SCOPED_TRACE(c.name + " at " + std::to_string(width) + " columns");
       RunOptions options = JobOptions({"big.txt"});
       options.columns = width;
-      options.input = Input{c.bytes, {}, BarStartedAt(width), c.signal,
-                            c.signal != 0};
+      auto holds = HoldHalfWay(options, "big.txt");
+      options.input = Holds::Once(
+          holds, 0,
+          Input{c.bytes, {}, BarStartedAt(width), c.signal, c.signal != 0});
+      options.more_input = {Holds::Releasing(holds, 0)};
       RunResult r = Fresh(options);
       ASSERT_TRUE(r.input_sent) << r.Describe();
       ASSERT_TRUE(EndedAs(r, c.exit_code, c.ends_by));
@@ -365,11 +361,13 @@ TEST_F(ScannerTerminal, ResizingANarrowWindowRedrawsBelowTheWholeBar) {
     SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to));
     RunOptions options = JobOptions({"big.txt"});
     options.columns = c.from;
-    options.input = Input{"", {}, BarStartedAt(c.from)};
+    auto holds = HoldHalfWay(options, "big.txt");
+    options.input = Holds::Once(holds, 0, Input{"", {}, BarStartedAt(c.from)});
     options.input->resize_columns = c.to;
+    options.more_input = {Holds::Releasing(holds, 0)};
     RunResult r = Fresh(options);
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
-    ASSERT_TRUE(r.input_sent);
+    ASSERT_EQ(2, r.inputs_sent) << r.Describe();
     const std::vector<std::string> expected = Wrapped(reference, c.to);
     std::vector<std::string> rows = Shown(r.screen);
     ASSERT_GT(rows.size(), expected.size()) << r.Describe();
@@ -515,6 +513,13 @@ TEST_F(ScannerTerminal, WithoutATerminalTheLogHoldsEveryRowDoneSoFar) {
       }
       EXPECT_TRUE(sent);
     } else {
+      // Killed once it waits to open the FIFO: all it writes before is out.
+      bool waiting = false;
+      for (int i = 0; i < 5000 && !waiting; ++i) {
+        waiting = ScannerWaitsToOpenAFifo(dir_.path(), "slow.jdt");
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(waiting);
       ::kill(pid, SIGTERM);
     }
     test_support::ProcessEnd end =

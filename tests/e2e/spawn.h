@@ -132,6 +132,18 @@ inline bool WaitUntilHoldsOpen(pid_t pid, const std::string& program,
   return false;
 }
 
+// Waits, up to `limit` (a safety net: the caller fails the test on false),
+// until `done` says so, looking again every millisecond.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace e2e
 
 #endif  // TESTS_E2E_SPAWN_H_

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/holds.h"
+#include "tests/e2e/proc_state.h"
 #include "tests/e2e/scanner_e2e.h"
 
 namespace e2e {
@@ -109,12 +111,23 @@ class ScannerTerminal : public ScannerTest {
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
     return Shown(r.screen);
   }
-  // A source that takes the scan a while, to act on while it runs.
+  // A source that takes the scan a while, to act on while it runs (held
+  // half way with HoldHalfWay).
   void WriteBig(const std::string& name) const {
     std::string source;
     for (int i = 0; i < 300000; ++i)
       source += "...tag line number " + std::to_string(i) + "\r\n";
     Write(name, source);
+  }
+  // Holds the scan of WriteBig's file `name` half way, where it reads the
+  // file from its fifth MiB on, so that it cannot end before the test has
+  // acted: the test's inputs act once hold 0 is taken (Holds::Once), and
+  // one of them releases it (Holds::Releasing).
+  static std::shared_ptr<Holds> HoldHalfWay(RunOptions& options,
+                                            const std::string& name) {
+    auto holds = Holds::Make({"MOVRISKA.EXE:read:" + name + ":4000000"});
+    holds->AddTo(options);
+    return holds;
   }
 };
 

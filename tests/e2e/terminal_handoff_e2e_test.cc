@@ -32,16 +32,6 @@ bool ShowsRow(const Screen& s, const std::string& text) {
   return false;
 }
 
-// True while some process runs the program named `comm`.
-bool Running(const std::string& comm) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = ReadFile(entry.path().string() + "/comm");
-    if (!name.empty() && name.back() == '\n') name.pop_back();
-    if (name == comm) return true;
-  }
-  return false;
-}
-
 // Whether the scanner running in `directory` is in its terminal's
 // foreground: its process group is the one the terminal gives its keys to.
 bool ScannerInTheForeground(const std::string& directory) {
@@ -85,11 +75,16 @@ class TerminalHandoff : public ScannerTerminal {
 TEST_F(TerminalHandoff, InTheBackgroundTheScanTouchesNothingOnTheTerminal) {
   WriteBig("big.txt");
   RunOptions options = JobOptions({"big.txt"});
-  options.input = Input{"\x1a", {}, BarStarted};
-  options.more_input = {Input{"bg\r", {}, ShowsPrompt}};
+  auto holds = HoldHalfWay(options, "big.txt");
+  options.input = Holds::Once(holds, 0, Input{"\x1a", {}, BarStarted});
+  // The scan goes on once it runs behind the shell.
+  options.more_input = {
+      Input{"bg\r", {}, ShowsPrompt},
+      Holds::Releasing(holds, 0,
+                       [](const Screen& s) { return ShowsRow(s, "[1]+ &"); })};
   RunResult r = Fresh(options);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
-  ASSERT_EQ(2, r.inputs_sent) << r.Describe();
+  ASSERT_EQ(3, r.inputs_sent) << r.Describe();
   std::vector<std::string> rows = Shown(r.screen);
   ASSERT_EQ(11u, rows.size()) << r.Describe();
   EXPECT_TRUE(rows[6].starts_with(" Total revisado del archivo:"));
@@ -117,16 +112,22 @@ TEST_F(TerminalHandoff, BroughtBackWithFgTheRunIsDrawnAgain) {
   const std::string fifo = Path("slow.jdt");
   RunOptions options = JobOptions({"slow.jdt"});
   auto seen_at_prompt = std::make_shared<Screen>();
-  options.input = Input{"\x1a", std::chrono::milliseconds(100),
-                        [](const Screen& s) {
+  // Ctrl-Z once the run waits for its FIFO; each line once the shell is
+  // ready for it: "ls" once the job runs behind it, and blocked again at
+  // the FIFO, so that its continue has been seen to.
+  options.input = Input{"\x1a", {}, [this](const Screen& s) {
                           return ShowsRow(
-                              s, " Buscando TagLines en el archivo SLOW.JDT...");
+                                     s, " Buscando TagLines en el archivo SLOW.JDT...") &&
+                                 ScannerWaitsToOpenAFifo(dir_.path(), "slow.jdt");
                         }};
   options.more_input = {
       Input{"bg\r", {}, ShowsPrompt},
-      Input{"ls\r", std::chrono::milliseconds(200),
-            [](const Screen& s) { return ShowsRow(s, "[1]+ &"); }},
-      Input{"fg\r", std::chrono::milliseconds(200),
+      Input{"ls\r", {},
+            [this](const Screen& s) {
+              return ShowsRow(s, "[1]+ &") &&
+                     ScannerWaitsToOpenAFifo(dir_.path(), "slow.jdt");
+            }},
+      Input{"fg\r", {},
             [seen_at_prompt](const Screen& s) {
               if (!ShowsRow(s, "$ ls") || !ShowsPrompt(s)) return false;
               *seen_at_prompt = s;
@@ -172,32 +173,45 @@ TEST_F(TerminalHandoff, APagerKeepsItsOwnModes) {
     std::string name;
     std::string script;
     bool modes_as_found;  // the pager gives back what it found
+    bool shows_page;      // the pager shows pager.txt, its modes set
   };
+  // The pager starts once the line read from `gate` comes: the test
+  // writes it once the scanner has set its modes and waits for its FIFO.
   const Case cases[] = {
       {"beside the scan",
-       "./MOVRISKA.EXE slow.jdt </dev/tty & sleep 0.3; " + kLess +
+       "./MOVRISKA.EXE slow.jdt </dev/tty & read go <gate; " + kLess +
            " pager.txt; wait",
+       false, true},
+      {"down a pipe",
+       "./MOVRISKA.EXE slow.jdt | (read go <gate; exec " + kLess + ")", true,
        false},
-      {"down a pipe", "./MOVRISKA.EXE slow.jdt | (sleep 0.3; exec " + kLess +
-                          ")",
-       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(Path("slow.jdt").c_str());
-    ASSERT_EQ(0, ::mkfifo(Path("slow.jdt").c_str(), 0644));
+    for (const char* name : {"slow.jdt", "gate"}) {
+      ::unlink(Path(name).c_str());
+      ASSERT_EQ(0, ::mkfifo(Path(name).c_str(), 0644));
+    }
     RunOptions options = ShellJob(c.script);
     const std::string fifo = Path("slow.jdt");
-    // Once the pager runs, the scan gets its text and ends; then "q".
-    options.input =
-        Input{"", std::chrono::milliseconds(300), [](const Screen&) {
-                return Running("less");
-              }};
+    const std::string gate = Path("gate");
+    const std::string dir = dir_.path();
+    // The pager is let start once the scan waits for its text; once the
+    // pager reads keys one by one (its modes set) and has drawn its page,
+    // the scan gets its text and ends; once the scanner has gone, "q".
+    options.input = Input{"", {}, [dir, gate](const Screen&) {
+                            return ScannerWaitsToOpenAFifo(dir, "slow.jdt") &&
+                                   FeedFifo(gate, "go\n");
+                          }};
     options.more_input = {
-        Input{"", {}, [fifo](const Screen&) {
-                return FeedFifo(fifo, "...uno\r\n");
+        Input{"", {}, [dir, fifo, c](const Screen& s) {
+                return TerminalTakesKeysOneByOne(dir, "less") &&
+                       (!c.shows_page || ShowsRow(s, "pagina del paginador")) &&
+                       FeedFifo(fifo, "...uno\r\n");
               }},
-        Input{"q", std::chrono::milliseconds(1000), {}},
+        Input{"q", {}, [dir](const Screen&) {
+                return !RunningIn(dir, "MOVRISKA.EXE");
+              }},
     };
     options.timeout = std::chrono::seconds(10);
     RunResult r = Fresh(options);
@@ -216,11 +230,19 @@ TEST_F(TerminalHandoff, APagerKeepsItsOwnModes) {
 // are echoed as typed and Ctrl-D ends the input.
 TEST_F(TerminalHandoff, KeysTypedIntoAPipeFeedTheScan) {
   RunOptions options = ShellJob("cat | ./MOVRISKA.EXE /dev/stdin");
-  options.input = Input{"... tecleada\r", {}, [](const Screen& s) {
+  // Typed once the scanner waits to read the pipe (its screen drawn up to
+  // there, the cursor where the keys' echo belongs); Ctrl-D once the line
+  // is echoed.
+  const std::string dir = dir_.path();
+  options.input = Input{"... tecleada\r", {}, [dir](const Screen& s) {
                           return ShowsRow(
-                              s, " Buscando TagLines en el archivo /DEV/STDIN...");
+                                     s, " Buscando TagLines en el archivo /DEV/STDIN...") &&
+                                 WaitsIn(dir, "MOVRISKA.EXE", "/dev/stdin",
+                                         {"pipe_read", "poll"});
                         }};
-  options.more_input = {Input{"\x04", std::chrono::milliseconds(200), {}}};
+  options.more_input = {Input{"\x04", {}, [](const Screen& s) {
+                                return ShowsRow(s, "... tecleada");
+                              }}};
   options.timeout = std::chrono::seconds(10);
   RunResult r = Fresh(options);
   ASSERT_FALSE(r.timed_out) << "Ctrl-D did not end the input\n"
@@ -267,25 +289,58 @@ class LauncherHandoff : public TerminalHandoff {
   }
 };
 
+// Where a batch is held for a key or a Ctrl-Z: each moment of a scan and
+// of the launcher between two scans (collection_shim.cc says how a point
+// is written).
+struct Moment {
+  std::string name;
+  std::string point;
+  bool in_a_scan;  // the launcher waits for its scanner to end
+};
+const Moment kBatchMoments[] = {
+    {"a scan checks its own program file", "MOVRISKA.EXE:read:MOVRISKA.EXE", true},
+    {"a scan reads its message file", "MOVRISKA.EXE:read:*.JDT", true},
+    {"a scan stores its tag lines", "MOVRISKA.EXE:write:PESQUIN.TXT", true},
+    {"between two scans, the next match looked at", "MOVRIPEL.EXE:open:*.JDT",
+     false},
+    {"the launcher starts the next scan", "MOVRIPEL.EXE:pipe2:*", false},
+};
+
 // Keys typed all through a batch, in the scans and between them, are never
-// echoed; they wait for the shell.
+// echoed; they wait for the shell. The batch is held at each moment twice
+// over, and a few keys typed there.
 TEST_F(LauncherHandoff, NoKeyTypedDuringTheBatchIsEchoed) {
-  // Enough scans that the keys come during the batch, many between two.
-  constexpr int kMessages = 150;
+  constexpr int kMessages = 12;
   WriteMessages(kMessages);
+  std::vector<std::string> points;
+  for (int round = 0; round < 2; ++round)
+    for (const Moment& m : kBatchMoments) points.push_back(m.point);
+  auto holds = Holds::Make(points);
   RunOptions options = Batch();
-  std::string typed;
-  options.input = Input{"@", {}, BannerShown};
-  typed += "@";
-  for (int i = 0; i < 40; ++i) {
+  holds->AddTo(options);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 41; ++i) {
     // An arrow key now and then; a line end last, for the shell to read.
-    std::string key = i == 39 ? "\r" : i % 8 == 7 ? "\x1b[A" : "@";
-    options.more_input.push_back(Input{key, std::chrono::milliseconds(7), {}});
-    typed += key;
+    keys.push_back(i == 40 ? "\r" : i % 8 == 7 ? "\x1b[A" : "@");
   }
+  std::string typed;
+  std::vector<Input> inputs;
+  const int hold_count = static_cast<int>(points.size());
+  for (int k = 0; k < hold_count; ++k) {
+    const int from = k * 4;
+    const int to = k + 1 == hold_count ? static_cast<int>(keys.size()) : from + 4;
+    for (int i = from; i < to; ++i) {
+      Input key{keys[i], {}, {}};
+      inputs.push_back(i == from ? Holds::Once(holds, k, key) : key);
+      typed += keys[i];
+    }
+    inputs.push_back(Holds::Releasing(holds, k));
+  }
+  options.input = inputs.front();
+  options.more_input.assign(inputs.begin() + 1, inputs.end());
   RunResult r = RunProgram(options);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
-  ASSERT_EQ(41, r.inputs_sent) << r.Describe();
+  ASSERT_EQ(static_cast<int>(inputs.size()), r.inputs_sent) << r.Describe();
   EXPECT_EQ(kMessages, static_cast<int>(
                            std::count(r.output.begin(), r.output.end(), '!')))
       << "every scan ran to its result line";
@@ -299,17 +354,38 @@ TEST_F(LauncherHandoff, NoKeyTypedDuringTheBatchIsEchoed) {
 
 // Ctrl-Z at any moment of a batch (in a scan, between two) gives the shell
 // the modes it had; "fg" lets the batch finish, and the end gives them back.
+// The batch is held at the moment, in its fourth scan (or before it), until
+// the Ctrl-Z has come.
 TEST_F(LauncherHandoff, CtrlZAtAnyMomentGivesTheShellItsModes) {
-  WriteMessages(40);
-  for (int delay : {0, 5, 11, 23, 37, 61, 97, 151}) {
-    SCOPED_TRACE("Ctrl-Z " + std::to_string(delay) + " ms after the banner");
+  WriteMessages(8);
+  for (const Moment& m : kBatchMoments) {
+    SCOPED_TRACE("Ctrl-Z as " + m.name);
+#ifdef __SANITIZE_THREAD__
+    // Under ThreadSanitizer a handler waits until its thread leaves the
+    // call it is in: the launcher's SIGTSTP handler never runs while it
+    // waits for its scanner, so the job never stops there.
+    if (m.in_a_scan) continue;
+#endif
     ::unlink(Path(kCollectionName).c_str());
+    // Three scans let through at the same moment first.
+    auto holds = Holds::Make({m.point, m.point, m.point, m.point});
     RunOptions options = Batch();
-    options.input = Input{"\x1a", std::chrono::milliseconds(delay), BannerShown};
-    options.more_input = {Input{"fg\r", {}, ShowsPrompt}};
+    holds->AddTo(options);
+    options.input = Holds::Releasing(holds, 0);
+    // Let go once the Ctrl-Z has stopped the one held, or waits for it
+    // where signals are held back (the launcher starting a scan): then it
+    // stops as soon as it may.
+    options.more_input = {Holds::Releasing(holds, 1), Holds::Releasing(holds, 2),
+                          Holds::Once(holds, 3, Input{"\x1a", {}, {}}),
+                          Holds::Releasing(holds, 3,
+                                           [holds](const Screen&) {
+                                             return StoppedOrPending(holds->Holder(3),
+                                                                     SIGTSTP);
+                                           }),
+                          Input{"fg\r", {}, ShowsPrompt}};
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
-    ASSERT_EQ(2, r.inputs_sent) << r.Describe();
+    ASSERT_EQ(6, r.inputs_sent) << r.Describe();
     EXPECT_GE(r.stops, 1);
     EXPECT_EQ(0, r.stops_with_other_modes) << r.Describe();
     EXPECT_TRUE(r.modes_as_found) << r.Describe();
