@@ -5,12 +5,11 @@
 #include <cstring>
 #include <optional>
 #include <source_location>
-#include <system_error>
-#include <thread>
 
 #include "common/failure.h"
 #include "common/signals.h"
 #include "common/io.h"
+#include "common/quiet_thread.h"
 #include "common/source_number.h"
 #include "common/text.h"
 #include "scanner/line_hash.h"
@@ -51,9 +50,7 @@ Collection::Collection(Options options)
 // the lock go.
 Collection::~Collection() = default;
 
-unsigned Collection::DefaultParts() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-}
+unsigned Collection::DefaultParts() { return common::ThreadsUpTo(4); }
 
 unsigned Collection::PartsFor(std::int64_t size) const {
   if (options_.parts <= 1) return 1;
@@ -220,10 +217,10 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
     // read at once, 31 ms read ahead).
     if (!probing && options_.read_ahead_bytes > 0 &&
         size > static_cast<std::int64_t>(options_.buffer_size)) {
-      try {
-        ahead.emplace(file_.fd(), reader.TextPos(), options_.read_ahead_bytes);
+      ahead.emplace(file_.fd(), reader.TextPos(), options_.read_ahead_bytes);
+      if (ahead->running()) {
         reader.SetRefill(&*ahead);
-      } catch (const std::system_error&) {
+      } else {
         ahead.reset();
       }
     }

@@ -1,11 +1,9 @@
 // file_part.h: one part of a file, read on its own and split into the
 // lines that end in it, as reading the whole file under DOS line rules
-// splits them; and the threads that read the parts of a file at once.
+// splits them. common/part_threads.h runs the parts at once.
 #ifndef SCANNER_FILE_PART_H_
 #define SCANNER_FILE_PART_H_
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +14,6 @@
 #include <limits>
 #include <memory>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "common/byte_mask.h"
 
@@ -158,29 +154,6 @@ PartEnd ReadPart(int fd, std::int64_t from, std::int64_t to, std::size_t longest
     have = keep;
   }
   return end;
-}
-
-// Runs read(k) for k in [0, parts), each on a thread of its own, while the
-// calling thread waits (a caller that read a part too was slowed by the
-// first thread, started on its processor: 8 ms for a part, against 4 ms).
-// The threads take no signal: those are the main thread's to answer. A
-// part no thread can be had for is read by the caller. All are joined
-// before this returns. `read` must not throw.
-template <typename Read>
-void ReadInParts(unsigned parts, Read&& read) {
-  std::vector<std::thread> helpers;
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  try {
-    helpers.reserve(parts);
-    for (unsigned k = 0; k < parts; ++k) helpers.emplace_back([&read, k] { read(k); });
-  } catch (...) {
-    // No thread to be had: the caller reads what is left.
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  for (std::size_t k = helpers.size(); k < parts; ++k) read(static_cast<unsigned>(k));
-  for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace scanner

@@ -19,6 +19,7 @@
 #include "common/io.h"
 #include "common/source_number.h"
 #include "scanner/file_part.h"
+#include "common/part_threads.h"
 #include "scanner/line_hash.h"
 
 MOVRI_SOURCE_NUMBER(5);
@@ -292,7 +293,7 @@ ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
       filed.reserve(expected);
     }
   }
-  ReadInParts(parts, [&](unsigned k) {
+  common::RunPartThreads(parts, common::CallerPart::kNone, [&](unsigned k) {
     Part& part = each[k];
     const char* buffer = part.buffer.get();
     try {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "scanner/file_part.h"
+#include "common/part_threads.h"
 #include "scanner/line_hash.h"
 
 namespace scanner {
@@ -42,7 +43,7 @@ ProbedFile ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter,
     part.block.resize(filter.kept() * longest);
     part.met.assign(filter.kept(), 0);
   }
-  ReadInParts(parts, [&](unsigned k) {
+  common::RunPartThreads(parts, common::CallerPart::kNone, [&](unsigned k) {
     Part& part = each[k];
     part.end = ReadPart(
         fd, part.from, part.to, longest, piece_bytes, part.buffer.get(),

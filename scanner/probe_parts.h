@@ -56,7 +56,7 @@ struct ProbedFile {
 // Runs the pass. The parts are `parts` stretches of about the same size of
 // the `size` bytes the file has at the start, the last one read on up to
 // the end, wherever that is by then; each is read as ReadPart reads it
-// (file_part.h), by a thread of its own (ReadInParts).
+// (file_part.h), by a thread of its own (common/part_threads.h).
 //
 // Lines of more than `longest` bytes are passed over: no text kept is
 // longer. Throws std::bad_alloc, with no thread started, when the buffers

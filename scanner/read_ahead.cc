@@ -1,8 +1,6 @@
 // read_ahead.cc: the reading thread and the hand-over of its buffers.
 #include "scanner/read_ahead.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,17 +36,7 @@ ReadAhead::ReadAhead(int fd, std::int64_t position, std::size_t buffer_bytes)
   shared_.filled.reserve(kBuffers + 1);
   for (std::size_t k = 0; k < kBuffers; ++k)
     shared_.free.push_back(common::TextFile::NewBuffer(buffer_bytes_));
-  // The thread takes no signal: those are the main thread's to answer.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  thread_.Start([this] { Run(); });
 }
 
 ReadAhead::~ReadAhead() {
@@ -57,7 +45,7 @@ ReadAhead::~ReadAhead() {
     shared_.stopping = true;
   }
   changed_.notify_all();
-  thread_.join();
+  // thread_, the last member, goes first: it is waited for then.
 }
 
 void ReadAhead::ReadFrom(std::int64_t position) {

@@ -157,8 +157,13 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
   s.size = s.source.TextSize();
   // A file that fits in the buffer is read at once: no thread for it.
   if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size)) {
+    // Where no thread can be had, the scan reads as it goes.
     s.ahead.emplace(s.source.descriptor(), s.source.TextPos(), read_ahead_bytes);
-    s.source.SetRefill(&*s.ahead);
+    if (s.ahead->running()) {
+      s.source.SetRefill(&*s.ahead);
+    } else {
+      s.ahead.reset();
+    }
   }
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);

@@ -2,17 +2,16 @@
 // out, and grown.
 #include "scanner/segment_table.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <new>
-#include <thread>
 #include <utility>
+
+#include "common/quiet_thread.h"
+#include "common/part_threads.h"
 
 namespace scanner {
 namespace {
@@ -190,57 +189,11 @@ void SegmentTable::Place() {
                     scratch);
     }
   };
-  unsigned threads =
-      total < kPlaceInParallelFrom
-          ? 1
-          : std::clamp(std::thread::hardware_concurrency(), 1u, kMostPlacingThreads);
-  std::vector<std::thread> helpers;
+  const unsigned threads =
+      total < kPlaceInParallelFrom ? 1 : common::ThreadsUpTo(kMostPlacingThreads);
   std::vector<std::vector<IndexEntry>> scratches(threads);
-  std::vector<std::exception_ptr> failures(threads);
-  if (threads > 1) {
-    // The helpers take no signal: those are the main thread's to answer.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      for (unsigned t = 1; t < threads; ++t) {
-        helpers.emplace_back([&, t] {
-          try {
-            place_from(t, threads, scratches[t]);
-          } catch (...) {
-            failures[t] = std::current_exception();
-          }
-        });
-      }
-    } catch (...) {
-      // No thread to be had: the main thread lays out what is left.
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
-  std::size_t step = helpers.size() + 1;
-  if (step < threads) {
-    // Fewer helpers than planned: the main thread takes every segment the
-    // missing ones would have had.
-    for (std::size_t s = 0; s < kSegments; ++s) {
-      if (s % threads == 0 || s % threads >= step) {
-        try {
-          place_from(s, kSegments, scratches[0]);
-        } catch (...) {
-          if (!failures[0]) failures[0] = std::current_exception();
-        }
-      }
-    }
-  } else {
-    try {
-      place_from(0, threads, scratches[0]);
-    } catch (...) {
-      failures[0] = std::current_exception();
-    }
-  }
-  for (std::thread& helper : helpers) helper.join();
-  for (std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  common::RunPartThreads(threads, common::CallerPart::kFirst,
+                 [&](unsigned t) { place_from(t, threads, scratches[t]); });
 }
 
 std::size_t SegmentTable::Bytes() const {
