@@ -4,10 +4,7 @@
 #ifndef SCANNER_FILE_PART_H_
 #define SCANNER_FILE_PART_H_
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include <string_view>
 
 #include "common/byte_mask.h"
+#include "common/io.h"
 
 namespace scanner {
 
@@ -57,14 +55,8 @@ PartEnd ReadPart(int fd, std::int64_t from, std::int64_t to, std::size_t longest
   PartEnd end;
   auto read_at = [fd](char* out, std::size_t n, std::int64_t at) -> long {
     std::size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd, out + got, n - got, at + static_cast<std::int64_t>(got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return -errno;
-      if (r == 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    return static_cast<long>(got);
+    const common::IoStatus status = common::PreadAll(fd, out, n, at, &got);
+    return status ? static_cast<long>(got) : -status.error;
   };
   auto ends = [&end](PartEnd::How how, std::int64_t at, int error) {
     end.how = how;
@@ -103,15 +95,12 @@ PartEnd ReadPart(int fd, std::int64_t from, std::int64_t to, std::size_t longest
     }
     std::size_t want = piece_bytes;
     if (to - at < static_cast<std::int64_t>(want)) want = static_cast<std::size_t>(to - at);
-    ssize_t n;
-    do {
-      n = ::pread(fd, buffer + have, want, at);
-    } while (n < 0 && errno == EINTR);
+    const long n = read_at(buffer + have, want, at);
     if (n <= 0) {
       if (n == 0) {
         ends(PartEnd::How::kEnd, at, 0);
       } else {
-        ends(PartEnd::How::kError, at, errno);
+        ends(PartEnd::How::kError, at, static_cast<int>(-n));
       }
       break;
     }

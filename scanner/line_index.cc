@@ -1,7 +1,6 @@
 // line_index.cc: the collection's lines as hash bits and offsets.
 #include "scanner/line_index.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "common/byte_mask.h"
 #include "common/failure.h"
 #include "common/io.h"
+#include "common/mapped_pages.h"
 #include "common/source_number.h"
 #include "scanner/file_part.h"
 #include "common/part_threads.h"
@@ -46,21 +46,14 @@ struct FilingAllocator {
   explicit FilingAllocator(bool map) : mapped(map) {}
   template <typename U>
   FilingAllocator(const FilingAllocator<U>& other) : mapped(other.mapped) {}
-  static std::size_t Pages(std::size_t n) { return (n * sizeof(T) + 4095) / 4096 * 4096; }
   T* allocate(std::size_t n) {
-    void* p;
-    if (mapped) {
-      p = ::mmap(nullptr, Pages(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-    } else {
-      p = std::malloc(n * sizeof(T));
-      if (p == nullptr) throw std::bad_alloc();
-    }
+    void* p = mapped ? common::MapPages(n * sizeof(T)) : std::malloc(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t n) {
     if (mapped) {
-      ::munmap(p, Pages(n));
+      common::UnmapPages(p, n * sizeof(T));
     } else {
       std::free(p);
     }

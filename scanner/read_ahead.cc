@@ -1,12 +1,10 @@
 // read_ahead.cc: the reading thread and the hand-over of its buffers.
 #include "scanner/read_ahead.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
 #include <utility>
 
+#include "common/io.h"
 #include "common/source_number.h"
 
 MOVRI_SOURCE_NUMBER(15);
@@ -91,6 +89,8 @@ void ReadAhead::Run() {
            shared_.filled.size() < kBuffersAhead;
   };
   bool reading = false;  // read one buffer after another since it woke
+  int held_error = 0;    // a failure met behind the bytes handed out last
+  std::uint64_t held_round = 0;
   for (;;) {
     if (!reading || !may_read()) {
       changed_.wait(lock, [&] {
@@ -106,11 +106,18 @@ void ReadAhead::Run() {
     std::int64_t at = shared_.next_read;
     std::uint64_t round = shared_.round;
     lock.unlock();
-    ssize_t n;
-    do {
-      n = ::pread(fd_, buffer.bytes.get(), buffer.size, at);
-    } while (n < 0 && errno == EINTR);
-    long count = n < 0 ? -static_cast<long>(errno) : static_cast<long>(n);
+    long count;
+    if (held_error != 0 && held_round == round) {
+      count = -std::exchange(held_error, 0);
+    } else {
+      std::size_t got = 0;
+      const common::IoStatus status =
+          common::PreadAll(fd_, buffer.bytes.get(), buffer.size, at, &got);
+      count = status || got > 0 ? static_cast<long>(got) : -status.error;
+      // Bytes read before a failure are handed out first, the failure next.
+      held_error = status || got == 0 ? 0 : status.error;
+      held_round = round;
+    }
     lock.lock();
     if (round != shared_.round) {
       shared_.free.push_back(std::move(buffer));  // read for a position dropped since

@@ -2,7 +2,6 @@
 // out, and grown.
 #include "scanner/segment_table.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "common/quiet_thread.h"
+#include "common/mapped_pages.h"
 #include "common/part_threads.h"
 
 namespace scanner {
@@ -30,7 +30,7 @@ SegmentTable::Segment::Slots::~Slots() { Release(); }
 void SegmentTable::Segment::Slots::Release() {
   if (p == nullptr) return;
   if (bytes >= kMapFrom) {
-    ::munmap(p, bytes);
+    common::UnmapPages(p, bytes);
   } else {
     std::free(p);
   }
@@ -52,16 +52,13 @@ void SegmentTable::Segment::Resize(std::size_t n) {
     }
     if (p == nullptr) throw std::bad_alloc();
   } else {
-    bytes = (bytes + 4095) / 4096 * 4096;
+    bytes = common::PageRounded(bytes);
     if (slots.p == nullptr || slots.bytes < kMapFrom) {
-      p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
+      p = common::MapPages(bytes);
       if (slots.p != nullptr) std::memcpy(p, slots.p, slots.bytes);
       slots.Release();
     } else {
-      p = ::mremap(slots.p, slots.bytes, bytes, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) throw std::bad_alloc();
+      p = common::RemapPages(slots.p, slots.bytes, bytes);
     }
   }
   slots.p = static_cast<IndexEntry*>(p);
