@@ -162,7 +162,7 @@ void TextFile::SkipLine(Site where) {
     if (buffer_.bytes[stop] == kEndOfFileMark) return;  // a 0x1A is never passed
     ++next_;
     if (next_ == count_ && !Fill(where)) return;
-    if (buffer_.bytes[next_] == kLineFeed) ++next_;
+    if (JoinsLineEnd(buffer_.bytes[next_])) ++next_;
     return;
   }
 }

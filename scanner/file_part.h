@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/byte_mask.h"
+#include "common/dos_line_rule.h"
 #include "common/io.h"
 
 namespace scanner {
@@ -50,8 +51,8 @@ inline std::size_t PartBufferBytes(std::size_t longest, std::size_t piece_bytes)
 template <typename OnLine>
 PartEnd ReadPart(int fd, std::int64_t from, std::int64_t to, std::size_t longest,
                  std::size_t piece_bytes, char* buffer, OnLine&& on_line) {
-  constexpr char kReturn = '\r';
-  constexpr char kMark = 0x1A;
+  constexpr char kReturn = common::kLineEnd;
+  constexpr char kMark = common::kEndOfFileMark;
   PartEnd end;
   auto read_at = [fd](char* out, std::size_t n, std::int64_t at) -> long {
     std::size_t got = 0;
@@ -125,7 +126,8 @@ PartEnd ReadPart(int fd, std::int64_t from, std::int64_t to, std::size_t longest
         // An LF right behind a CR belongs to that line end.
         const std::size_t s =
             static_cast<std::size_t>(start) +
-            (behind_return && static_cast<std::size_t>(start) < i && buffer[start] == '\n');
+            (behind_return && static_cast<std::size_t>(start) < i &&
+             common::JoinsLineEnd(buffer[start]));
         if (i - s > longest) continue;
         on_line(std::string_view(buffer + s, i - s), base + static_cast<std::int64_t>(s), base);
       }

@@ -346,7 +346,7 @@ ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
 
 bool LineIndex::TakesAppended(std::string_view text) const {
   return lines_.AtLineStart() &&
-         std::memchr(text.data(), '\r', text.size()) == nullptr;
+         std::memchr(text.data(), common::kLineEnd, text.size()) == nullptr;
 }
 
 bool LineIndex::AddAppended(std::string_view text, std::uint64_t hash,

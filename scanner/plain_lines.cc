@@ -22,9 +22,22 @@
 #endif
 
 #include "common/byte_mask.h"
+#include "common/dos_line_rule.h"
+#include "scanner/tag_rule.h"
 
 namespace scanner {
 namespace {
+
+// The bytes the blocks are looked through for, from the rules they serve.
+// The masks of dots are made for three equal bytes, and the tag line's
+// text is measured within two blocks.
+static_assert(kTagDots.size() == 3 && kTagDots[0] == kTagDots[1] && kTagDots[1] == kTagDots[2],
+              "the block masks look for three equal bytes");
+static_assert(kTagTextBytes <= 128, "a tag line's text is measured within two blocks");
+constexpr char kDot = kTagDots[0];
+constexpr short kDotPair = static_cast<short>(kDot * 0x0101);
+constexpr char kEnd = common::kLineEnd;
+constexpr char kMark = common::kEndOfFileMark;
 
 // Bit i of dots: "..." begins at byte i; of marks: byte i is 0x1A.
 struct Masks {
@@ -43,25 +56,25 @@ inline __m512i Load(const char* p) {
 
 // A whole block in one register: the compares give the bits themselves.
 inline bool Quiet(const char* p) {
-  if (p[63] == '.' && p[64] == '.') return false;
+  if (p[63] == kDot && p[64] == kDot) return false;
   __m512i v = Load(p);
-  return (_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(0x2E2E)) |
-          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1A'))) == 0;
+  return (_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(kDotPair)) |
+          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kMark))) == 0;
 }
 
 inline Masks BlockMasks(const char* p) {
-  const __m512i dot = _mm512_set1_epi8('.');
+  const __m512i dot = _mm512_set1_epi8(kDot);
   __m512i first = Load(p);
   __mmask64 dots = _mm512_cmpeq_epi8_mask(first, dot);
   dots = _mm512_mask_cmpeq_epi8_mask(dots, Load(p + 1), dot);
   dots = _mm512_mask_cmpeq_epi8_mask(dots, Load(p + 2), dot);
-  return {dots, _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('\x1A'))};
+  return {dots, _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8(kMark))};
 }
 
 inline std::uint64_t LineStopBits(const char* p) {
   __m512i v = Load(p);
-  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) |
-         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1A'));
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kEnd)) |
+         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(kMark));
 }
 
 #include "scanner/skip_plain_lines.inc"
@@ -90,9 +103,9 @@ inline __m256i Load(const char* p) {
 // even ".." in the next block. This cuts the skip's time by a sixth (84 to
 // 70 ms on the 1 GiB dense base).
 inline bool Quiet(const char* p) {
-  if (p[63] == '.' && p[64] == '.') return false;
-  const __m256i dots = _mm256_set1_epi16(0x2E2E),
-                mark = _mm256_set1_epi8('\x1A');
+  if (p[63] == kDot && p[64] == kDot) return false;
+  const __m256i dots = _mm256_set1_epi16(kDotPair),
+                mark = _mm256_set1_epi8(kMark);
   __m256i low = Load(p), high = Load(p + 32);
   __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(low, dots),
                                                 _mm256_cmpeq_epi16(high, dots)),
@@ -102,7 +115,7 @@ inline bool Quiet(const char* p) {
 }
 
 inline Masks BlockMasks(const char* p) {
-  const __m256i dot = _mm256_set1_epi8('.'), mark = _mm256_set1_epi8('\x1A');
+  const __m256i dot = _mm256_set1_epi8(kDot), mark = _mm256_set1_epi8(kMark);
   __m256i dots[2], marks[2];
   for (int h = 0; h < 2; ++h) {
     const char* q = p + 32 * h;
@@ -117,7 +130,7 @@ inline Masks BlockMasks(const char* p) {
 }
 
 inline std::uint64_t LineStopBits(const char* p) {
-  const __m256i cr = _mm256_set1_epi8('\r'), mark = _mm256_set1_epi8('\x1A');
+  const __m256i cr = _mm256_set1_epi8(kEnd), mark = _mm256_set1_epi8(kMark);
   __m256i low = Load(p), high = Load(p + 32);
   return Bits(
       _mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(low, mark)),
@@ -143,8 +156,8 @@ inline std::uint64_t Bits(__m128i v, int k) {
 }
 
 inline bool Quiet(const char* p) {
-  if (p[63] == '.' && p[64] == '.') return false;
-  const __m128i dots = _mm_set1_epi16(0x2E2E), mark = _mm_set1_epi8('\x1A');
+  if (p[63] == kDot && p[64] == kDot) return false;
+  const __m128i dots = _mm_set1_epi16(kDotPair), mark = _mm_set1_epi8(kMark);
   __m128i any = _mm_setzero_si128();
   for (int k = 0; k < 4; ++k) {
     __m128i v = Load(p + 16 * k);
@@ -155,7 +168,7 @@ inline bool Quiet(const char* p) {
 }
 
 inline Masks BlockMasks(const char* p) {
-  const __m128i dot = _mm_set1_epi8('.'), mark = _mm_set1_epi8('\x1A');
+  const __m128i dot = _mm_set1_epi8(kDot), mark = _mm_set1_epi8(kMark);
   Masks m;
   for (int k = 0; k < 4; ++k) {
     const char* q = p + 16 * k;
@@ -171,7 +184,7 @@ inline Masks BlockMasks(const char* p) {
 }
 
 inline std::uint64_t LineStopBits(const char* p) {
-  return common::MaskOfBytes(p, '\r', '\x1A');
+  return common::MaskOfBytes(p, kEnd, kMark);
 }
 
 #include "scanner/skip_plain_lines.inc"
@@ -189,14 +202,14 @@ inline Masks BlockMasks(const char* p) {
   Masks m;
   for (int k = 0; k < 64; ++k) {
     std::uint64_t bit = std::uint64_t{1} << k;
-    if (p[k] == '.' && p[k + 1] == '.' && p[k + 2] == '.') m.dots |= bit;
-    if (p[k] == '\x1A') m.marks |= bit;
+    if (p[k] == kDot && p[k + 1] == kDot && p[k + 2] == kDot) m.dots |= bit;
+    if (p[k] == kMark) m.marks |= bit;
   }
   return m;
 }
 
 inline std::uint64_t LineStopBits(const char* p) {
-  return common::MaskOfBytes(p, '\r', '\x1A');
+  return common::MaskOfBytes(p, kEnd, kMark);
 }
 
 #include "scanner/skip_plain_lines.inc"
