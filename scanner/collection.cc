@@ -60,11 +60,10 @@ unsigned Collection::PartsFor(std::int64_t size) const {
 
 bool Collection::ReadInParts(LineIndex& index, std::int64_t size, unsigned parts,
                              std::int64_t* stopped_at) {
-  const ProbedFile found =
+  const PartsRead found =
       index.probe_filter().active()
           ? ProbeInParts(file_.fd(), size, index.probe_filter(), LineIndex::kLongestLine,
-                         parts, options_.piece_bytes,
-                         static_cast<std::int64_t>(entry::kOffsetMask))
+                         parts, options_.piece_bytes)
           : index.IndexInParts(size, parts, options_.piece_bytes);
   // A read that failed before the stop fails the run as a failing read of
   // the whole file does.
@@ -77,7 +76,7 @@ bool Collection::ReadInParts(LineIndex& index, std::int64_t size, unsigned parts
   const std::size_t want = static_cast<std::size_t>(
       std::clamp<std::int64_t>(found.stop - tail_at, 0, sizeof tail));
   std::size_t got = 0;
-  if (want > 0 && found.first_beyond < 0) {
+  if (want > 0) {
     common::IoStatus status = common::PreadAll(file_.fd(), tail, want, tail_at, &got);
     if (!status)
       common::Fail(common::FailureNumberFor(status.error, options_.name),
@@ -85,7 +84,7 @@ bool Collection::ReadInParts(LineIndex& index, std::int64_t size, unsigned parts
   }
   // A file cut short meanwhile ends where the read found its end.
   *stopped_at = got < want ? tail_at + static_cast<std::int64_t>(got) : found.stop;
-  return index.TakeProbed(found, std::string_view(tail, got));
+  return index.TakePartsRead(found, std::string_view(tail, got));
 }
 
 bool Collection::ProbingPays(double size, double batches_after) const {

@@ -62,10 +62,6 @@ struct FilingAllocator {
   bool operator==(const FilingAllocator<U>& other) const { return mapped == other.mapped; }
 };
 
-std::int64_t OffsetOf(IndexEntry e) {
-  return static_cast<std::int64_t>(entry::WhereOf(e));
-}
-
 // Reads exactly n bytes at the offset; false on any shortfall.
 bool ReadAt(int fd, char* out, std::size_t n, std::int64_t offset) {
   std::size_t got = 0;
@@ -128,6 +124,15 @@ LineIndex::Entry LineIndex::Cached(std::string_view text,
   std::uint64_t where = cache_.Keep(text);
   if (where == ByteCache::kFull) return 0;
   return entry::Make(hash_part, text.size(), entry::kInCache | where);
+}
+
+LineIndex::Entry LineIndex::AtOffset(std::uint64_t hash_part, std::size_t length,
+                                     std::int64_t offset) {
+  const auto where = static_cast<std::uint64_t>(offset);
+  if (where <= entry::kOffsetMask) return entry::Make(hash_part, length, where);
+  if (far_.size() > entry::kOffsetMask) return 0;
+  far_.push_back(offset);
+  return entry::Make(hash_part, length, entry::kFar | (far_.size() - 1));
 }
 
 bool LineIndex::Holds(Entry& e, std::string_view text) {
@@ -198,10 +203,6 @@ LineIndex::Answer LineIndex::Find(std::string_view text, std::uint64_t hash) {
 void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached,
                         std::uint64_t hash) {
   if (text.size() > kLongestLine) return;
-  if (static_cast<std::uint64_t>(offset) > entry::kOffsetMask) {
-    overflowed_ = true;
-    return;
-  }
   // A line the file holds again is indexed once: finding the first is
   // enough, and a collection of few lines repeated (or of bare CRs) takes
   // memory by its distinct lines, not its records. The lines indexed
@@ -219,7 +220,11 @@ void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached,
   }
   std::uint64_t part = HashPart(hash);
   Entry e = cached ? Cached(text, part) : 0;
-  if (e == 0) e = entry::Make(part, text.size(), static_cast<std::uint64_t>(offset));
+  if (e == 0) e = AtOffset(part, text.size(), offset);
+  if (e == 0) {
+    overflowed_ = true;
+    return;
+  }
   std::uint32_t number = table_.Add(hash, e);
   if (set != nullptr) {
     set[1] = set[0];
@@ -242,105 +247,132 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
   return !overflowed_;
 }
 
-bool LineIndex::TakeProbed(const ProbedFile& found, std::string_view tail) {
-  for (const ProbedFile::Line& line : found.lines)
+bool LineIndex::TakePartsRead(const PartsRead& found, std::string_view tail) {
+  for (const PartsRead::Line& line : found.lines)
     Take(line.offset, line.text, /*cached=*/true, /*may_wait=*/false);
-  // A line kept beyond what an entry holds, met again or not.
-  if (found.first_beyond >= 0) overflowed_ = true;
   if (overflowed_) return false;
   const std::int64_t tail_at = found.last_return + 1;
   if (found.last_return >= 0) lines_.ResumeBehindReturn(tail_at);
   return Feed(tail, tail_at);
 }
 
-ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
-                                   std::size_t piece_bytes) {
-  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
-  parts = std::max(parts, 1u);
-  // What each part's thread files, by segment; a line met again among the
-  // lines filed lately, with its bytes still in the buffer, is filed once.
-  struct Part {
-    std::int64_t from = 0, to = 0;
-    std::unique_ptr<char[]> buffer;
-    std::vector<Entry, FilingAllocator<Entry>> filed[SegmentTable::kSegments];
-    std::unique_ptr<Seen[], FreeEntries> seen;
-    std::int64_t first_beyond = -1;
-    PartEnd end;
-    std::exception_ptr failure;
-  };
-  std::vector<Part> each(parts);
+// What one part's thread files, by segment, and the offsets beyond 8 GiB
+// it met, numbered within the part; a line met again among the lines
+// filed lately, with its bytes still in the buffer, is filed once.
+struct LineIndex::PartFiling {
+  using Filed = std::vector<Entry, FilingAllocator<Entry>>;
+  std::int64_t from = 0, to = 0;
+  std::unique_ptr<char[]> buffer;
+  Filed filed[SegmentTable::kSegments];
+  std::vector<std::int64_t> far;
+  std::unique_ptr<Seen[], FreeEntries> seen;
+  PartEnd end;
+  std::exception_ptr failure;
+
+  std::int64_t OffsetOf(Entry e) const {
+    return (e & entry::kFar) ? far[entry::WhereOf(e)]
+                             : static_cast<std::int64_t>(entry::WhereOf(e));
+  }
+  // Files a line of the part, whose text lies in the buffer, which holds
+  // the file from piece_offset on.
+  void File(std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
+    const std::uint64_t hash = LineHash(text);
+    Filed& in = filed[hash >> 56];
+    const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
+    Seen* set = &seen[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
+    for (int way = 0; way < 2; ++way) {
+      if (set[way].number == 0 || set[way].high != high) continue;
+      const Entry e = in[set[way].number - 1];
+      const std::int64_t at = OffsetOf(e);
+      if (LengthOf(e) == text.size() && at >= piece_offset &&
+          common::SameBytes(buffer.get() + (at - piece_offset), text.data(), text.size()))
+        return;
+    }
+    std::uint64_t where = static_cast<std::uint64_t>(offset);
+    if (where > entry::kOffsetMask) {
+      where = entry::kFar | far.size();
+      far.push_back(offset);
+    }
+    in.push_back(entry::Make(HashPart(hash), text.size(), where));
+    set[1] = set[0];
+    set[0] = {high, static_cast<std::uint32_t>(in.size())};
+  }
+};
+
+std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, unsigned parts,
+                                                          std::size_t piece_bytes) const {
+  std::vector<PartFiling> each(parts);
   // Collection records run to some 50 bytes: room for a few more lines
   // than that, taken from memory only as they come.
   const std::size_t expected =
       static_cast<std::size_t>(size / 40) / parts / SegmentTable::kSegments + 16;
   const bool map = expected * parts * sizeof(Entry) >= SegmentTable::kMapFrom;
   for (unsigned k = 0; k < parts; ++k) {
-    Part& part = each[k];
+    PartFiling& part = each[k];
     part.from = size / parts * k;
     part.to = k + 1 == parts ? kToTheEnd : size / parts * (k + 1);
     part.buffer.reset(new char[PartBufferBytes(kLongestLine, piece_bytes)]);
     part.seen.reset(static_cast<Seen*>(std::calloc(kSeenSlots, sizeof(Seen))));
     if (part.seen == nullptr) throw std::bad_alloc();
     for (auto& filed : part.filed) {
-      filed = std::vector<Entry, FilingAllocator<Entry>>(FilingAllocator<Entry>(map));
+      filed = PartFiling::Filed(FilingAllocator<Entry>(map));
       filed.reserve(expected);
     }
   }
+  return each;
+}
+
+// Each segment takes what the parts filed for it, in one array the size its
+// layout needs; the parts' memory goes back as it is copied. One thread
+// does it: several at once, each mapping and unmapping memory, spent their
+// time waiting on each other in the kernel (4M records: 85 ms, against 40
+// ms for one). A part's far offsets join the index's, renumbered.
+void LineIndex::TakeFiled(std::span<PartFiling> read) {
+  std::vector<std::uint64_t> far_base(read.size());
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    far_base[k] = far_.size();
+    far_.insert(far_.end(), read[k].far.begin(), read[k].far.end());
+  }
+  for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
+    std::size_t entries = 0;
+    for (const PartFiling& part : read) entries += part.filed[s].size();
+    table_.MakeRoom(s, entries);
+    for (std::size_t k = 0; k < read.size(); ++k) {
+      PartFiling::Filed& filed = read[k].filed[s];
+      if (far_base[k] > 0) {
+        for (Entry& e : filed) {
+          if (e & entry::kFar) e += far_base[k];
+        }
+      }
+      table_.AddTo(s, filed.data(), filed.size());
+      PartFiling::Filed(filed.get_allocator()).swap(filed);
+    }
+  }
+}
+
+PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts,
+                                  std::size_t piece_bytes) {
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  parts = std::max(parts, 1u);
+  std::vector<PartFiling> each = PrepareParts(size, parts, piece_bytes);
   common::RunPartThreads(parts, common::CallerPart::kNone, [&](unsigned k) {
-    Part& part = each[k];
-    const char* buffer = part.buffer.get();
+    PartFiling& part = each[k];
     try {
-      part.end = ReadPart(
-          fd_, part.from, part.to, kLongestLine, piece_bytes, part.buffer.get(),
-          [&](std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
-            if (static_cast<std::uint64_t>(offset) > entry::kOffsetMask) {
-              if (part.first_beyond < 0) part.first_beyond = offset;
-              return;
-            }
-            const std::uint64_t hash = LineHash(text);
-            auto& filed = part.filed[hash >> 56];
-            const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
-            Seen* set = &part.seen[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
-            for (int way = 0; way < 2; ++way) {
-              if (set[way].number == 0 || set[way].high != high) continue;
-              const Entry e = filed[set[way].number - 1];
-              const std::int64_t at = OffsetOf(e);
-              if (LengthOf(e) == text.size() && at >= piece_offset &&
-                  common::SameBytes(buffer + (at - piece_offset), text.data(), text.size()))
-                return;
-            }
-            filed.push_back(entry::Make(HashPart(hash), text.size(),
-                                        static_cast<std::uint64_t>(offset)));
-            set[1] = set[0];
-            set[0] = {high, static_cast<std::uint32_t>(filed.size())};
-          });
+      part.end = ReadPart(fd_, part.from, part.to, kLongestLine, piece_bytes, part.buffer.get(),
+                          [&part](std::string_view text, std::int64_t offset,
+                                  std::int64_t piece_offset) { part.File(text, offset, piece_offset); });
     } catch (...) {
       part.failure = std::current_exception();
     }
   });
-  ProbedFile found;
-  unsigned read = 0;  // the parts in front of the stop, and the one it is in
+  PartsRead found;
+  std::size_t read = 0;  // the parts in front of the stop, and the one it is in
   while (read < parts) {
-    const Part& part = each[read++];
+    const PartFiling& part = each[read++];
     if (part.failure) std::rethrow_exception(part.failure);
-    if (!found.TakeEnd(part.first_beyond, part.end)) break;
+    if (!found.TakeEnd(part.end)) break;
   }
-  if (found.error != 0 || found.first_beyond >= 0) return found;
-  // Each segment takes what the parts filed for it, in one array the size
-  // its layout needs; the parts' memory goes back as it is copied. One
-  // thread does it: several at once, each mapping and unmapping memory,
-  // spent their time waiting on each other in the kernel (4M records: 85
-  // ms, against 40 ms for one).
-  for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
-    std::size_t entries = 0;
-    for (unsigned k = 0; k < read; ++k) entries += each[k].filed[s].size();
-    table_.MakeRoom(s, entries);
-    for (unsigned k = 0; k < read; ++k) {
-      auto& filed = each[k].filed[s];
-      table_.AddTo(s, filed.data(), filed.size());
-      std::remove_reference_t<decltype(filed)>(filed.get_allocator()).swap(filed);
-    }
-  }
+  if (found.error == 0) TakeFiled(std::span<PartFiling>(each.data(), read));
   return found;
 }
 

@@ -44,8 +44,9 @@ class LineIndex {
   LineIndex& operator=(const LineIndex&) = delete;
 
   // Takes the next bytes of the file, which start at `offset`. Returns
-  // false when a line lies beyond the offsets an entry can hold (8 GiB);
-  // the index is then of no more use. Lines this run appends are `cached`:
+  // false when the index can hold no more lines (some 8 billion lines
+  // beyond the first 8 GiB of the file, or past memory); it is then of no
+  // more use. Lines this run appends are `cached`:
   // they are the likeliest to be met again, and their bytes are at hand.
   bool Feed(std::string_view bytes, std::int64_t offset, bool cached = false);
   // Makes room for about this many lines at once rather than growing step
@@ -61,14 +62,14 @@ class LineIndex {
   // stopped, and the last line's first bytes, `tail`, which start behind
   // found.last_return (all of them, or kLongestLine + 2 where the line has
   // more). Returns false as Feed does.
-  bool TakeProbed(const ProbedFile& found, std::string_view tail);
+  bool TakePartsRead(const PartsRead& found, std::string_view tail);
   // Before the first line, in place of feeding the file open on the
   // descriptor: reads its `size` bytes in `parts` parts at once (see
   // file_part.h), in pieces of `piece_bytes`, each line hashed and filed
   // by its part's thread, and fills the table with them, as feeding the
-  // bytes up to the stop would. TakeProbed then takes the result (it has
-  // no lines) and the last line's bytes.
-  ProbedFile IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes);
+  // bytes up to the stop would. TakePartsRead then takes the result (it
+  // has no lines) and the last line's bytes.
+  PartsRead IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes);
   // What KeepOnly keeps, for the parts of such a pass.
   const ProbeFilter& probe_filter() const { return probe_; }
   // What the index says of a text, in one lookup.
@@ -114,6 +115,12 @@ class LineIndex {
             bool may_wait);
   void AddLine(std::int64_t offset, std::string_view text, bool cached,
                std::uint64_t hash);
+  // IndexInParts' steps: the parts made ready, each with room for what it
+  // files; and what the parts in front of the stop filed, taken.
+  struct PartFiling;
+  std::vector<PartFiling> PrepareParts(std::int64_t size, unsigned parts,
+                                       std::size_t piece_bytes) const;
+  void TakeFiled(std::span<PartFiling> read);
   // Lines wait in a short queue while their slots are fetched from memory.
   void Queue(std::int64_t offset, std::string_view text, bool cached);
   void AddQueued();
@@ -122,6 +129,14 @@ class LineIndex {
   bool Holds(Entry& entry, std::string_view text);
   // An entry for the text with its bytes in the cache; 0 when full.
   Entry Cached(std::string_view text, std::uint64_t hash_part);
+  // An entry for the line at `offset` of the file; 0 when no more offsets
+  // can be held.
+  Entry AtOffset(std::uint64_t hash_part, std::size_t length, std::int64_t offset);
+  // Where the line of an entry not in the cache starts in the file.
+  std::int64_t OffsetOf(Entry e) const {
+    return (e & entry::kFar) ? far_[entry::WhereOf(e)]
+                             : static_cast<std::int64_t>(entry::WhereOf(e));
+  }
 
   int fd_;
   SegmentTable table_;
@@ -134,6 +149,8 @@ class LineIndex {
     std::int64_t offset = 0;
   } piece_;
   bool overflowed_ = false;
+  // The offsets at or beyond 8 GiB, which an entry numbers instead.
+  std::vector<std::int64_t> far_;
 
   static constexpr std::size_t kRecentSlots = 1u << 14;
   struct FreeEntries {

@@ -75,7 +75,7 @@ void SegmentTable::Segment::Place(std::size_t n, std::vector<IndexEntry>& scratc
   if (m < 512) {
     std::sort(slots.get(), slots.get() + m);  // too few for counting to pay
   } else {
-    // Two passes of radix sort on the hash bits, 12 and 11 of them.
+    // Two passes of radix sort on the hash bits, 12 and 10 of them.
     IndexEntry* from = slots.get();
     IndexEntry* to = scratch.data();
     for (int shift : {entry::kHashShift, entry::kHashShift + 12}) {

@@ -11,23 +11,27 @@
 namespace scanner {
 
 // An entry, 0 when the slot is empty:
-//   bits 63-41  hash bits (23), which also place the entry in its segment
-//   bits 40-34  length + 1 (1 to 81)
+//   bits 63-42  hash bits (22), which also place the entry in its segment
+//   bits 41-35  length + 1 (1 to 81)
+//   bit  34     the offset lies beyond bits 32-0: they number it among the
+//               index's far offsets
 //   bit  33     the bytes are in the cache
-//   bits 32-0   offset of the bytes in the file, or in the cache
+//   bits 32-0   offset of the bytes in the file (below 8 GiB), or in the
+//               cache, or the number of a far offset
 using IndexEntry = std::uint64_t;
 
 namespace entry {
-inline constexpr int kHashShift = 41;
-inline constexpr int kLengthShift = 34;
+inline constexpr int kHashShift = 42;
+inline constexpr int kLengthShift = 35;
+inline constexpr std::uint64_t kFar = std::uint64_t{1} << 34;
 inline constexpr std::uint64_t kInCache = std::uint64_t{1} << 33;
 inline constexpr std::uint64_t kOffsetMask = kInCache - 1;
-inline constexpr int kHashBits = 23;
+inline constexpr int kHashBits = 22;
 
 // The hash bits an entry keeps of a line's 64-bit hash; the segment is
 // chosen by the top 8 bits, which the entry does not keep.
 inline std::uint64_t HashPart(std::uint64_t hash) {
-  return (hash >> 33) & ((std::uint64_t{1} << kHashBits) - 1);
+  return (hash >> 34) & ((std::uint64_t{1} << kHashBits) - 1);
 }
 inline std::uint64_t HashOf(IndexEntry e) { return e >> kHashShift; }
 inline std::size_t LengthOf(IndexEntry e) {
