@@ -99,7 +99,7 @@ void LineIndex::Take(std::int64_t offset, std::string_view text, bool cached,
                      bool may_wait) {
   if (!probe_.active()) {
     if (may_wait) {
-      Queue(offset, text, cached);
+      Stage(offset, text, cached);
     } else {
       AddLine(offset, text, cached, LineHash(text));
     }
@@ -135,7 +135,7 @@ LineIndex::Entry LineIndex::AtOffset(std::uint64_t hash_part, std::size_t length
   return entry::Make(hash_part, length, entry::kFar | (far_.size() - 1));
 }
 
-bool LineIndex::Holds(Entry& e, std::string_view text) {
+bool LineIndex::Matches(Entry& e, std::string_view text) {
   if (LengthOf(e) != text.size()) return false;
   if (e & entry::kInCache) {
     return common::SameBytes(cache_.At(entry::WhereOf(e)), text.data(),
@@ -162,7 +162,7 @@ bool LineIndex::Contains(std::string_view text) {
 
 void LineIndex::Prefetch(std::uint64_t hash) {
   __builtin_prefetch(&recent_[(hash >> 8) & (kRecentSlots - 1)]);
-  table_.Place();
+  table_.LayOut();
   __builtin_prefetch(table_.Home(hash));
 }
 
@@ -188,12 +188,12 @@ LineIndex::Answer LineIndex::Find(std::string_view text, std::uint64_t hash) {
   // The same few thousand tag lines come back again and again: a small
   // table of lines found lately answers most lookups from the cache.
   Entry& recent = recent_[(hash >> 8) & (kRecentSlots - 1)];
-  if (recent != 0 && HashOf(recent) == part && Holds(recent, text))
+  if (recent != 0 && HashOf(recent) == part && Matches(recent, text))
     return Answer::kPresent;
-  table_.Place();
+  table_.LayOut();
   for (Entry* e = table_.Home(hash);; ++e) {
     if (*e == 0) return Answer::kAbsent;
-    if (HashOf(*e) == part && Holds(*e, text)) {
+    if (HashOf(*e) == part && Matches(*e, text)) {
       if (*e & entry::kInCache) recent = *e;
       return Answer::kPresent;
     }
@@ -210,11 +210,11 @@ void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached,
   // segment, where the number Add gave finds the entry.
   Seen* set = nullptr;
   std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
-  if (!table_.placed()) {
+  if (!table_.laid_out()) {
     set = &seen_[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
     for (int way = 0; way < 2; ++way) {
       if (set[way].number != 0 && set[way].high == high &&
-          Holds(table_.At(hash, set[way].number - 1), text))
+          Matches(table_.At(hash, set[way].number - 1), text))
         return;
     }
   }
@@ -242,7 +242,7 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
         Take(at, text, cached, /*may_wait=*/in_piece);
       },
       [this] { return overflowed_; });
-  AddQueued();
+  AddStaged();
   piece_ = {};
   return !overflowed_;
 }
@@ -392,24 +392,24 @@ bool LineIndex::AddAppended(std::string_view text, std::uint64_t hash,
   return !overflowed_;
 }
 
-void LineIndex::Queue(std::int64_t offset, std::string_view text, bool cached) {
+void LineIndex::Stage(std::int64_t offset, std::string_view text, bool cached) {
   std::uint64_t hash = LineHash(text);
-  if (!table_.placed()) {
+  if (!table_.laid_out()) {
     // Appending goes to memory in order: nothing to fetch ahead.
     AddLine(offset, text, cached, hash);
     return;
   }
   __builtin_prefetch(table_.Home(hash));
-  queue_.lines[queue_.count++] = {offset, text, hash, cached};
-  if (queue_.count == kQueueLength) AddQueued();
+  staged_.lines[staged_.count++] = {offset, text, hash, cached};
+  if (staged_.count == kStagedLines) AddStaged();
 }
 
-void LineIndex::AddQueued() {
-  for (std::size_t k = 0; k < queue_.count; ++k) {
-    const Queued& q = queue_.lines[k];
+void LineIndex::AddStaged() {
+  for (std::size_t k = 0; k < staged_.count; ++k) {
+    const Staged& q = staged_.lines[k];
     AddLine(q.offset, q.text, q.cached, q.hash);
   }
-  queue_.count = 0;
+  staged_.count = 0;
 }
 
 }  // namespace scanner

@@ -110,7 +110,7 @@ class LineIndex {
 
   // A line fed whole: added, or passed over when KeepOnly rules it out.
   // `may_wait` when its bytes stay put until the piece is done, so that it
-  // may wait in the queue.
+  // may wait among the staged lines.
   void Take(std::int64_t offset, std::string_view text, bool cached,
             bool may_wait);
   void AddLine(std::int64_t offset, std::string_view text, bool cached,
@@ -121,12 +121,13 @@ class LineIndex {
   std::vector<PartFiling> PrepareParts(std::int64_t size, unsigned parts,
                                        std::size_t piece_bytes) const;
   void TakeFiled(std::span<PartFiling> read);
-  // Lines wait in a short queue while their slots are fetched from memory.
-  void Queue(std::int64_t offset, std::string_view text, bool cached);
-  void AddQueued();
-  // True when the entry holds exactly the text; moves a confirmed line
+  // Lines are staged, a few at a time, while their slots are fetched from
+  // memory.
+  void Stage(std::int64_t offset, std::string_view text, bool cached);
+  void AddStaged();
+  // True when the entry is of exactly the text; moves a confirmed line
   // into the cache when there is room.
-  bool Holds(Entry& entry, std::string_view text);
+  bool Matches(Entry& entry, std::string_view text);
   // An entry for the text with its bytes in the cache; 0 when full.
   Entry Cached(std::string_view text, std::uint64_t hash_part);
   // An entry for the line at `offset` of the file; 0 when no more offsets
@@ -168,17 +169,17 @@ class LineIndex {
   static constexpr std::size_t kSeenSlots = 1u << 14;
   std::unique_ptr<Seen[], FreeEntries> seen_;
 
-  struct Queued {
+  struct Staged {
     std::int64_t offset;
     std::string_view text;  // within the piece being fed
     std::uint64_t hash;
     bool cached;
   };
-  static constexpr std::size_t kQueueLength = 16;
+  static constexpr std::size_t kStagedLines = 16;
   struct {
-    Queued lines[kQueueLength];
+    Staged lines[kStagedLines];
     std::size_t count = 0;
-  } queue_;
+  } staged_;
 };
 
 }  // namespace scanner

@@ -20,8 +20,8 @@ constexpr std::size_t kFirstSlots = 16;
 
 // Below this many entries one thread lays the table out faster than
 // several can be started.
-constexpr std::size_t kPlaceInParallelFrom = 1u << 18;
-constexpr unsigned kMostPlacingThreads = 4;
+constexpr std::size_t kLayOutInParallelFrom = 1u << 18;
+constexpr unsigned kMostLayOutThreads = 4;
 
 }  // namespace
 
@@ -69,7 +69,7 @@ void SegmentTable::Segment::Resize(std::size_t n) {
 
 // Lays out the `used` entries held at the front for `n` home slots;
 // `scratch` is room to sort in.
-void SegmentTable::Segment::Place(std::size_t n, std::vector<IndexEntry>& scratch) {
+void SegmentTable::Segment::LayOut(std::size_t n, std::vector<IndexEntry>& scratch) {
   std::size_t m = used;
   if (scratch.size() < m) scratch.resize(m);
   if (m < 512) {
@@ -110,7 +110,7 @@ void SegmentTable::Segment::Place(std::size_t n, std::vector<IndexEntry>& scratc
   }
 }
 
-// Adds one entry once placed, laying the segment out anew, larger, when
+// Adds one entry once laid out, laying the segment out anew, larger, when
 // its load would pass 85% or the entry would take the last slot. Half as
 // many homes again, not a quarter: a run of new lines then sorts and lays
 // out its segments some three times over in all, not five (a fifth of the
@@ -134,7 +134,7 @@ void SegmentTable::Segment::Relayout(std::size_t n, std::vector<IndexEntry>& scr
   for (std::size_t i = 0; i < capacity; ++i) {
     if (slots[i] != 0) slots[j++] = slots[i];
   }
-  Place(n, scratch);
+  LayOut(n, scratch);
 }
 
 SegmentTable::SegmentTable() : segments_(new Segment[kSegments]) {
@@ -154,7 +154,7 @@ void SegmentTable::Reserve(std::size_t entries) {
 
 void SegmentTable::MakeRoom(std::size_t segment, std::size_t entries) {
   Segment& to = segments_[segment];
-  // What Place asks for: homes for a load of three quarters, what runs past
+  // What LayOut asks for: homes for a load of three quarters, what runs past
   // them, and a little more.
   const std::size_t homes = std::max(kFirstSlots, entries + entries / 3 + 1);
   const std::size_t room = homes + homes / 16 + 64;
@@ -169,28 +169,28 @@ void SegmentTable::AddTo(std::size_t segment, const IndexEntry* entries,
   to.used += static_cast<std::uint32_t>(n);
 }
 
-void SegmentTable::Place() {
-  if (placed_) return;
-  placed_ = true;
+void SegmentTable::LayOut() {
+  if (laid_out_) return;
+  laid_out_ = true;
   std::size_t total = 0;
   for (std::size_t s = 0; s < kSegments; ++s) total += segments_[s].used;
   // Segments [first, kSegments) taken one at a time by whoever is free.
-  auto place_from = [this](std::size_t first, std::size_t step,
+  auto lay_out_from = [this](std::size_t first, std::size_t step,
                            std::vector<IndexEntry>& scratch) {
     for (std::size_t s = first; s < kSegments; s += step) {
       Segment& segment = segments_[s];
       // A load of three quarters, so that lines this run appends fit in
       // before the segment has to be laid out anew.
-      segment.Place(std::max<std::size_t>(
+      segment.LayOut(std::max<std::size_t>(
                         kFirstSlots, segment.used + segment.used / 3 + 1),
                     scratch);
     }
   };
   const unsigned threads =
-      total < kPlaceInParallelFrom ? 1 : common::ThreadsUpTo(kMostPlacingThreads);
+      total < kLayOutInParallelFrom ? 1 : common::ThreadsUpTo(kMostLayOutThreads);
   std::vector<std::vector<IndexEntry>> scratches(threads);
   common::RunPartThreads(threads, common::CallerPart::kFirst,
-                 [&](unsigned t) { place_from(t, threads, scratches[t]); });
+                 [&](unsigned t) { lay_out_from(t, threads, scratches[t]); });
 }
 
 std::size_t SegmentTable::Bytes() const {
