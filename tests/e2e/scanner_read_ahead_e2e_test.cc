@@ -198,5 +198,34 @@ TEST(ScannerReadAhead, WithNoThreadToBeHadEveryRunEndsAsWithItsThreads) {
   }
 }
 
+// An address space too small for a thread's stack (ulimit -v of 20 MB) is
+// another way of having no thread: the scan of a big file, which would be
+// read ahead by one, reads as it goes and stores what it stores with it.
+TEST(ScannerReadAhead, WithNoRoomForAThreadsStackTheScanReadsAsItGoes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit in 20 MB";
+#endif
+  std::string source;
+  for (int i = 0; source.size() < (2u << 20); ++i)
+    source += std::string(100, 'x') + "\r\n... Dos " + std::to_string(i % 5000) + "\r\n";
+  std::string collections[2];
+  for (int limited = 0; limited < 2; ++limited) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir.File("foo.jdt"), source));
+    RunOptions options;
+    const std::string limit = limited ? "ulimit -v 20000 && " : "";
+    options.argv = {"/bin/sh", "-c", limit + "exec \"$0\" foo.jdt", kScanner};
+    options.cwd = dir.path();
+    options.terminal = Terminal::kNone;
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exit_code) << (limited ? "limited: " : "") << r.stdout_text;
+    collections[limited] = ReadFile(dir.File(kCollectionName));
+    NormalizeStamps(collections[limited]);
+  }
+  EXPECT_GT(collections[0].size(), 5000u * 10);
+  EXPECT_TRUE(collections[0] == collections[1]) << "collections differ";
+}
+
 }  // namespace
 }  // namespace e2e
