@@ -74,6 +74,33 @@ std::size_t LineStartFrom(const char* b, std::size_t x, std::size_t limit) {
   return limit;
 }
 
+// Where the lines SkipAhead may pass end in the bytes held (from the
+// position on): those that lie whole in them and start within the cell
+// drawn last; and where the next cell begins in them.
+struct SkipRange {
+  std::size_t end = 0, new_cell = 0;
+};
+std::optional<SkipRange> LinesWithinTheCell(const ScanState& s, const ProgressBar& bar,
+                                            std::int64_t at, std::string_view held) {
+  const char* b = held.data();
+  if (held.size() < 2) return std::nullopt;
+  // Lines are whole up to the start that follows the last line end whose
+  // next byte is held too.
+  const void* last_cr = memrchr(b, common::kLineEnd, held.size() - 1);
+  if (last_cr == nullptr) return std::nullopt;
+  std::size_t c = static_cast<std::size_t>(static_cast<const char*>(last_cr) - b);
+  SkipRange range;
+  range.end = c + LineEndLength(b[c + 1]);
+  // Lines that start at or past the size taken at the start were appended
+  // during the scan: they are for the next run, as with one pass per line.
+  std::int64_t cell_room = std::min(bar.NextCellStart(), s.size) - at;
+  if (cell_room <= 0) return std::nullopt;
+  range.new_cell = static_cast<std::size_t>(
+      std::min(cell_room, static_cast<std::int64_t>(range.end)));
+  if (range.new_cell < range.end) range.end = LineStartFrom(b, range.new_cell, range.end);
+  return range;
+}
+
 // Does, at once, the passes of the lines ahead that stay within the cell
 // drawn last and lie whole in the buffer, adding their tag lines to the
 // batch, and stops in front of the first line that needs a pass of its own
@@ -83,24 +110,11 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
   std::int64_t at = s.source.TextPos();
   if (at <= s.position) return false;  // in front of a mark
   std::string_view held = s.source.Held();
+  const std::optional<SkipRange> range = LinesWithinTheCell(s, bar, at, held);
+  if (!range) return false;
   const char* b = held.data();
-  if (held.size() < 2) return false;
-  // Lines are whole up to the start that follows the last CR whose next
-  // byte is held too.
-  const void* last_cr = memrchr(b, common::kLineEnd, held.size() - 1);
-  if (last_cr == nullptr) return false;
-  std::size_t c =
-      static_cast<std::size_t>(static_cast<const char*>(last_cr) - b);
-  std::size_t end = c + LineEndLength(b[c + 1]);
-  // Lines that start at or past the size taken at the start were appended
-  // during the scan: they are for the next run, as with one pass per line.
-  std::int64_t cell_room = std::min(bar.NextCellStart(), s.size) - at;
-  if (cell_room <= 0) return false;
-  std::size_t new_cell =
-      static_cast<std::size_t>(cell_room < static_cast<std::int64_t>(end)
-                                   ? cell_room
-                                   : static_cast<std::int64_t>(end));
-  if (new_cell < end) end = LineStartFrom(b, new_cell, end);
+  std::size_t end = range->end;
+  const std::size_t new_cell = range->new_cell;
 
   std::size_t from = 0;
   std::optional<std::size_t> last_pass;  // the start of the last line passed
