@@ -116,7 +116,7 @@ void LineIndex::Reserve(std::size_t lines) { table_.Reserve(lines); }
 
 std::size_t LineIndex::MemoryBytes() const {
   return kRecentSlots * sizeof(Entry) + kSeenSlots * sizeof(Seen) +
-         cache_.Bytes() + table_.Bytes();
+         cache_.Bytes() + table_.Bytes() + far_.capacity() * sizeof(std::int64_t);
 }
 
 LineIndex::Entry LineIndex::Cached(std::string_view text,

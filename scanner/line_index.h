@@ -101,8 +101,8 @@ class LineIndex {
   // True when Find says kPresent.
   bool Contains(std::string_view text);
 
-  // Bytes the table, the cache and the tables of lines met lately take now,
-  // so that a test can bound what a collection costs.
+  // Bytes the table, the cache, the far offsets and the tables of lines met
+  // lately take now, so that a test can bound what a collection costs.
   std::size_t MemoryBytes() const;
 
  private:
