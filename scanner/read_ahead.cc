@@ -25,6 +25,24 @@ constexpr std::size_t kBuffersAhead = 3;
 constexpr std::size_t kBuffers = kBuffersAhead + 1;
 constexpr std::size_t kWakeWhenFree = 2;
 
+// A failure met behind bytes read, handed out after them: by the next read
+// of the same round, which a seek ends.
+struct HeldFailure {
+  int error = 0;
+  std::uint64_t round = 0;
+};
+
+// Fills the buffer from `at`: returns the count read, 0 at the end, or
+// -errno.
+long ReadInto(int fd, common::TextFile::Buffer& buffer, std::int64_t at, std::uint64_t round,
+              HeldFailure& held) {
+  if (held.error != 0 && held.round == round) return -std::exchange(held.error, 0);
+  std::size_t got = 0;
+  const common::IoStatus status = common::PreadAll(fd, buffer.bytes.get(), buffer.size, at, &got);
+  held = {status || got == 0 ? 0 : status.error, round};
+  return status || got > 0 ? static_cast<long>(got) : -status.error;
+}
+
 }  // namespace
 
 ReadAhead::ReadAhead(int fd, std::int64_t position, std::size_t buffer_bytes)
@@ -89,8 +107,7 @@ void ReadAhead::Run() {
            shared_.filled.size() < kBuffersAhead;
   };
   bool reading = false;  // read one buffer after another since it woke
-  int held_error = 0;    // a failure met behind the bytes handed out last
-  std::uint64_t held_round = 0;
+  HeldFailure held;
   for (;;) {
     if (!reading || !may_read()) {
       changed_.wait(lock, [&] {
@@ -106,18 +123,7 @@ void ReadAhead::Run() {
     std::int64_t at = shared_.next_read;
     std::uint64_t round = shared_.round;
     lock.unlock();
-    long count;
-    if (held_error != 0 && held_round == round) {
-      count = -std::exchange(held_error, 0);
-    } else {
-      std::size_t got = 0;
-      const common::IoStatus status =
-          common::PreadAll(fd_, buffer.bytes.get(), buffer.size, at, &got);
-      count = status || got > 0 ? static_cast<long>(got) : -status.error;
-      // Bytes read before a failure are handed out first, the failure next.
-      held_error = status || got == 0 ? 0 : status.error;
-      held_round = round;
-    }
+    const long count = ReadInto(fd_, buffer, at, round, held);
     lock.lock();
     if (round != shared_.round) {
       shared_.free.push_back(std::move(buffer));  // read for a position dropped since
