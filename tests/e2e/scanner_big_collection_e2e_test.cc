@@ -91,6 +91,10 @@ TEST(ScannerBigCollection, ACollectionPastEightGiBIsReadOnceAndItsFarLinesAreKno
     options.cwd = dir.path();
     options.terminal = Terminal::kNone;
     options.timeout = std::chrono::minutes(3);  // only a safety net: it fails the test
+    // The leak check cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env.push_back(std::string("ASAN_OPTIONS=") +
+                          (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
     RunResult r = RunProgram(options);
     ASSERT_TRUE(r.exited) << "the run did not end";
     EXPECT_EQ(0, r.exit_code) << r.stdout_text;
