@@ -269,13 +269,29 @@ struct LineIndex::PartFiling {
   PartEnd end;
   std::exception_ptr failure;
 
-  std::int64_t OffsetOf(Entry e) const {
-    return (e & entry::kFar) ? far[entry::WhereOf(e)]
-                             : static_cast<std::int64_t>(entry::WhereOf(e));
+  // Whether a line of the part may start at or past 8 GiB, as the file's
+  // size at the start says; and a line there met all the same (the file
+  // grew meanwhile), -1 when none was.
+  bool far_possible = false;
+  std::int64_t far_met = -1;
+
+  // Forgets what was filed, to read the part again.
+  void Forget() {
+    for (Filed& f : filed) f.clear();
+    far.clear();
+    std::memset(seen.get(), 0, kSeenSlots * sizeof(Seen));
+    far_met = -1;
   }
   // Files a line of the part, whose text lies in the buffer, which holds
-  // the file from piece_offset on.
+  // the file from piece_offset on. Only a part that may meet lines past
+  // 8 GiB numbers their offsets: doing so everywhere cost the filing of
+  // every line 6%; elsewhere such a line is only noted.
+  template <bool kMayBeFar>
   void File(std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
+    if (!kMayBeFar && static_cast<std::uint64_t>(offset) > entry::kOffsetMask) {
+      if (far_met < 0) far_met = offset;
+      return;
+    }
     const std::uint64_t hash = LineHash(text);
     Filed& in = filed[hash >> 56];
     const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
@@ -283,13 +299,14 @@ struct LineIndex::PartFiling {
     for (int way = 0; way < 2; ++way) {
       if (set[way].number == 0 || set[way].high != high) continue;
       const Entry e = in[set[way].number - 1];
-      const std::int64_t at = OffsetOf(e);
+      std::int64_t at = static_cast<std::int64_t>(entry::WhereOf(e));
+      if (kMayBeFar && (e & entry::kFar)) at = far[entry::WhereOf(e)];
       if (LengthOf(e) == text.size() && at >= piece_offset &&
           common::SameBytes(buffer.get() + (at - piece_offset), text.data(), text.size()))
         return;
     }
     std::uint64_t where = static_cast<std::uint64_t>(offset);
-    if (where > entry::kOffsetMask) {
+    if (kMayBeFar && where > entry::kOffsetMask) {
       where = entry::kFar | far.size();
       far.push_back(offset);
     }
@@ -311,6 +328,7 @@ std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, un
     PartFiling& part = each[k];
     part.from = size / parts * k;
     part.to = k + 1 == parts ? kToTheEnd : size / parts * (k + 1);
+    part.far_possible = std::min(part.to, size) > static_cast<std::int64_t>(entry::kOffsetMask) + 1;
     part.buffer.reset(new char[PartBufferBytes(kLongestLine, piece_bytes)]);
     part.seen.reset(static_cast<Seen*>(std::calloc(kSeenSlots, sizeof(Seen))));
     if (part.seen == nullptr) throw std::bad_alloc();
@@ -355,16 +373,30 @@ PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts,
   piece_bytes = std::max<std::size_t>(piece_bytes, 1);
   parts = std::max(parts, 1u);
   std::vector<PartFiling> each = PrepareParts(size, parts, piece_bytes);
-  common::RunPartThreads(parts, common::CallerPart::kNone, [&](unsigned k) {
-    PartFiling& part = each[k];
+  auto read_part = [&](PartFiling& part, auto may_be_far) {
     try {
-      part.end = ReadPart(fd_, part.from, part.to, kLongestLine, piece_bytes, part.buffer.get(),
-                          [&part](std::string_view text, std::int64_t offset,
-                                  std::int64_t piece_offset) { part.File(text, offset, piece_offset); });
+      part.end = ReadPart(
+          fd_, part.from, part.to, kLongestLine, piece_bytes, part.buffer.get(),
+          [&part](std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
+            part.File<decltype(may_be_far)::value>(text, offset, piece_offset);
+          });
     } catch (...) {
       part.failure = std::current_exception();
     }
+  };
+  common::RunPartThreads(parts, common::CallerPart::kNone, [&](unsigned k) {
+    if (each[k].far_possible) {
+      read_part(each[k], std::true_type{});
+    } else {
+      read_part(each[k], std::false_type{});
+    }
   });
+  // A part of a file that grew past 8 GiB while it was read is read again.
+  for (PartFiling& part : each) {
+    if (part.far_met < 0 || part.failure) continue;
+    part.Forget();
+    read_part(part, std::true_type{});
+  }
   PartsRead found;
   std::size_t read = 0;  // the parts in front of the stop, and the one it is in
   while (read < parts) {
