@@ -26,7 +26,6 @@ std::string_view NameOf(scanner::BlockCode code) {
     case scanner::BlockCode::kPortable: return "portable";
     case scanner::BlockCode::kSse2: return "sse2";
     case scanner::BlockCode::kAvx2: return "avx2";
-    case scanner::BlockCode::kAvx512: return "avx512";
   }
   return "?";
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 namespace common {
 namespace {
 
@@ -13,15 +17,42 @@ TEST(Clock, StampsPadDayMonthAndTimeFields) {
   EXPECT_EQ("23:59:59", TimeStamp(TimeOfDay{23, 59, 59, 0}));
 }
 
-TEST(Clock, CaptureStaysInRange) {
-  TimeOfDay now = CaptureClock();
-  EXPECT_LT(now.hour, 24);
-  EXPECT_LT(now.minute, 60);
-  EXPECT_LT(now.second, 60);
-  EXPECT_LT(now.hundredths, 100);
+// The stamp is the local date and time of a moment between the two looks
+// at the system's clock around it, read in a zone 9 h 30 min east of UTC
+// (a stamp in UTC, a month or a year counted from 0 or 1900, or a field
+// out of its place would each miss).
+TEST(Clock, TheStampIsTheLocalDateAndTimeOfTheMomentTaken) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("TZ", "XYZ-9:30", 1);
+  ::tzset();
+  const std::time_t first = std::time(nullptr);
   const LocalStamp stamp = CaptureStamp();
-  EXPECT_EQ(10u, DateStamp(stamp.date).size());
-  EXPECT_EQ(8u, TimeStamp(stamp.time).size());
+  const TimeOfDay clock = CaptureClock();
+  const std::time_t last = std::time(nullptr);
+  auto stamp_of = [](std::time_t t) {
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &tm);
+    return std::string(text);
+  };
+  const std::string taken = DateStamp(stamp.date) + " " + TimeStamp(stamp.time);
+  const std::string clock_taken = taken.substr(0, 11) + TimeStamp(clock);
+  bool stamp_seen = false, clock_seen = false;
+  for (std::time_t t = first; t <= last; ++t) {
+    stamp_seen = stamp_seen || stamp_of(t) == taken;
+    clock_seen = clock_seen || stamp_of(t).substr(11) == clock_taken.substr(11);
+  }
+  EXPECT_TRUE(stamp_seen) << taken << " against " << stamp_of(first) << " to " << stamp_of(last);
+  EXPECT_TRUE(clock_seen) << TimeStamp(clock) << " against " << stamp_of(first);
+  EXPECT_LT(stamp.time.hundredths, 100);
+  if (before != nullptr) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
 }
 
 }  // namespace

@@ -1,22 +1,25 @@
-// held_signals.h: every signal held back while a few steps run, so that no
-// handler cuts in between them.
+// held_signals.h: every signal held back from the calling thread while a
+// few steps run, so that no handler cuts in between them.
 #ifndef COMMON_HELD_SIGNALS_H_
 #define COMMON_HELD_SIGNALS_H_
 
+#include <pthread.h>
 #include <signal.h>
 
 namespace common {
 
-// Blocks every signal while it lives; what came meanwhile is handled once
-// it goes.
+// Blocks every signal for the calling thread while it lives; what came
+// meanwhile is handled once it goes. The thread's own mask, not the
+// process's: the scanner has threads of its own, and a thread started while
+// one lives starts with every signal blocked.
 class HeldSignals {
  public:
   HeldSignals() {
     sigset_t all;
     sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &before_);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before_);
   }
-  ~HeldSignals() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
 

@@ -2,7 +2,6 @@
 #include "common/text_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "common/failure.h"
 #include "common/signals.h"
 #include "common/io.h"
+#include "common/mapped_pages.h"
 #include "common/pipe_spool.h"
 #include "common/source_number.h"
 #include "common/trusted_path.h"
@@ -42,32 +42,22 @@ IoStatus EndMarkNearEnd(int fd, std::int64_t size, std::int64_t* at) {
 
 void TextFile::FreeBuffer::operator()(char* p) const {
   if (mapped > 0) {
-    ::munmap(p, mapped);
+    UnmapPages(p, mapped);
   } else {
     std::free(p);
   }
 }
 
-namespace {
-
 // The kernel copies into a buffer that starts on a page five times faster
 // than into one 16 bytes off it (1 GiB from the page cache: 0.15 s against
 // 0.8 s), so the buffer starts on a page. Zeroed, so that no byte looked at
-// was never written: a big buffer is a mapping, whose pages come zeroed
-// when first touched, a small one is cleared here.
-constexpr std::size_t kPage = 4096;
-
-}  // namespace
-
+// was never written: a big buffer is mapped pages, which come zeroed when
+// first touched, a small one is cleared here.
 TextFile::Buffer TextFile::NewBuffer(std::size_t size) {
-  std::size_t rounded = (size + kHeldPadding + kPage - 1) / kPage * kPage;
-  if (rounded >= 16 * kPage) {
-    void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return {{static_cast<char*>(p), FreeBuffer{rounded}}, size};
-  }
-  char* p = static_cast<char*>(std::aligned_alloc(kPage, rounded));
+  std::size_t rounded = PageRounded(size + kHeldPadding);
+  if (rounded >= 16 * kPageBytes)
+    return {{static_cast<char*>(MapPages(rounded)), FreeBuffer{rounded}}, size};
+  char* p = static_cast<char*>(std::aligned_alloc(kPageBytes, rounded));
   if (p == nullptr) throw std::bad_alloc();
   std::memset(p, 0, rounded);
   return {{p, FreeBuffer{0}}, size};
@@ -175,7 +165,7 @@ void TextFile::SkipLine(Site where) {
     if (buffer_.bytes[stop] == kEndOfFileMark) return;  // a 0x1A is never passed
     ++next_;
     if (next_ == count_ && !Fill(where)) return;
-    if (buffer_.bytes[next_] == kLineFeed) ++next_;
+    if (JoinsLineEnd(buffer_.bytes[next_])) ++next_;
     return;
   }
 }

@@ -18,15 +18,13 @@
 #include <string_view>
 
 #include "common/byte_mask.h"
+#include "common/dos_line_rule.h"
 #include "common/io.h"
 #include "common/short_string.h"
 #include "common/unique_fd.h"
 
 namespace common {
 
-inline constexpr char kCarriageReturn = 0x0D;
-inline constexpr char kLineFeed = 0x0A;
-inline constexpr char kEndOfFileMark = 0x1A;
 // The window at the end of a file in which an append looks for a 0x1A.
 inline constexpr std::int64_t kEndMarkWindow = 128;
 
@@ -78,10 +76,10 @@ class TextFile {
   std::string_view ReadLine(std::size_t max, Site where = Site::current()) {
     // Most lines lie whole in the buffer, their line end included.
     std::size_t stop = NextStop(next_);
-    if (stop + 1 < count_ && buffer_.bytes[stop] == kCarriageReturn) {
+    if (stop + 1 < count_ && EndsLine(buffer_.bytes[stop])) {
       const char* start = buffer_.bytes.get() + next_;
       std::size_t length = stop - next_;
-      next_ = stop + 1 + (buffer_.bytes[stop + 1] == kLineFeed ? 1 : 0);
+      next_ = stop + LineEndLength(buffer_.bytes[stop + 1]);
       return {start, length < max ? length : max};
     }
     return ReadLineSlowly(max, where);
@@ -154,11 +152,11 @@ class TextFile {
   [[noreturn]] void FailWithErrno(int error, Site where);
   std::string_view ReadLineSlowly(std::size_t max, Site where);
 
-  // Offset of the first CR or 0x1A in the buffer at or after i; count_ when
-  // there is none.
+  // Offset of the first line end or 0x1A in the buffer at or after i;
+  // count_ when there is none.
   std::size_t NextStop(std::size_t i) {
     return NextMarked(i, count_, stops_, [this](std::size_t block) {
-      return MaskOfBytes(buffer_.bytes.get() + (block << 6), kCarriageReturn, kEndOfFileMark);
+      return MaskOfBytes(buffer_.bytes.get() + (block << 6), kLineEnd, kEndOfFileMark);
     });
   }
 

@@ -5,12 +5,11 @@
 #include <cstring>
 #include <optional>
 #include <source_location>
-#include <system_error>
-#include <thread>
 
 #include "common/failure.h"
 #include "common/signals.h"
 #include "common/io.h"
+#include "common/quiet_thread.h"
 #include "common/source_number.h"
 #include "common/text.h"
 #include "scanner/line_hash.h"
@@ -51,9 +50,7 @@ Collection::Collection(Options options)
 // the lock go.
 Collection::~Collection() = default;
 
-unsigned Collection::DefaultParts() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-}
+unsigned Collection::DefaultParts() { return common::ThreadsUpTo(4); }
 
 unsigned Collection::PartsFor(std::int64_t size) const {
   if (options_.parts <= 1) return 1;
@@ -63,11 +60,10 @@ unsigned Collection::PartsFor(std::int64_t size) const {
 
 bool Collection::ReadInParts(LineIndex& index, std::int64_t size, unsigned parts,
                              std::int64_t* stopped_at) {
-  const ProbedFile found =
+  const PartsRead found =
       index.probe_filter().active()
           ? ProbeInParts(file_.fd(), size, index.probe_filter(), LineIndex::kLongestLine,
-                         parts, options_.piece_bytes,
-                         static_cast<std::int64_t>(entry::kOffsetMask))
+                         parts, options_.piece_bytes)
           : index.IndexInParts(size, parts, options_.piece_bytes);
   // A read that failed before the stop fails the run as a failing read of
   // the whole file does.
@@ -80,7 +76,7 @@ bool Collection::ReadInParts(LineIndex& index, std::int64_t size, unsigned parts
   const std::size_t want = static_cast<std::size_t>(
       std::clamp<std::int64_t>(found.stop - tail_at, 0, sizeof tail));
   std::size_t got = 0;
-  if (want > 0 && found.first_beyond < 0) {
+  if (want > 0) {
     common::IoStatus status = common::PreadAll(file_.fd(), tail, want, tail_at, &got);
     if (!status)
       common::Fail(common::FailureNumberFor(status.error, options_.name),
@@ -88,7 +84,7 @@ bool Collection::ReadInParts(LineIndex& index, std::int64_t size, unsigned parts
   }
   // A file cut short meanwhile ends where the read found its end.
   *stopped_at = got < want ? tail_at + static_cast<std::int64_t>(got) : found.stop;
-  return index.TakeProbed(found, std::string_view(tail, got));
+  return index.TakePartsRead(found, std::string_view(tail, got));
 }
 
 bool Collection::ProbingPays(double size, double batches_after) const {
@@ -207,7 +203,7 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
   if (probing) index->KeepOnly(probe_for_);
   std::int64_t stopped_at = 0;
   if (!ReadIntoIndex(*index, as_read.size, probing, &stopped_at)) {
-    // Offsets beyond what an index entry holds: rereading from here on.
+    // The index can hold no more lines: rereading from here on.
     index.reset();
     RereadFromNowOn();
     MergeByRereading(text, appended);
@@ -260,10 +256,10 @@ bool Collection::ReadInOne(TextFile& reader, LineIndex& index, std::int64_t size
   std::optional<ReadAhead> ahead;
   if (!probing && options_.read_ahead_bytes > 0 &&
       size > static_cast<std::int64_t>(options_.buffer_size)) {
-    try {
-      ahead.emplace(file_.fd(), reader.TextPos(), options_.read_ahead_bytes);
+    ahead.emplace(file_.fd(), reader.TextPos(), options_.read_ahead_bytes);
+    if (ahead->running()) {
       reader.SetRefill(&*ahead);
-    } catch (const std::system_error&) {
+    } else {
       ahead.reset();
     }
   }

@@ -10,10 +10,12 @@
 #include <string_view>
 
 #include "common/byte_mask.h"
+#include "common/dos_line_rule.h"
 
 namespace scanner {
 
-// Lines end at CR or CR LF; the last line counts even without a line end.
+// Lines end as common/dos_line_rule.h says; the last line counts even
+// without a line end.
 // Only lines of at most `kLongest` bytes are handed on; a line cut between
 // pieces is gathered while it is short enough to matter.
 template <std::size_t kLongest>
@@ -30,15 +32,15 @@ class DosLines {
     std::size_t n = bytes.size();
     if (after_cr_ && n > 0) {
       after_cr_ = false;
-      if (bytes[0] == '\n') {
+      if (common::JoinsLineEnd(bytes[0])) {
         i = 1;
         line_start_ = offset + 1;
       }
     }
-    // The CRs of the piece, found 64 bytes at a time; most lines are
+    // The line ends of the piece, found 64 bytes at a time; most lines are
     // short, so asking the next block's bits beats a memchr call per line
     // (a probing pass over a million records: 25 to 20 ms).
-    common::ByteFinder returns(bytes.data(), n, '\r');
+    common::ByteFinder returns(bytes.data(), n, common::kLineEnd);
     while (i < n && !stop()) {
       std::size_t end = returns.Next(i);
       bool ended = end < n;
@@ -59,7 +61,7 @@ class DosLines {
       line_length_ = 0;
       i = end + 1;
       if (i < n) {
-        if (bytes[i] == '\n') ++i;
+        if (common::JoinsLineEnd(bytes[i])) ++i;
       } else {
         after_cr_ = true;
       }

@@ -1,25 +1,22 @@
 // file_part.h: one part of a file, read on its own and split into the
 // lines that end in it, as reading the whole file under DOS line rules
-// splits them; and the threads that read the parts of a file at once.
+// splits them. common/part_threads.h runs the parts at once.
 #ifndef SCANNER_FILE_PART_H_
 #define SCANNER_FILE_PART_H_
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
-#include <thread>
-#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include "common/byte_mask.h"
+#include "common/dos_line_rule.h"
+#include "common/io.h"
 
 namespace scanner {
 
@@ -53,134 +50,156 @@ inline std::size_t PartBufferBytes(std::size_t longest, std::size_t piece_bytes)
   return longest + 2 + piece_bytes + 64;
 }
 
+// The steps of ReadPart, over the buffer: the bytes in front of the part,
+// then one piece after another, each looked through for its line ends and
+// its 0x1A, the last bytes of each carried to the front for the next.
 template <typename OnLine>
-PartEnd ReadPart(int fd, std::int64_t from, std::int64_t to, std::size_t longest,
-                 std::size_t piece_bytes, char* buffer, OnLine&& on_line) {
-  constexpr char kReturn = '\r';
-  constexpr char kMark = 0x1A;
-  PartEnd end;
-  auto read_at = [fd](char* out, std::size_t n, std::int64_t at) -> long {
+class PartReader {
+ public:
+  PartReader(int fd, std::size_t longest, std::size_t piece_bytes, char* buffer,
+             OnLine& on_line)
+      : fd_(fd), longest_(longest), piece_bytes_(piece_bytes), carry_(longest + 2),
+        buffer_(buffer), on_line_(on_line) {}
+
+  // Inlined whole into the caller, so that a `longest` known there bounds
+  // the loops of what on_line does with a line (the index's hash of each
+  // line, unrolled: 6% of the time of indexing 4M records in parts).
+  [[gnu::always_inline]] PartEnd Read(std::int64_t from, std::int64_t to) {
+    if (ReadInFront(from)) {
+      while (ReadPiece(to)) CarryOver();
+    }
+    return end_;
+  }
+
+ private:
+  // The last line end met, as an index into the buffer: -1 when the first
+  // line starts at the file's start, far below 0 when it starts too long
+  // before the part to matter.
+  static constexpr std::ptrdiff_t kLongAgo = std::ptrdiff_t{-1} << 40;
+
+  // The count read, or -errno.
+  long ReadAt(char* out, std::size_t n, std::int64_t at) const {
     std::size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd, out + got, n - got, at + static_cast<std::int64_t>(got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return -errno;
-      if (r == 0) break;
-      got += static_cast<std::size_t>(r);
+    const common::IoStatus status = common::PreadAll(fd_, out, n, at, &got);
+    return status ? static_cast<long>(got) : -status.error;
+  }
+  void Ends(PartEnd::How how, std::int64_t at, int error) {
+    end_.how = how;
+    end_.stop = at;
+    end_.error = error;
+  }
+
+  // A line that ends in the part and may be taken starts in the bytes in
+  // front of it at the earliest, with the line end in front of it. Their
+  // last line end is where the part's first line begins; their 0x1A, if
+  // any, is the previous part's to find. False when reading ended there.
+  bool ReadInFront(std::int64_t from) {
+    base_ = from > static_cast<std::int64_t>(carry_) ? from - static_cast<std::int64_t>(carry_) : 0;
+    const std::size_t ahead = static_cast<std::size_t>(from - base_);
+    const long got = ReadAt(buffer_, ahead, base_);
+    if (got < 0) {
+      Ends(PartEnd::How::kError, base_, static_cast<int>(-got));
+      return false;
     }
-    return static_cast<long>(got);
-  };
-  auto ends = [&end](PartEnd::How how, std::int64_t at, int error) {
-    end.how = how;
-    end.stop = at;
-    end.error = error;
-    return end;
-  };
-  // A line that ends in this piece and may be taken starts in the bytes
-  // kept from the last one at the earliest, with the CR in front of it and
-  // the LF that may follow that CR.
-  const std::size_t carry = longest + 2;
-  std::int64_t base = from > static_cast<std::int64_t>(carry)
-                          ? from - static_cast<std::int64_t>(carry)
-                          : 0;
-  const std::size_t ahead = static_cast<std::size_t>(from - base);
-  // The bytes in front of the part: their last CR is where its first line
-  // begins; their 0x1A, if any, is the previous part's to find.
-  const long got = read_at(buffer, ahead, base);
-  if (got < 0) return ends(PartEnd::How::kError, base, static_cast<int>(-got));
-  if (static_cast<std::size_t>(got) < ahead) return ends(PartEnd::How::kEnd, base + got, 0);
-  // The last CR met, as an index into the buffer: -1 when the first line
-  // starts at the file's start, far below 0 when it starts too long before
-  // the part to matter.
-  constexpr std::ptrdiff_t kLongAgo = std::ptrdiff_t{-1} << 40;
-  const void* cr = ahead > 0 ? ::memrchr(buffer, kReturn, ahead) : nullptr;
-  std::ptrdiff_t previous = cr != nullptr ? static_cast<const char*>(cr) - buffer
-                            : base == 0   ? -1
-                                          : kLongAgo;
-  std::size_t have = ahead;
-  bool own_return = false;  // a CR of the part's own has been met
-  for (;;) {
-    const std::int64_t at = base + static_cast<std::int64_t>(have);
+    if (static_cast<std::size_t>(got) < ahead) {
+      Ends(PartEnd::How::kEnd, base_ + got, 0);
+      return false;
+    }
+    const void* cr = ahead > 0 ? ::memrchr(buffer_, common::kLineEnd, ahead) : nullptr;
+    previous_ = cr != nullptr ? static_cast<const char*>(cr) - buffer_
+                : base_ == 0  ? -1
+                              : kLongAgo;
+    have_ = ahead;
+    return true;
+  }
+
+  // Reads the next piece and takes its lines; false when reading ended.
+  [[gnu::always_inline]] bool ReadPiece(std::int64_t to) {
+    const std::int64_t at = base_ + static_cast<std::int64_t>(have_);
     if (at >= to) {
-      ends(PartEnd::How::kPartEnd, to, 0);
-      break;
+      Ends(PartEnd::How::kPartEnd, to, 0);
+      return false;
     }
-    std::size_t want = piece_bytes;
+    std::size_t want = piece_bytes_;
     if (to - at < static_cast<std::int64_t>(want)) want = static_cast<std::size_t>(to - at);
-    ssize_t n;
-    do {
-      n = ::pread(fd, buffer + have, want, at);
-    } while (n < 0 && errno == EINTR);
+    const long n = ReadAt(buffer_ + have_, want, at);
     if (n <= 0) {
-      if (n == 0) {
-        ends(PartEnd::How::kEnd, at, 0);
-      } else {
-        ends(PartEnd::How::kError, at, errno);
-      }
-      break;
+      Ends(n == 0 ? PartEnd::How::kEnd : PartEnd::How::kError, at, static_cast<int>(-n));
+      return false;
     }
-    const std::size_t scan_from = have;
-    have += static_cast<std::size_t>(n);
-    // Marks are rare: one look for the first, then the CRs in front of it.
-    const void* found_mark = std::memchr(buffer + scan_from, kMark, have - scan_from);
+    const std::size_t scan_from = have_;
+    have_ += static_cast<std::size_t>(n);
+    // Marks are rare: one look for the first, then the line ends in front
+    // of it.
+    const void* found = std::memchr(buffer_ + scan_from, common::kEndOfFileMark, have_ - scan_from);
     const std::size_t mark =
-        found_mark != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found_mark) - buffer)
-                              : have;
-    for (std::size_t b = scan_from; b < mark; b += 64) {
-      std::uint64_t bits = common::MaskOfBytes(buffer + b, kReturn, kReturn);
+        found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - buffer_) : have_;
+    TakeLines(scan_from, mark);
+    if (own_return_) end_.last_return = base_ + previous_;
+    if (mark < have_) {
+      Ends(PartEnd::How::kMark, base_ + static_cast<std::int64_t>(mark), 0);
+      return false;
+    }
+    return true;
+  }
+
+  // Hands on every line that ends in [from, mark) of the buffer. What the
+  // lines change is kept in locals meanwhile: the calls they make could
+  // write anywhere, and members would be read again after each.
+  [[gnu::always_inline]] void TakeLines(std::size_t from, std::size_t mark) {
+    const char* const buffer = buffer_;
+    const std::int64_t base = base_;
+    const std::size_t longest = longest_;
+    std::ptrdiff_t previous = previous_;
+    bool own_return = own_return_;
+    for (std::size_t b = from; b < mark; b += 64) {
+      std::uint64_t bits = common::MaskOfBytes(buffer + b, common::kLineEnd, common::kLineEnd);
       if (mark - b < 64) bits &= (std::uint64_t{1} << (mark - b)) - 1;
-      while (bits != 0) {
+      for (; bits != 0; bits &= bits - 1) {
         const std::size_t i = b + static_cast<std::size_t>(__builtin_ctzll(bits));
-        bits &= bits - 1;
-        const std::ptrdiff_t start = previous + 1;
-        const bool behind_return = previous >= 0;  // not the file's first line
-        previous = static_cast<std::ptrdiff_t>(i);
+        const std::ptrdiff_t start = std::exchange(previous, static_cast<std::ptrdiff_t>(i)) + 1;
         own_return = true;
         if (start < 0) continue;
-        // An LF right behind a CR belongs to that line end.
-        const std::size_t s =
-            static_cast<std::size_t>(start) +
-            (behind_return && static_cast<std::size_t>(start) < i && buffer[start] == '\n');
+        // The tail of the line end in front of it belongs to that line end
+        // (not in front of the file's first line).
+        const std::size_t s = static_cast<std::size_t>(start) +
+                              (start > 0 && static_cast<std::size_t>(start) < i &&
+                               common::JoinsLineEnd(buffer[start]));
         if (i - s > longest) continue;
-        on_line(std::string_view(buffer + s, i - s), base + static_cast<std::int64_t>(s), base);
+        on_line_(std::string_view(buffer + s, i - s), base + static_cast<std::int64_t>(s), base);
       }
     }
-    if (own_return) end.last_return = base + previous;
-    if (mark < have) {
-      ends(PartEnd::How::kMark, base + static_cast<std::int64_t>(mark), 0);
-      break;
-    }
-    const std::size_t keep = std::min(have, carry);
-    std::memmove(buffer, buffer + have - keep, keep);
-    base += static_cast<std::int64_t>(have - keep);
-    previous -= static_cast<std::ptrdiff_t>(have - keep);
-    if (previous < kLongAgo) previous = kLongAgo;
-    have = keep;
+    previous_ = previous;
+    own_return_ = own_return;
   }
-  return end;
-}
 
-// Runs read(k) for k in [0, parts), each on a thread of its own, while the
-// calling thread waits (a caller that read a part too was slowed by the
-// first thread, started on its processor: 8 ms for a part, against 4 ms).
-// The threads take no signal: those are the main thread's to answer. A
-// part no thread can be had for is read by the caller. All are joined
-// before this returns. `read` must not throw.
-template <typename Read>
-void ReadInParts(unsigned parts, Read&& read) {
-  std::vector<std::thread> helpers;
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  try {
-    helpers.reserve(parts);
-    for (unsigned k = 0; k < parts; ++k) helpers.emplace_back([&read, k] { read(k); });
-  } catch (...) {
-    // No thread to be had: the caller reads what is left.
+  // Keeps the last bytes at the front, where the next piece's lines may
+  // start.
+  void CarryOver() {
+    const std::size_t keep = std::min(have_, carry_);
+    std::memmove(buffer_, buffer_ + have_ - keep, keep);
+    base_ += static_cast<std::int64_t>(have_ - keep);
+    previous_ -= static_cast<std::ptrdiff_t>(have_ - keep);
+    if (previous_ < kLongAgo) previous_ = kLongAgo;
+    have_ = keep;
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  for (std::size_t k = helpers.size(); k < parts; ++k) read(static_cast<unsigned>(k));
-  for (std::thread& helper : helpers) helper.join();
+
+  const int fd_;
+  const std::size_t longest_, piece_bytes_, carry_;
+  char* const buffer_;
+  OnLine& on_line_;
+  std::int64_t base_ = 0;       // the file offset of buffer_[0]
+  std::size_t have_ = 0;        // bytes held
+  std::ptrdiff_t previous_ = 0; // the last line end met
+  bool own_return_ = false;     // a line end of the part's own has been met
+  PartEnd end_;
+};
+
+template <typename OnLine>
+[[gnu::always_inline]] inline PartEnd ReadPart(int fd, std::int64_t from, std::int64_t to, std::size_t longest,
+                 std::size_t piece_bytes, char* buffer, OnLine&& on_line) {
+  return PartReader<std::remove_reference_t<OnLine>>(fd, longest, piece_bytes, buffer, on_line)
+      .Read(from, to);
 }
 
 }  // namespace scanner

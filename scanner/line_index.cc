@@ -1,7 +1,6 @@
 // line_index.cc: the collection's lines as hash bits and offsets.
 #include "scanner/line_index.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +16,10 @@
 #include "common/byte_mask.h"
 #include "common/failure.h"
 #include "common/io.h"
+#include "common/mapped_pages.h"
 #include "common/source_number.h"
 #include "scanner/file_part.h"
+#include "common/part_threads.h"
 #include "scanner/line_hash.h"
 
 MOVRI_SOURCE_NUMBER(5);
@@ -45,21 +46,14 @@ struct FilingAllocator {
   explicit FilingAllocator(bool map) : mapped(map) {}
   template <typename U>
   FilingAllocator(const FilingAllocator<U>& other) : mapped(other.mapped) {}
-  static std::size_t Pages(std::size_t n) { return (n * sizeof(T) + 4095) / 4096 * 4096; }
   T* allocate(std::size_t n) {
-    void* p;
-    if (mapped) {
-      p = ::mmap(nullptr, Pages(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
-    } else {
-      p = std::malloc(n * sizeof(T));
-      if (p == nullptr) throw std::bad_alloc();
-    }
+    void* p = mapped ? common::MapPages(n * sizeof(T)) : std::malloc(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
   void deallocate(T* p, std::size_t n) {
     if (mapped) {
-      ::munmap(p, Pages(n));
+      common::UnmapPages(p, n * sizeof(T));
     } else {
       std::free(p);
     }
@@ -67,10 +61,6 @@ struct FilingAllocator {
   template <typename U>
   bool operator==(const FilingAllocator<U>& other) const { return mapped == other.mapped; }
 };
-
-std::int64_t OffsetOf(IndexEntry e) {
-  return static_cast<std::int64_t>(entry::WhereOf(e));
-}
 
 // Reads exactly n bytes at the offset; false on any shortfall.
 bool ReadAt(int fd, char* out, std::size_t n, std::int64_t offset) {
@@ -109,7 +99,7 @@ void LineIndex::Take(std::int64_t offset, std::string_view text, bool cached,
                      bool may_wait) {
   if (!probe_.active()) {
     if (may_wait) {
-      Queue(offset, text, cached);
+      Stage(offset, text, cached);
     } else {
       AddLine(offset, text, cached, LineHash(text));
     }
@@ -126,7 +116,7 @@ void LineIndex::Reserve(std::size_t lines) { table_.Reserve(lines); }
 
 std::size_t LineIndex::MemoryBytes() const {
   return kRecentSlots * sizeof(Entry) + kSeenSlots * sizeof(Seen) +
-         cache_.Bytes() + table_.Bytes();
+         cache_.Bytes() + table_.Bytes() + far_.capacity() * sizeof(std::int64_t);
 }
 
 LineIndex::Entry LineIndex::Cached(std::string_view text,
@@ -136,7 +126,16 @@ LineIndex::Entry LineIndex::Cached(std::string_view text,
   return entry::Make(hash_part, text.size(), entry::kInCache | where);
 }
 
-bool LineIndex::Holds(Entry& e, std::string_view text) {
+LineIndex::Entry LineIndex::AtOffset(std::uint64_t hash_part, std::size_t length,
+                                     std::int64_t offset) {
+  const auto where = static_cast<std::uint64_t>(offset);
+  if (where <= entry::kOffsetMask) return entry::Make(hash_part, length, where);
+  if (far_.size() > entry::kOffsetMask) return 0;
+  far_.push_back(offset);
+  return entry::Make(hash_part, length, entry::kFar | (far_.size() - 1));
+}
+
+bool LineIndex::Matches(Entry& e, std::string_view text) {
   if (LengthOf(e) != text.size()) return false;
   if (e & entry::kInCache) {
     return common::SameBytes(cache_.At(entry::WhereOf(e)), text.data(),
@@ -163,7 +162,7 @@ bool LineIndex::Contains(std::string_view text) {
 
 void LineIndex::Prefetch(std::uint64_t hash) {
   __builtin_prefetch(&recent_[(hash >> 8) & (kRecentSlots - 1)]);
-  table_.Place();
+  table_.LayOut();
   __builtin_prefetch(table_.Home(hash));
 }
 
@@ -189,12 +188,12 @@ LineIndex::Answer LineIndex::Find(std::string_view text, std::uint64_t hash) {
   // The same few thousand tag lines come back again and again: a small
   // table of lines found lately answers most lookups from the cache.
   Entry& recent = recent_[(hash >> 8) & (kRecentSlots - 1)];
-  if (recent != 0 && HashOf(recent) == part && Holds(recent, text))
+  if (recent != 0 && HashOf(recent) == part && Matches(recent, text))
     return Answer::kPresent;
-  table_.Place();
+  table_.LayOut();
   for (Entry* e = table_.Home(hash);; ++e) {
     if (*e == 0) return Answer::kAbsent;
-    if (HashOf(*e) == part && Holds(*e, text)) {
+    if (HashOf(*e) == part && Matches(*e, text)) {
       if (*e & entry::kInCache) recent = *e;
       return Answer::kPresent;
     }
@@ -204,10 +203,6 @@ LineIndex::Answer LineIndex::Find(std::string_view text, std::uint64_t hash) {
 void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached,
                         std::uint64_t hash) {
   if (text.size() > kLongestLine) return;
-  if (static_cast<std::uint64_t>(offset) > entry::kOffsetMask) {
-    overflowed_ = true;
-    return;
-  }
   // A line the file holds again is indexed once: finding the first is
   // enough, and a collection of few lines repeated (or of bare CRs) takes
   // memory by its distinct lines, not its records. The lines indexed
@@ -215,17 +210,21 @@ void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached,
   // segment, where the number Add gave finds the entry.
   Seen* set = nullptr;
   std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
-  if (!table_.placed()) {
+  if (!table_.laid_out()) {
     set = &seen_[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
     for (int way = 0; way < 2; ++way) {
       if (set[way].number != 0 && set[way].high == high &&
-          Holds(table_.At(hash, set[way].number - 1), text))
+          Matches(table_.At(hash, set[way].number - 1), text))
         return;
     }
   }
   std::uint64_t part = HashPart(hash);
   Entry e = cached ? Cached(text, part) : 0;
-  if (e == 0) e = entry::Make(part, text.size(), static_cast<std::uint64_t>(offset));
+  if (e == 0) e = AtOffset(part, text.size(), offset);
+  if (e == 0) {
+    overflowed_ = true;
+    return;
+  }
   std::uint32_t number = table_.Add(hash, e);
   if (set != nullptr) {
     set[1] = set[0];
@@ -243,116 +242,175 @@ bool LineIndex::Feed(std::string_view bytes, std::int64_t offset, bool cached) {
         Take(at, text, cached, /*may_wait=*/in_piece);
       },
       [this] { return overflowed_; });
-  AddQueued();
+  AddStaged();
   piece_ = {};
   return !overflowed_;
 }
 
-bool LineIndex::TakeProbed(const ProbedFile& found, std::string_view tail) {
-  for (const ProbedFile::Line& line : found.lines)
+bool LineIndex::TakePartsRead(const PartsRead& found, std::string_view tail) {
+  for (const PartsRead::Line& line : found.lines)
     Take(line.offset, line.text, /*cached=*/true, /*may_wait=*/false);
-  // A line kept beyond what an entry holds, met again or not.
-  if (found.first_beyond >= 0) overflowed_ = true;
   if (overflowed_) return false;
   const std::int64_t tail_at = found.last_return + 1;
   if (found.last_return >= 0) lines_.ResumeBehindReturn(tail_at);
   return Feed(tail, tail_at);
 }
 
-ProbedFile LineIndex::IndexInParts(std::int64_t size, unsigned parts,
-                                   std::size_t piece_bytes) {
-  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
-  parts = std::max(parts, 1u);
-  // What each part's thread files, by segment; a line met again among the
-  // lines filed lately, with its bytes still in the buffer, is filed once.
-  struct Part {
-    std::int64_t from = 0, to = 0;
-    std::unique_ptr<char[]> buffer;
-    std::vector<Entry, FilingAllocator<Entry>> filed[SegmentTable::kSegments];
-    std::unique_ptr<Seen[], FreeEntries> seen;
-    std::int64_t first_beyond = -1;
-    PartEnd end;
-    std::exception_ptr failure;
-  };
-  std::vector<Part> each(parts);
+// What one part's thread files, by segment, and the offsets beyond 8 GiB
+// it met, numbered within the part; a line met again among the lines
+// filed lately, with its bytes still in the buffer, is filed once.
+struct LineIndex::PartFiling {
+  using Filed = std::vector<Entry, FilingAllocator<Entry>>;
+  std::int64_t from = 0, to = 0;
+  std::unique_ptr<char[]> buffer;
+  Filed filed[SegmentTable::kSegments];
+  std::vector<std::int64_t> far;
+  std::unique_ptr<Seen[], FreeEntries> seen;
+  PartEnd end;
+  std::exception_ptr failure;
+
+  // Whether a line of the part may start at or past 8 GiB, as the file's
+  // size at the start says; and a line there met all the same (the file
+  // grew meanwhile), -1 when none was.
+  bool far_possible = false;
+  std::int64_t far_met = -1;
+
+  // Forgets what was filed, to read the part again.
+  void Forget() {
+    for (Filed& f : filed) f.clear();
+    far.clear();
+    std::memset(seen.get(), 0, kSeenSlots * sizeof(Seen));
+    far_met = -1;
+  }
+  // Files a line of the part, whose text lies in the buffer, which holds
+  // the file from piece_offset on. Only a part that may meet lines past
+  // 8 GiB numbers their offsets: doing so everywhere cost the filing of
+  // every line 6%; elsewhere such a line is only noted.
+  template <bool kMayBeFar>
+  void File(std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
+    if (!kMayBeFar && static_cast<std::uint64_t>(offset) > entry::kOffsetMask) {
+      if (far_met < 0) far_met = offset;
+      return;
+    }
+    const std::uint64_t hash = LineHash(text);
+    Filed& in = filed[hash >> 56];
+    const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
+    Seen* set = &seen[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
+    for (int way = 0; way < 2; ++way) {
+      if (set[way].number == 0 || set[way].high != high) continue;
+      const Entry e = in[set[way].number - 1];
+      std::int64_t at = static_cast<std::int64_t>(entry::WhereOf(e));
+      if (kMayBeFar && (e & entry::kFar)) at = far[entry::WhereOf(e)];
+      if (LengthOf(e) == text.size() && at >= piece_offset &&
+          common::SameBytes(buffer.get() + (at - piece_offset), text.data(), text.size()))
+        return;
+    }
+    std::uint64_t where = static_cast<std::uint64_t>(offset);
+    if (kMayBeFar && where > entry::kOffsetMask) {
+      where = entry::kFar | far.size();
+      far.push_back(offset);
+    }
+    in.push_back(entry::Make(HashPart(hash), text.size(), where));
+    set[1] = set[0];
+    set[0] = {high, static_cast<std::uint32_t>(in.size())};
+  }
+};
+
+std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, unsigned parts,
+                                                          std::size_t piece_bytes) const {
+  std::vector<PartFiling> each(parts);
   // Collection records run to some 50 bytes: room for a few more lines
   // than that, taken from memory only as they come.
   const std::size_t expected =
       static_cast<std::size_t>(size / 40) / parts / SegmentTable::kSegments + 16;
   const bool map = expected * parts * sizeof(Entry) >= SegmentTable::kMapFrom;
   for (unsigned k = 0; k < parts; ++k) {
-    Part& part = each[k];
+    PartFiling& part = each[k];
     part.from = size / parts * k;
     part.to = k + 1 == parts ? kToTheEnd : size / parts * (k + 1);
+    part.far_possible = std::min(part.to, size) > static_cast<std::int64_t>(entry::kOffsetMask) + 1;
     part.buffer.reset(new char[PartBufferBytes(kLongestLine, piece_bytes)]);
     part.seen.reset(static_cast<Seen*>(std::calloc(kSeenSlots, sizeof(Seen))));
     if (part.seen == nullptr) throw std::bad_alloc();
     for (auto& filed : part.filed) {
-      filed = std::vector<Entry, FilingAllocator<Entry>>(FilingAllocator<Entry>(map));
+      filed = PartFiling::Filed(FilingAllocator<Entry>(map));
       filed.reserve(expected);
     }
   }
-  ReadInParts(parts, [&](unsigned k) {
-    Part& part = each[k];
-    const char* buffer = part.buffer.get();
+  return each;
+}
+
+// Each segment takes what the parts filed for it, in one array the size its
+// layout needs; the parts' memory goes back as it is copied. One thread
+// does it: several at once, each mapping and unmapping memory, spent their
+// time waiting on each other in the kernel (4M records: 85 ms, against 40
+// ms for one). A part's far offsets join the index's, renumbered.
+void LineIndex::TakeFiled(std::span<PartFiling> read) {
+  std::vector<std::uint64_t> far_base(read.size());
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    far_base[k] = far_.size();
+    far_.insert(far_.end(), read[k].far.begin(), read[k].far.end());
+  }
+  for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
+    std::size_t entries = 0;
+    for (const PartFiling& part : read) entries += part.filed[s].size();
+    table_.MakeRoom(s, entries);
+    for (std::size_t k = 0; k < read.size(); ++k) {
+      PartFiling::Filed& filed = read[k].filed[s];
+      if (far_base[k] > 0) {
+        for (Entry& e : filed) {
+          if (e & entry::kFar) e += far_base[k];
+        }
+      }
+      table_.AddTo(s, filed.data(), filed.size());
+      PartFiling::Filed(filed.get_allocator()).swap(filed);
+    }
+  }
+}
+
+PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts,
+                                  std::size_t piece_bytes) {
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  parts = std::max(parts, 1u);
+  std::vector<PartFiling> each = PrepareParts(size, parts, piece_bytes);
+  auto read_part = [&](PartFiling& part, auto may_be_far) {
     try {
       part.end = ReadPart(
           fd_, part.from, part.to, kLongestLine, piece_bytes, part.buffer.get(),
-          [&](std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
-            if (static_cast<std::uint64_t>(offset) > entry::kOffsetMask) {
-              if (part.first_beyond < 0) part.first_beyond = offset;
-              return;
-            }
-            const std::uint64_t hash = LineHash(text);
-            auto& filed = part.filed[hash >> 56];
-            const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
-            Seen* set = &part.seen[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
-            for (int way = 0; way < 2; ++way) {
-              if (set[way].number == 0 || set[way].high != high) continue;
-              const Entry e = filed[set[way].number - 1];
-              const std::int64_t at = OffsetOf(e);
-              if (LengthOf(e) == text.size() && at >= piece_offset &&
-                  common::SameBytes(buffer + (at - piece_offset), text.data(), text.size()))
-                return;
-            }
-            filed.push_back(entry::Make(HashPart(hash), text.size(),
-                                        static_cast<std::uint64_t>(offset)));
-            set[1] = set[0];
-            set[0] = {high, static_cast<std::uint32_t>(filed.size())};
+          [&part](std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
+            part.File<decltype(may_be_far)::value>(text, offset, piece_offset);
           });
     } catch (...) {
       part.failure = std::current_exception();
     }
-  });
-  ProbedFile found;
-  unsigned read = 0;  // the parts in front of the stop, and the one it is in
-  while (read < parts) {
-    const Part& part = each[read++];
-    if (part.failure) std::rethrow_exception(part.failure);
-    if (!found.TakeEnd(part.first_beyond, part.end)) break;
-  }
-  if (found.error != 0 || found.first_beyond >= 0) return found;
-  // Each segment takes what the parts filed for it, in one array the size
-  // its layout needs; the parts' memory goes back as it is copied. One
-  // thread does it: several at once, each mapping and unmapping memory,
-  // spent their time waiting on each other in the kernel (4M records: 85
-  // ms, against 40 ms for one).
-  for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
-    std::size_t entries = 0;
-    for (unsigned k = 0; k < read; ++k) entries += each[k].filed[s].size();
-    table_.MakeRoom(s, entries);
-    for (unsigned k = 0; k < read; ++k) {
-      auto& filed = each[k].filed[s];
-      table_.AddTo(s, filed.data(), filed.size());
-      std::remove_reference_t<decltype(filed)>(filed.get_allocator()).swap(filed);
+  };
+  common::RunPartThreads(parts, common::CallerPart::kNone, [&](unsigned k) {
+    if (each[k].far_possible) {
+      read_part(each[k], std::true_type{});
+    } else {
+      read_part(each[k], std::false_type{});
     }
+  });
+  // A part of a file that grew past 8 GiB while it was read is read again.
+  for (PartFiling& part : each) {
+    if (part.far_met < 0 || part.failure) continue;
+    part.Forget();
+    read_part(part, std::true_type{});
   }
+  PartsRead found;
+  std::size_t read = 0;  // the parts in front of the stop, and the one it is in
+  while (read < parts) {
+    const PartFiling& part = each[read++];
+    if (part.failure) std::rethrow_exception(part.failure);
+    if (!found.TakeEnd(part.end)) break;
+  }
+  if (found.error == 0) TakeFiled(std::span<PartFiling>(each.data(), read));
   return found;
 }
 
 bool LineIndex::TakesAppended(std::string_view text) const {
   return lines_.AtLineStart() &&
-         std::memchr(text.data(), '\r', text.size()) == nullptr;
+         std::memchr(text.data(), common::kLineEnd, text.size()) == nullptr;
 }
 
 bool LineIndex::AddAppended(std::string_view text, std::uint64_t hash,
@@ -366,24 +424,24 @@ bool LineIndex::AddAppended(std::string_view text, std::uint64_t hash,
   return !overflowed_;
 }
 
-void LineIndex::Queue(std::int64_t offset, std::string_view text, bool cached) {
+void LineIndex::Stage(std::int64_t offset, std::string_view text, bool cached) {
   std::uint64_t hash = LineHash(text);
-  if (!table_.placed()) {
+  if (!table_.laid_out()) {
     // Appending goes to memory in order: nothing to fetch ahead.
     AddLine(offset, text, cached, hash);
     return;
   }
   __builtin_prefetch(table_.Home(hash));
-  queue_.lines[queue_.count++] = {offset, text, hash, cached};
-  if (queue_.count == kQueueLength) AddQueued();
+  staged_.lines[staged_.count++] = {offset, text, hash, cached};
+  if (staged_.count == kStagedLines) AddStaged();
 }
 
-void LineIndex::AddQueued() {
-  for (std::size_t k = 0; k < queue_.count; ++k) {
-    const Queued& q = queue_.lines[k];
+void LineIndex::AddStaged() {
+  for (std::size_t k = 0; k < staged_.count; ++k) {
+    const Staged& q = staged_.lines[k];
     AddLine(q.offset, q.text, q.cached, q.hash);
   }
-  queue_.count = 0;
+  staged_.count = 0;
 }
 
 }  // namespace scanner

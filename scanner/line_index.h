@@ -44,8 +44,9 @@ class LineIndex {
   LineIndex& operator=(const LineIndex&) = delete;
 
   // Takes the next bytes of the file, which start at `offset`. Returns
-  // false when a line lies beyond the offsets an entry can hold (8 GiB);
-  // the index is then of no more use. Lines this run appends are `cached`:
+  // false when the index can hold no more lines (some 8 billion lines
+  // beyond the first 8 GiB of the file, or past memory); it is then of no
+  // more use. Lines this run appends are `cached`:
   // they are the likeliest to be met again, and their bytes are at hand.
   bool Feed(std::string_view bytes, std::int64_t offset, bool cached = false);
   // Makes room for about this many lines at once rather than growing step
@@ -61,14 +62,14 @@ class LineIndex {
   // stopped, and the last line's first bytes, `tail`, which start behind
   // found.last_return (all of them, or kLongestLine + 2 where the line has
   // more). Returns false as Feed does.
-  bool TakeProbed(const ProbedFile& found, std::string_view tail);
+  bool TakePartsRead(const PartsRead& found, std::string_view tail);
   // Before the first line, in place of feeding the file open on the
   // descriptor: reads its `size` bytes in `parts` parts at once (see
   // file_part.h), in pieces of `piece_bytes`, each line hashed and filed
   // by its part's thread, and fills the table with them, as feeding the
-  // bytes up to the stop would. TakeProbed then takes the result (it has
-  // no lines) and the last line's bytes.
-  ProbedFile IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes);
+  // bytes up to the stop would. TakePartsRead then takes the result (it
+  // has no lines) and the last line's bytes.
+  PartsRead IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes);
   // What KeepOnly keeps, for the parts of such a pass.
   const ProbeFilter& probe_filter() const { return probe_; }
   // What the index says of a text, in one lookup.
@@ -100,8 +101,8 @@ class LineIndex {
   // True when Find says kPresent.
   bool Contains(std::string_view text);
 
-  // Bytes the table, the cache and the tables of lines met lately take now,
-  // so that a test can bound what a collection costs.
+  // Bytes the table, the cache, the far offsets and the tables of lines met
+  // lately take now, so that a test can bound what a collection costs.
   std::size_t MemoryBytes() const;
 
  private:
@@ -109,19 +110,34 @@ class LineIndex {
 
   // A line fed whole: added, or passed over when KeepOnly rules it out.
   // `may_wait` when its bytes stay put until the piece is done, so that it
-  // may wait in the queue.
+  // may wait among the staged lines.
   void Take(std::int64_t offset, std::string_view text, bool cached,
             bool may_wait);
   void AddLine(std::int64_t offset, std::string_view text, bool cached,
                std::uint64_t hash);
-  // Lines wait in a short queue while their slots are fetched from memory.
-  void Queue(std::int64_t offset, std::string_view text, bool cached);
-  void AddQueued();
-  // True when the entry holds exactly the text; moves a confirmed line
+  // IndexInParts' steps: the parts made ready, each with room for what it
+  // files; and what the parts in front of the stop filed, taken.
+  struct PartFiling;
+  std::vector<PartFiling> PrepareParts(std::int64_t size, unsigned parts,
+                                       std::size_t piece_bytes) const;
+  void TakeFiled(std::span<PartFiling> read);
+  // Lines are staged, a few at a time, while their slots are fetched from
+  // memory.
+  void Stage(std::int64_t offset, std::string_view text, bool cached);
+  void AddStaged();
+  // True when the entry is of exactly the text; moves a confirmed line
   // into the cache when there is room.
-  bool Holds(Entry& entry, std::string_view text);
+  bool Matches(Entry& entry, std::string_view text);
   // An entry for the text with its bytes in the cache; 0 when full.
   Entry Cached(std::string_view text, std::uint64_t hash_part);
+  // An entry for the line at `offset` of the file; 0 when no more offsets
+  // can be held.
+  Entry AtOffset(std::uint64_t hash_part, std::size_t length, std::int64_t offset);
+  // Where the line of an entry not in the cache starts in the file.
+  std::int64_t OffsetOf(Entry e) const {
+    return (e & entry::kFar) ? far_[entry::WhereOf(e)]
+                             : static_cast<std::int64_t>(entry::WhereOf(e));
+  }
 
   int fd_;
   SegmentTable table_;
@@ -134,6 +150,8 @@ class LineIndex {
     std::int64_t offset = 0;
   } piece_;
   bool overflowed_ = false;
+  // The offsets at or beyond 8 GiB, which an entry numbers instead.
+  std::vector<std::int64_t> far_;
 
   static constexpr std::size_t kRecentSlots = 1u << 14;
   struct FreeEntries {
@@ -151,17 +169,17 @@ class LineIndex {
   static constexpr std::size_t kSeenSlots = 1u << 14;
   std::unique_ptr<Seen[], FreeEntries> seen_;
 
-  struct Queued {
+  struct Staged {
     std::int64_t offset;
     std::string_view text;  // within the piece being fed
     std::uint64_t hash;
     bool cached;
   };
-  static constexpr std::size_t kQueueLength = 16;
+  static constexpr std::size_t kStagedLines = 16;
   struct {
-    Queued lines[kQueueLength];
+    Staged lines[kStagedLines];
     std::size_t count = 0;
-  } queue_;
+  } staged_;
 };
 
 }  // namespace scanner

@@ -45,14 +45,14 @@ std::vector<std::string> DosLinesOf(const std::string& file) {
 // collection does: what the parts found, then the last line's bytes.
 bool IndexInParts(LineIndex& index, int fd, std::int64_t size, unsigned parts,
                   std::size_t piece) {
-  ProbedFile found = index.IndexInParts(size, parts, piece);
+  PartsRead found = index.IndexInParts(size, parts, piece);
   if (found.error != 0) return false;
   char tail[LineIndex::kLongestLine + 2];
   const std::int64_t at = found.last_return + 1;
   const std::size_t want =
       static_cast<std::size_t>(std::min<std::int64_t>(sizeof tail, found.stop - at));
   const ssize_t got = want > 0 ? ::pread(fd, tail, want, at) : 0;
-  return got >= 0 && index.TakeProbed(found, std::string_view(tail, static_cast<std::size_t>(got)));
+  return got >= 0 && index.TakePartsRead(found, std::string_view(tail, static_cast<std::size_t>(got)));
 }
 
 TEST(LineIndex, AnswersAsASetOfTheLinesThroughEveryLayout) {
@@ -150,17 +150,40 @@ TEST(LineIndex, TheLastLineMatchesOnlyItsOwnBytesAtEveryLength) {
   }
 }
 
-// A line beyond the offsets an entry can hold (8 GiB into the file) makes
-// the index say it is of no more use, so the collection merges by
-// rereading from then on instead of answering wrongly.
-TEST(LineIndex, ALineBeyondTheOffsetsItCanHoldEndsItsUse) {
+// Lines at and beyond 8 GiB into the file, past what an entry's own bits
+// hold, are held all the same and read back from where they lie: a sparse
+// file holds them at no cost.
+TEST(LineIndex, LinesBeyondEightGiBAreHeldAndReadBackFromWhereTheyLie) {
   test_support::TempDir dir;
-  ASSERT_TRUE(test_support::WriteFile(dir.File("c"), "...a\r\n"));
-  LineIndex index(::open(dir.File("c").c_str(), O_RDONLY));
+  const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
   const std::int64_t kEightGiB = std::int64_t{1} << 33;
-  EXPECT_TRUE(index.Feed("...a\r\n", 0));
-  EXPECT_TRUE(index.Feed("...b\r\n", kEightGiB - 6));
-  EXPECT_FALSE(index.Feed("...c\r\n", kEightGiB));
+  struct Line {
+    std::int64_t at;
+    std::string bytes;
+  };
+  const Line lines[] = {{0, "...a\r\n"},
+                        {kEightGiB - 6, "...b\r\n"},
+                        {kEightGiB, "...c\r\n"},
+                        {kEightGiB + (std::int64_t{1} << 30) + 3, "...d\r\n"},
+                        {std::int64_t{5} << 33, "...e\r\n"}};
+  for (const Line& line : lines) {
+    if (::pwrite(fd, line.bytes.data(), line.bytes.size(), line.at) !=
+        static_cast<ssize_t>(line.bytes.size())) {
+      ::close(fd);
+      GTEST_SKIP() << "this file system cannot hold a sparse file of 40 GiB";
+    }
+  }
+  LineIndex index(fd, /*max_cache_bytes=*/0);
+  // Each line as a piece of its own that starts a line, as after a CR.
+  for (const Line& line : lines) {
+    ASSERT_TRUE(index.Feed("\r", line.at - 1));
+    ASSERT_TRUE(index.Feed(line.bytes, line.at)) << line.at;
+  }
+  for (const std::string text : {"...a", "...b", "...c", "...d", "...e"})
+    EXPECT_TRUE(index.Contains(text)) << text;
+  for (const std::string text : {"...f", "...", "..c"}) EXPECT_FALSE(index.Contains(text)) << text;
+  ::close(fd);
 }
 
 // A collection big enough that its segments are laid out by several

@@ -5,16 +5,15 @@
 // starts at all; only where "..." begins is it asked whether a line starts
 // there or one byte before. Skipping plain lines this way instead of one
 // pass per line takes the 1 GiB dense benchmark base from 1.2 s to 0.5 s.
-// The masks are made with AVX-512 where the processor has it (a block is
-// one register and each compare gives its bits at once: a tenth off the
-// skip's time on that base, whose blocks come mostly from memory), else
-// with AVX2, else with SSE2, else byte by byte; a caller may pick any of
-// them (UseBlockCode).
+// The masks are made with AVX2 where the processor has it, else with SSE2,
+// else a word at a time; a caller may pick any of them (UseBlockCode).
 // scan_test.cc's SkippingPlainLinesChangesNothing and
 // TagLinesAndMarksAtEveryOffset prove each of them exact.
 #include "scanner/plain_lines.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__) && !defined(MOVRI_PORTABLE_SIMD)
 #define MOVRI_PLAIN_LINES_X86 1
@@ -22,9 +21,22 @@
 #endif
 
 #include "common/byte_mask.h"
+#include "common/dos_line_rule.h"
+#include "scanner/tag_rule.h"
 
 namespace scanner {
 namespace {
+
+// The bytes the blocks are looked through for, from the rules they serve.
+// The masks of dots are made for three equal bytes, and the tag line's
+// text is measured within two blocks.
+static_assert(kTagDots.size() == 3 && kTagDots[0] == kTagDots[1] && kTagDots[1] == kTagDots[2],
+              "the block masks look for three equal bytes");
+static_assert(kTagTextBytes <= 128, "a tag line's text is measured within two blocks");
+constexpr char kDot = kTagDots[0];
+constexpr short kDotPair = static_cast<short>(kDot * 0x0101);
+constexpr char kEnd = common::kLineEnd;
+constexpr char kMark = common::kEndOfFileMark;
 
 // Bit i of dots: "..." begins at byte i; of marks: byte i is 0x1A.
 struct Masks {
@@ -32,42 +44,6 @@ struct Masks {
 };
 
 #if defined(MOVRI_PLAIN_LINES_X86)
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw")
-namespace avx512 {
-
-inline __m512i Load(const char* p) {
-  return _mm512_loadu_si512(reinterpret_cast<const void*>(p));
-}
-
-// A whole block in one register: the compares give the bits themselves.
-inline bool Quiet(const char* p) {
-  if (p[63] == '.' && p[64] == '.') return false;
-  __m512i v = Load(p);
-  return (_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(0x2E2E)) |
-          _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1A'))) == 0;
-}
-
-inline Masks BlockMasks(const char* p) {
-  const __m512i dot = _mm512_set1_epi8('.');
-  __m512i first = Load(p);
-  __mmask64 dots = _mm512_cmpeq_epi8_mask(first, dot);
-  dots = _mm512_mask_cmpeq_epi8_mask(dots, Load(p + 1), dot);
-  dots = _mm512_mask_cmpeq_epi8_mask(dots, Load(p + 2), dot);
-  return {dots, _mm512_cmpeq_epi8_mask(first, _mm512_set1_epi8('\x1A'))};
-}
-
-inline std::uint64_t LineStopBits(const char* p) {
-  __m512i v = Load(p);
-  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')) |
-         _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\x1A'));
-}
-
-#include "scanner/skip_plain_lines.inc"
-
-}  // namespace avx512
-#pragma GCC pop_options
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -90,9 +66,9 @@ inline __m256i Load(const char* p) {
 // even ".." in the next block. This cuts the skip's time by a sixth (84 to
 // 70 ms on the 1 GiB dense base).
 inline bool Quiet(const char* p) {
-  if (p[63] == '.' && p[64] == '.') return false;
-  const __m256i dots = _mm256_set1_epi16(0x2E2E),
-                mark = _mm256_set1_epi8('\x1A');
+  if (p[63] == kDot && p[64] == kDot) return false;
+  const __m256i dots = _mm256_set1_epi16(kDotPair),
+                mark = _mm256_set1_epi8(kMark);
   __m256i low = Load(p), high = Load(p + 32);
   __m256i any = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(low, dots),
                                                 _mm256_cmpeq_epi16(high, dots)),
@@ -102,7 +78,7 @@ inline bool Quiet(const char* p) {
 }
 
 inline Masks BlockMasks(const char* p) {
-  const __m256i dot = _mm256_set1_epi8('.'), mark = _mm256_set1_epi8('\x1A');
+  const __m256i dot = _mm256_set1_epi8(kDot), mark = _mm256_set1_epi8(kMark);
   __m256i dots[2], marks[2];
   for (int h = 0; h < 2; ++h) {
     const char* q = p + 32 * h;
@@ -117,7 +93,7 @@ inline Masks BlockMasks(const char* p) {
 }
 
 inline std::uint64_t LineStopBits(const char* p) {
-  const __m256i cr = _mm256_set1_epi8('\r'), mark = _mm256_set1_epi8('\x1A');
+  const __m256i cr = _mm256_set1_epi8(kEnd), mark = _mm256_set1_epi8(kMark);
   __m256i low = Load(p), high = Load(p + 32);
   return Bits(
       _mm256_or_si256(_mm256_cmpeq_epi8(low, cr), _mm256_cmpeq_epi8(low, mark)),
@@ -143,8 +119,8 @@ inline std::uint64_t Bits(__m128i v, int k) {
 }
 
 inline bool Quiet(const char* p) {
-  if (p[63] == '.' && p[64] == '.') return false;
-  const __m128i dots = _mm_set1_epi16(0x2E2E), mark = _mm_set1_epi8('\x1A');
+  if (p[63] == kDot && p[64] == kDot) return false;
+  const __m128i dots = _mm_set1_epi16(kDotPair), mark = _mm_set1_epi8(kMark);
   __m128i any = _mm_setzero_si128();
   for (int k = 0; k < 4; ++k) {
     __m128i v = Load(p + 16 * k);
@@ -155,7 +131,7 @@ inline bool Quiet(const char* p) {
 }
 
 inline Masks BlockMasks(const char* p) {
-  const __m128i dot = _mm_set1_epi8('.'), mark = _mm_set1_epi8('\x1A');
+  const __m128i dot = _mm_set1_epi8(kDot), mark = _mm_set1_epi8(kMark);
   Masks m;
   for (int k = 0; k < 4; ++k) {
     const char* q = p + 16 * k;
@@ -171,7 +147,7 @@ inline Masks BlockMasks(const char* p) {
 }
 
 inline std::uint64_t LineStopBits(const char* p) {
-  return common::MaskOfBytes(p, '\r', '\x1A');
+  return common::MaskOfBytes(p, kEnd, kMark);
 }
 
 #include "scanner/skip_plain_lines.inc"
@@ -180,23 +156,71 @@ inline std::uint64_t LineStopBits(const char* p) {
 
 #endif
 
-// Any processor: every block gets a close look.
+// Any processor: a block is looked through a word of 8 bytes at a time for
+// a mark or a pair of dots at an even offset (every "..." holds one, as
+// with the vector code's 16-bit lanes); only a block that has one gets a
+// close look.
 namespace portable {
 
-inline bool Quiet(const char*) { return false; }
+constexpr std::uint64_t kBytes = 0x0101010101010101;
+constexpr std::uint64_t kPairs = 0x0001000100010001;
+
+// The top bit of each byte (of each 16-bit lane) of `v` that is zero, and
+// perhaps of some above one that is: nonzero exactly when one is zero.
+constexpr std::uint64_t ZeroBytes(std::uint64_t v) { return (v - kBytes) & ~v & (kBytes << 7); }
+constexpr std::uint64_t ZeroPairs(std::uint64_t v) { return (v - kPairs) & ~v & (kPairs << 15); }
+
+inline std::uint64_t Word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+inline bool Quiet(const char* p) {
+  if (p[63] == kDot && p[64] == kDot) return false;
+  constexpr std::uint64_t kMarks = kBytes * static_cast<unsigned char>(kMark);
+  constexpr std::uint64_t kDots = kPairs * static_cast<std::uint16_t>(kDotPair);
+  std::uint64_t any = 0;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint64_t w = Word(p + 8 * k);
+    any |= ZeroBytes(w ^ kMarks) | ZeroPairs(w ^ kDots);
+  }
+  return any == 0;
+}
+
+// The low bit of each byte of `w` that equals c, exactly.
+inline std::uint64_t EqualBytes(std::uint64_t w, char c) {
+  constexpr std::uint64_t kLow7 = kBytes * 0x7F;
+  const std::uint64_t v = w ^ (kBytes * static_cast<unsigned char>(c));
+  return (~(((v & kLow7) + kLow7) | v | kLow7)) >> 7;
+}
+
+// The low bits of the 8 bytes as the 8 low bits, byte k as bit k.
+inline std::uint64_t Gathered(std::uint64_t lows) { return (lows * 0x0102040810204080) >> 56; }
 
 inline Masks BlockMasks(const char* p) {
   Masks m;
-  for (int k = 0; k < 64; ++k) {
-    std::uint64_t bit = std::uint64_t{1} << k;
-    if (p[k] == '.' && p[k + 1] == '.' && p[k + 2] == '.') m.dots |= bit;
-    if (p[k] == '\x1A') m.marks |= bit;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (int k = 0; k < 8; ++k) {
+      const char* q = p + 8 * k;
+      const std::uint64_t first = Word(q);
+      const std::uint64_t dots =
+          EqualBytes(first, kDot) & EqualBytes(Word(q + 1), kDot) & EqualBytes(Word(q + 2), kDot);
+      m.dots |= Gathered(dots) << (8 * k);
+      m.marks |= Gathered(EqualBytes(first, kMark)) << (8 * k);
+    }
+  } else {
+    for (int k = 0; k < 64; ++k) {
+      std::uint64_t bit = std::uint64_t{1} << k;
+      if (p[k] == kDot && p[k + 1] == kDot && p[k + 2] == kDot) m.dots |= bit;
+      if (p[k] == kMark) m.marks |= bit;
+    }
   }
   return m;
 }
 
 inline std::uint64_t LineStopBits(const char* p) {
-  return common::MaskOfBytes(p, '\r', '\x1A');
+  return common::MaskOfBytes(p, kEnd, kMark);
 }
 
 #include "scanner/skip_plain_lines.inc"
@@ -216,8 +240,6 @@ struct Code {
 Code CodeFor(BlockCode code) {
   switch (code) {
 #if defined(MOVRI_PLAIN_LINES_X86)
-    case BlockCode::kAvx512:
-      return {code, avx512::Skip, avx512::TextLength};
     case BlockCode::kAvx2:
       return {code, avx2::Skip, avx2::TextLength};
     case BlockCode::kSse2:
@@ -240,7 +262,6 @@ std::vector<BlockCode> UsableBlockCodes() {
   __builtin_cpu_init();
   codes.push_back(BlockCode::kSse2);
   if (__builtin_cpu_supports("avx2")) codes.push_back(BlockCode::kAvx2);
-  if (__builtin_cpu_supports("avx512bw")) codes.push_back(BlockCode::kAvx512);
 #endif
   return codes;
 }

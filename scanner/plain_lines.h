@@ -15,7 +15,7 @@ inline constexpr std::size_t kSkipOverRead = 128;
 
 // The ways of looking at 64-byte blocks that the skip can use, each with
 // its own instructions; all give the same answers.
-enum class BlockCode { kPortable, kSse2, kAvx2, kAvx512 };
+enum class BlockCode { kPortable, kSse2, kAvx2 };
 // The codes this processor and build can run, the best last; the skip uses
 // the best unless told otherwise.
 std::vector<BlockCode> UsableBlockCodes();

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "scanner/file_part.h"
+#include "common/part_threads.h"
 #include "scanner/line_hash.h"
 
 namespace scanner {
@@ -17,19 +18,17 @@ namespace {
 struct Part {
   std::int64_t from = 0, to = 0;
   std::unique_ptr<char[]> buffer;
-  std::vector<ProbedFile::Line> lines;
+  std::vector<PartsRead::Line> lines;
   std::vector<char> block;         // the texts of `lines`
   std::size_t block_used = 0;
   std::vector<unsigned char> met;  // by the kept text's number
-  std::int64_t first_beyond = -1;
   PartEnd end;
 };
 
 }  // namespace
 
-ProbedFile ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter,
-                        std::size_t longest, unsigned parts,
-                        std::size_t piece_bytes, std::int64_t offset_limit) {
+PartsRead ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter,
+                       std::size_t longest, unsigned parts, std::size_t piece_bytes) {
   piece_bytes = std::max<std::size_t>(piece_bytes, 1);
   parts = std::max(parts, 1u);
   std::vector<Part> each(parts);
@@ -42,7 +41,7 @@ ProbedFile ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter,
     part.block.resize(filter.kept() * longest);
     part.met.assign(filter.kept(), 0);
   }
-  ReadInParts(parts, [&](unsigned k) {
+  common::RunPartThreads(parts, common::CallerPart::kNone, [&](unsigned k) {
     Part& part = each[k];
     part.end = ReadPart(
         fd, part.from, part.to, longest, piece_bytes, part.buffer.get(),
@@ -50,7 +49,6 @@ ProbedFile ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter,
           if (!filter.MayKeep(text)) return;
           const std::size_t number = filter.NumberOf(LineHash(text));
           if (number == filter.kept()) return;
-          if (offset > offset_limit && part.first_beyond < 0) part.first_beyond = offset;
           // Only the first of each text: the index keeps one.
           if (part.met[number]) return;
           part.met[number] = 1;
@@ -61,11 +59,11 @@ ProbedFile ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter,
         });
   });
 
-  ProbedFile found;
+  PartsRead found;
   for (Part& part : each) {
     found.lines.insert(found.lines.end(), part.lines.begin(), part.lines.end());
     found.blocks.push_back(std::move(part.block));
-    if (!found.TakeEnd(part.first_beyond, part.end)) break;
+    if (!found.TakeEnd(part.end)) break;
   }
   return found;
 }

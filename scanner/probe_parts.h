@@ -14,10 +14,11 @@
 
 namespace scanner {
 
-// What a probing pass over the whole file found, as reading it from its
-// start under DOS line rules would have met it.
-struct ProbedFile {
-  // A line the filter keeps: where it starts and its bytes (at most
+// What reading a file in parts found, as reading it from its start under
+// DOS line rules would have met it: where reading stops, and for a probing
+// pass the lines it looked for.
+struct PartsRead {
+  // A line a probing pass keeps: where it starts and its bytes (at most
   // `longest`). Within each part only the first line of each text kept is
   // given; the parts follow each other in the file's order.
   struct Line {
@@ -33,18 +34,12 @@ struct ProbedFile {
   // The last CR before the stop, where the last line (without a line end)
   // begins behind it; -1 when there is none.
   std::int64_t last_return = -1;
-  // The offset of the first line kept (read for an index of every line:
-  // the first line) that starts beyond what an entry holds; -1 when none
-  // does.
-  std::int64_t first_beyond = -1;
   // Where the texts of `lines` are kept, one block per part.
   std::vector<std::vector<char>> blocks;
 
-  // Takes in how the next part, in the file's order, ended and the first
-  // line beyond an entry it met; false when reading stopped in it, so that
-  // no later part counts.
-  bool TakeEnd(std::int64_t part_first_beyond, const PartEnd& end) {
-    if (first_beyond < 0) first_beyond = part_first_beyond;
+  // Takes in how the next part, in the file's order, ended; false when
+  // reading stopped in it, so that no later part counts.
+  bool TakeEnd(const PartEnd& end) {
     if (end.last_return >= 0) last_return = end.last_return;
     if (end.how == PartEnd::How::kPartEnd) return true;
     stop = end.stop;
@@ -56,14 +51,13 @@ struct ProbedFile {
 // Runs the pass. The parts are `parts` stretches of about the same size of
 // the `size` bytes the file has at the start, the last one read on up to
 // the end, wherever that is by then; each is read as ReadPart reads it
-// (file_part.h), by a thread of its own (ReadInParts).
+// (file_part.h), by a thread of its own (common/part_threads.h).
 //
 // Lines of more than `longest` bytes are passed over: no text kept is
 // longer. Throws std::bad_alloc, with no thread started, when the buffers
 // cannot be had.
-ProbedFile ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter,
-                        std::size_t longest, unsigned parts,
-                        std::size_t piece_bytes, std::int64_t offset_limit);
+PartsRead ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter,
+                       std::size_t longest, unsigned parts, std::size_t piece_bytes);
 
 }  // namespace scanner
 

@@ -1,14 +1,10 @@
 // read_ahead.cc: the reading thread and the hand-over of its buffers.
 #include "scanner/read_ahead.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <new>
 #include <utility>
 
+#include "common/io.h"
 #include "common/source_number.h"
 
 MOVRI_SOURCE_NUMBER(15);
@@ -29,6 +25,24 @@ constexpr std::size_t kBuffersAhead = 3;
 constexpr std::size_t kBuffers = kBuffersAhead + 1;
 constexpr std::size_t kWakeWhenFree = 2;
 
+// A failure met behind bytes read, handed out after them: by the next read
+// of the same round, which a seek ends.
+struct HeldFailure {
+  int error = 0;
+  std::uint64_t round = 0;
+};
+
+// Fills the buffer from `at`: returns the count read, 0 at the end, or
+// -errno.
+long ReadInto(int fd, common::TextFile::Buffer& buffer, std::int64_t at, std::uint64_t round,
+              HeldFailure& held) {
+  if (held.error != 0 && held.round == round) return -std::exchange(held.error, 0);
+  std::size_t got = 0;
+  const common::IoStatus status = common::PreadAll(fd, buffer.bytes.get(), buffer.size, at, &got);
+  held = {status || got == 0 ? 0 : status.error, round};
+  return status || got > 0 ? static_cast<long>(got) : -status.error;
+}
+
 }  // namespace
 
 ReadAhead::ReadAhead(int fd, std::int64_t position, std::size_t buffer_bytes)
@@ -38,17 +52,7 @@ ReadAhead::ReadAhead(int fd, std::int64_t position, std::size_t buffer_bytes)
   shared_.filled.reserve(kBuffers + 1);
   for (std::size_t k = 0; k < kBuffers; ++k)
     shared_.free.push_back(common::TextFile::NewBuffer(buffer_bytes_));
-  // The thread takes no signal: those are the main thread's to answer.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  thread_.Start([this] { Run(); });
 }
 
 ReadAhead::~ReadAhead() {
@@ -57,7 +61,7 @@ ReadAhead::~ReadAhead() {
     shared_.stopping = true;
   }
   changed_.notify_all();
-  thread_.join();
+  // thread_, the last member, goes first: it is waited for then.
 }
 
 void ReadAhead::ReadFrom(std::int64_t position) {
@@ -103,6 +107,7 @@ void ReadAhead::Run() {
            shared_.filled.size() < kBuffersAhead;
   };
   bool reading = false;  // read one buffer after another since it woke
+  HeldFailure held;
   for (;;) {
     if (!reading || !may_read()) {
       changed_.wait(lock, [&] {
@@ -118,11 +123,7 @@ void ReadAhead::Run() {
     std::int64_t at = shared_.next_read;
     std::uint64_t round = shared_.round;
     lock.unlock();
-    ssize_t n;
-    do {
-      n = ::pread(fd_, buffer.bytes.get(), buffer.size, at);
-    } while (n < 0 && errno == EINTR);
-    long count = n < 0 ? -static_cast<long>(errno) : static_cast<long>(n);
+    const long count = ReadInto(fd_, buffer, at, round, held);
     lock.lock();
     if (round != shared_.round) {
       shared_.free.push_back(std::move(buffer));  // read for a position dropped since

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "common/quiet_thread.h"
 #include "common/text_file.h"
 
 namespace scanner {
@@ -21,8 +21,9 @@ namespace scanner {
 // but the descriptor and its buffers, and keeps a read's error for the
 // main thread to report when it reaches those bytes. A request for other
 // bytes than those it read (a seek) drops what it holds and reads from
-// there. The destructor stops the thread and waits for it; the descriptor
-// must stay open until then.
+// there. Where no thread can be had, none runs (running() is false) and
+// the caller reads as it scans. The destructor stops the thread and waits
+// for it; the descriptor must stay open until then.
 class ReadAhead final : public common::TextFile::Refill {
  public:
   static constexpr std::size_t kDefaultBufferBytes = 1u << 20;
@@ -33,6 +34,8 @@ class ReadAhead final : public common::TextFile::Refill {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
+  // True when the thread runs; only then may Next be asked.
+  bool running() const { return thread_.started(); }
   long Next(common::TextFile::Buffer& buffer, std::int64_t position) override;
 
  private:
@@ -60,7 +63,7 @@ class ReadAhead final : public common::TextFile::Refill {
     bool ended = false;           // the last read found the end or failed
     bool stopping = false;
   } shared_;
-  std::thread thread_;
+  common::QuietThread thread_;  // last: it stops before the rest goes
 };
 
 }  // namespace scanner

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/console.h"
+#include "common/dos_line_rule.h"
 #include "common/short_string.h"
 #include "common/source_number.h"
 #include "scanner/plain_lines.h"
@@ -15,6 +16,10 @@ MOVRI_SOURCE_NUMBER(2);
 namespace scanner {
 namespace {
 
+using common::EndsLine;
+using common::JoinsLineEnd;
+using common::LineEndLength;
+
 // The skip looks at whole blocks past the bytes held.
 static_assert(kSkipOverRead <= common::TextFile::kHeldPadding,
               "the text file's buffer must be padded for the skip's reads");
@@ -22,6 +27,8 @@ static_assert(kSkipOverRead <= common::TextFile::kHeldPadding,
 // length's reads cover.
 static_assert(common::LineText::capacity() <= kSkipOverRead,
               "a tag line's slot is filled from bytes the skip may read");
+static_assert(common::LineText::capacity() == kTagTextBytes,
+              "a tag line's slot holds its record");
 
 struct ScanState {
   common::TextFile source;
@@ -38,17 +45,17 @@ struct ScanState {
 // first line starts at 0 and that hold no 0x1A before x.
 std::size_t LineStartAtOrBefore(const char* b, std::size_t x) {
   if (x == 0) return 0;
-  if (b[x - 1] == '\r' && b[x] != '\n') return x;
-  const void* cr = memrchr(b, '\r', x - 1);
+  if (EndsLine(b[x - 1]) && !JoinsLineEnd(b[x])) return x;
+  const void* cr = memrchr(b, common::kLineEnd, x - 1);
   if (cr == nullptr) return 0;
   std::size_t c = static_cast<std::size_t>(static_cast<const char*>(cr) - b);
-  return c + 1 + (b[c + 1] == '\n' ? 1 : 0);
+  return c + LineEndLength(b[c + 1]);
 }
 
 // The start of the last line before the line start `x` > 0.
 std::size_t LineStartBefore(const char* b, std::size_t x) {
-  std::size_t end = x - 1;  // the CR, or the LF of CR LF, that ends it
-  if (b[end] == '\n' && end > 0 && b[end - 1] == '\r') --end;
+  std::size_t end = x - 1;  // the line end, or the tail of the one that ends it
+  if (JoinsLineEnd(b[end]) && end > 0 && EndsLine(b[end - 1])) --end;
   return LineStartAtOrBefore(b, end);
 }
 
@@ -57,14 +64,41 @@ std::size_t LineStartBefore(const char* b, std::size_t x) {
 std::size_t LineStartFrom(const char* b, std::size_t x, std::size_t limit) {
   std::size_t i = x >= 2 ? x - 2 : 0;
   while (i < limit) {
-    const void* cr = std::memchr(b + i, '\r', limit - i);
+    const void* cr = std::memchr(b + i, common::kLineEnd, limit - i);
     if (cr == nullptr) break;
     std::size_t c = static_cast<std::size_t>(static_cast<const char*>(cr) - b);
-    std::size_t start = c + 1 + (b[c + 1] == '\n' ? 1 : 0);
+    std::size_t start = c + LineEndLength(b[c + 1]);
     if (start >= x) return start < limit ? start : limit;
     i = c + 1;
   }
   return limit;
+}
+
+// Where the lines SkipAhead may pass end in the bytes held (from the
+// position on): those that lie whole in them and start within the cell
+// drawn last; and where the next cell begins in them.
+struct SkipRange {
+  std::size_t end = 0, new_cell = 0;
+};
+std::optional<SkipRange> LinesWithinTheCell(const ScanState& s, const ProgressBar& bar,
+                                            std::int64_t at, std::string_view held) {
+  const char* b = held.data();
+  if (held.size() < 2) return std::nullopt;
+  // Lines are whole up to the start that follows the last line end whose
+  // next byte is held too.
+  const void* last_cr = memrchr(b, common::kLineEnd, held.size() - 1);
+  if (last_cr == nullptr) return std::nullopt;
+  std::size_t c = static_cast<std::size_t>(static_cast<const char*>(last_cr) - b);
+  SkipRange range;
+  range.end = c + LineEndLength(b[c + 1]);
+  // Lines that start at or past the size taken at the start were appended
+  // during the scan: they are for the next run, as with one pass per line.
+  std::int64_t cell_room = std::min(bar.NextCellStart(), s.size) - at;
+  if (cell_room <= 0) return std::nullopt;
+  range.new_cell = static_cast<std::size_t>(
+      std::min(cell_room, static_cast<std::int64_t>(range.end)));
+  if (range.new_cell < range.end) range.end = LineStartFrom(b, range.new_cell, range.end);
+  return range;
 }
 
 // Does, at once, the passes of the lines ahead that stay within the cell
@@ -76,24 +110,11 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
   std::int64_t at = s.source.TextPos();
   if (at <= s.position) return false;  // in front of a mark
   std::string_view held = s.source.Held();
+  const std::optional<SkipRange> range = LinesWithinTheCell(s, bar, at, held);
+  if (!range) return false;
   const char* b = held.data();
-  if (held.size() < 2) return false;
-  // Lines are whole up to the start that follows the last CR whose next
-  // byte is held too.
-  const void* last_cr = memrchr(b, '\r', held.size() - 1);
-  if (last_cr == nullptr) return false;
-  std::size_t c =
-      static_cast<std::size_t>(static_cast<const char*>(last_cr) - b);
-  std::size_t end = c + 1 + (b[c + 1] == '\n' ? 1 : 0);
-  // Lines that start at or past the size taken at the start were appended
-  // during the scan: they are for the next run, as with one pass per line.
-  std::int64_t cell_room = std::min(bar.NextCellStart(), s.size) - at;
-  if (cell_room <= 0) return false;
-  std::size_t new_cell =
-      static_cast<std::size_t>(cell_room < static_cast<std::int64_t>(end)
-                                   ? cell_room
-                                   : static_cast<std::int64_t>(end));
-  if (new_cell < end) end = LineStartFrom(b, new_cell, end);
+  std::size_t end = range->end;
+  const std::size_t new_cell = range->new_cell;
 
   std::size_t from = 0;
   std::optional<std::size_t> last_pass;  // the start of the last line passed
@@ -143,11 +164,6 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
 
 }  // namespace
 
-bool IsTagLine(std::string_view line) {
-  if (line.size() >= 3 && std::memcmp(line.data(), "...", 3) == 0) return true;
-  return line.size() >= 4 && std::memcmp(line.data() + 1, "...", 3) == 0;
-}
-
 std::int64_t ScanFile(common::Console& console, std::string_view argument,
                       std::string_view shown_name, Collection& collection,
                       std::size_t buffer_size, bool skip_plain_lines,
@@ -157,8 +173,13 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
   s.size = s.source.TextSize();
   // A file that fits in the buffer is read at once: no thread for it.
   if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size)) {
+    // Where no thread can be had, the scan reads as it goes.
     s.ahead.emplace(s.source.descriptor(), s.source.TextPos(), read_ahead_bytes);
-    s.source.SetRefill(&*s.ahead);
+    if (s.ahead->running()) {
+      s.source.SetRefill(&*s.ahead);
+    } else {
+      s.ahead.reset();
+    }
   }
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
@@ -197,7 +218,7 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
     bar.Show(s.position);
     // A pass at the size would read only what was appended since the start.
     if (s.position >= s.size) break;
-    std::string_view line = s.source.ReadLine(common::LineText::capacity());
+    std::string_view line = s.source.ReadLine(kTagTextBytes);
     if (IsTagLine(line)) {
       s.batch.source_read = s.position;
       AddLine(s.batch, line);

@@ -10,15 +10,13 @@
 #include "scanner/batch.h"
 #include "scanner/progress_bar.h"
 #include "scanner/read_ahead.h"
+#include "scanner/tag_rule.h"
 
 namespace common {
 class Console;
 }
 
 namespace scanner {
-
-// True when the first "..." of the line starts at its first or second byte.
-bool IsTagLine(std::string_view line);
 
 // Scans the file named by the argument (opened as given) and merges its tag
 // lines into the collection under a ScanHeader naming `shown_name`.

@@ -173,10 +173,20 @@ TEST_F(ScanFixture, CollectsWhatTheLineRulesGive) {
       {"no tag lines", "hola\rmundo\r", ""},
       {"empty file", "", ""},
   };
+  // Line by line, and skipping plain lines with every block code.
+  const BlockCode before = BlockCodeInUse();
   for (const Case& c : cases) {
     for (std::size_t buffer : {common::TextFile::kDosBufferSize,
                                common::TextFile::kDefaultBufferSize}) {
-      EXPECT_EQ(c.records, Collected(c.bytes, buffer)) << c.what << " (buffer " << buffer << ")";
+      std::ofstream(source_, std::ios::binary | std::ios::trunc) << c.bytes;
+      EXPECT_EQ(c.records, CollectedAsItStands(buffer, false))
+          << c.what << " (buffer " << buffer << ", line by line)";
+      for (BlockCode code : UsableBlockCodes()) {
+        UseBlockCode(code);
+        EXPECT_EQ(c.records, CollectedAsItStands(buffer))
+            << c.what << " (buffer " << buffer << ", block code " << static_cast<int>(code) << ")";
+      }
+      UseBlockCode(before);
     }
   }
 }

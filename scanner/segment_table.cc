@@ -2,17 +2,16 @@
 // out, and grown.
 #include "scanner/segment_table.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <new>
-#include <thread>
 #include <utility>
+
+#include "common/quiet_thread.h"
+#include "common/mapped_pages.h"
+#include "common/part_threads.h"
 
 namespace scanner {
 namespace {
@@ -21,8 +20,8 @@ constexpr std::size_t kFirstSlots = 16;
 
 // Below this many entries one thread lays the table out faster than
 // several can be started.
-constexpr std::size_t kPlaceInParallelFrom = 1u << 18;
-constexpr unsigned kMostPlacingThreads = 4;
+constexpr std::size_t kLayOutInParallelFrom = 1u << 18;
+constexpr unsigned kMostLayOutThreads = 4;
 
 }  // namespace
 
@@ -31,7 +30,7 @@ SegmentTable::Segment::Slots::~Slots() { Release(); }
 void SegmentTable::Segment::Slots::Release() {
   if (p == nullptr) return;
   if (bytes >= kMapFrom) {
-    ::munmap(p, bytes);
+    common::UnmapPages(p, bytes);
   } else {
     std::free(p);
   }
@@ -53,16 +52,13 @@ void SegmentTable::Segment::Resize(std::size_t n) {
     }
     if (p == nullptr) throw std::bad_alloc();
   } else {
-    bytes = (bytes + 4095) / 4096 * 4096;
+    bytes = common::PageRounded(bytes);
     if (slots.p == nullptr || slots.bytes < kMapFrom) {
-      p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) throw std::bad_alloc();
+      p = common::MapPages(bytes);
       if (slots.p != nullptr) std::memcpy(p, slots.p, slots.bytes);
       slots.Release();
     } else {
-      p = ::mremap(slots.p, slots.bytes, bytes, MREMAP_MAYMOVE);
-      if (p == MAP_FAILED) throw std::bad_alloc();
+      p = common::RemapPages(slots.p, slots.bytes, bytes);
     }
   }
   slots.p = static_cast<IndexEntry*>(p);
@@ -73,13 +69,13 @@ void SegmentTable::Segment::Resize(std::size_t n) {
 
 // Lays out the `used` entries held at the front for `n` home slots;
 // `scratch` is room to sort in.
-void SegmentTable::Segment::Place(std::size_t n, std::vector<IndexEntry>& scratch) {
+void SegmentTable::Segment::LayOut(std::size_t n, std::vector<IndexEntry>& scratch) {
   std::size_t m = used;
   if (scratch.size() < m) scratch.resize(m);
   if (m < 512) {
     std::sort(slots.get(), slots.get() + m);  // too few for counting to pay
   } else {
-    // Two passes of radix sort on the hash bits, 12 and 11 of them.
+    // Two passes of radix sort on the hash bits, 12 and 10 of them.
     IndexEntry* from = slots.get();
     IndexEntry* to = scratch.data();
     for (int shift : {entry::kHashShift, entry::kHashShift + 12}) {
@@ -114,7 +110,7 @@ void SegmentTable::Segment::Place(std::size_t n, std::vector<IndexEntry>& scratc
   }
 }
 
-// Adds one entry once placed, laying the segment out anew, larger, when
+// Adds one entry once laid out, laying the segment out anew, larger, when
 // its load would pass 85% or the entry would take the last slot. Half as
 // many homes again, not a quarter: a run of new lines then sorts and lays
 // out its segments some three times over in all, not five (a fifth of the
@@ -138,7 +134,7 @@ void SegmentTable::Segment::Relayout(std::size_t n, std::vector<IndexEntry>& scr
   for (std::size_t i = 0; i < capacity; ++i) {
     if (slots[i] != 0) slots[j++] = slots[i];
   }
-  Place(n, scratch);
+  LayOut(n, scratch);
 }
 
 SegmentTable::SegmentTable() : segments_(new Segment[kSegments]) {
@@ -158,7 +154,7 @@ void SegmentTable::Reserve(std::size_t entries) {
 
 void SegmentTable::MakeRoom(std::size_t segment, std::size_t entries) {
   Segment& to = segments_[segment];
-  // What Place asks for: homes for a load of three quarters, what runs past
+  // What LayOut asks for: homes for a load of three quarters, what runs past
   // them, and a little more.
   const std::size_t homes = std::max(kFirstSlots, entries + entries / 3 + 1);
   const std::size_t room = homes + homes / 16 + 64;
@@ -173,74 +169,28 @@ void SegmentTable::AddTo(std::size_t segment, const IndexEntry* entries,
   to.used += static_cast<std::uint32_t>(n);
 }
 
-void SegmentTable::Place() {
-  if (placed_) return;
-  placed_ = true;
+void SegmentTable::LayOut() {
+  if (laid_out_) return;
+  laid_out_ = true;
   std::size_t total = 0;
   for (std::size_t s = 0; s < kSegments; ++s) total += segments_[s].used;
   // Segments [first, kSegments) taken one at a time by whoever is free.
-  auto place_from = [this](std::size_t first, std::size_t step,
+  auto lay_out_from = [this](std::size_t first, std::size_t step,
                            std::vector<IndexEntry>& scratch) {
     for (std::size_t s = first; s < kSegments; s += step) {
       Segment& segment = segments_[s];
       // A load of three quarters, so that lines this run appends fit in
       // before the segment has to be laid out anew.
-      segment.Place(std::max<std::size_t>(
+      segment.LayOut(std::max<std::size_t>(
                         kFirstSlots, segment.used + segment.used / 3 + 1),
                     scratch);
     }
   };
-  unsigned threads =
-      total < kPlaceInParallelFrom
-          ? 1
-          : std::clamp(std::thread::hardware_concurrency(), 1u, kMostPlacingThreads);
-  std::vector<std::thread> helpers;
+  const unsigned threads =
+      total < kLayOutInParallelFrom ? 1 : common::ThreadsUpTo(kMostLayOutThreads);
   std::vector<std::vector<IndexEntry>> scratches(threads);
-  std::vector<std::exception_ptr> failures(threads);
-  if (threads > 1) {
-    // The helpers take no signal: those are the main thread's to answer.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-    try {
-      for (unsigned t = 1; t < threads; ++t) {
-        helpers.emplace_back([&, t] {
-          try {
-            place_from(t, threads, scratches[t]);
-          } catch (...) {
-            failures[t] = std::current_exception();
-          }
-        });
-      }
-    } catch (...) {
-      // No thread to be had: the main thread lays out what is left.
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
-  std::size_t step = helpers.size() + 1;
-  if (step < threads) {
-    // Fewer helpers than planned: the main thread takes every segment the
-    // missing ones would have had.
-    for (std::size_t s = 0; s < kSegments; ++s) {
-      if (s % threads == 0 || s % threads >= step) {
-        try {
-          place_from(s, kSegments, scratches[0]);
-        } catch (...) {
-          if (!failures[0]) failures[0] = std::current_exception();
-        }
-      }
-    }
-  } else {
-    try {
-      place_from(0, threads, scratches[0]);
-    } catch (...) {
-      failures[0] = std::current_exception();
-    }
-  }
-  for (std::thread& helper : helpers) helper.join();
-  for (std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
+  common::RunPartThreads(threads, common::CallerPart::kFirst,
+                 [&](unsigned t) { lay_out_from(t, threads, scratches[t]); });
 }
 
 std::size_t SegmentTable::Bytes() const {

@@ -11,23 +11,27 @@
 namespace scanner {
 
 // An entry, 0 when the slot is empty:
-//   bits 63-41  hash bits (23), which also place the entry in its segment
-//   bits 40-34  length + 1 (1 to 81)
+//   bits 63-42  hash bits (22), which also place the entry in its segment
+//   bits 41-35  length + 1 (1 to 81)
+//   bit  34     the offset lies beyond bits 32-0: they number it among the
+//               index's far offsets
 //   bit  33     the bytes are in the cache
-//   bits 32-0   offset of the bytes in the file, or in the cache
+//   bits 32-0   offset of the bytes in the file (below 8 GiB), or in the
+//               cache, or the number of a far offset
 using IndexEntry = std::uint64_t;
 
 namespace entry {
-inline constexpr int kHashShift = 41;
-inline constexpr int kLengthShift = 34;
+inline constexpr int kHashShift = 42;
+inline constexpr int kLengthShift = 35;
+inline constexpr std::uint64_t kFar = std::uint64_t{1} << 34;
 inline constexpr std::uint64_t kInCache = std::uint64_t{1} << 33;
 inline constexpr std::uint64_t kOffsetMask = kInCache - 1;
-inline constexpr int kHashBits = 23;
+inline constexpr int kHashBits = 22;
 
 // The hash bits an entry keeps of a line's 64-bit hash; the segment is
 // chosen by the top 8 bits, which the entry does not keep.
 inline std::uint64_t HashPart(std::uint64_t hash) {
-  return (hash >> 33) & ((std::uint64_t{1} << kHashBits) - 1);
+  return (hash >> 34) & ((std::uint64_t{1} << kHashBits) - 1);
 }
 inline std::uint64_t HashOf(IndexEntry e) { return e >> kHashShift; }
 inline std::size_t LengthOf(IndexEntry e) {
@@ -49,7 +53,7 @@ inline IndexEntry Make(std::uint64_t hash_part, std::size_t length,
 // While the file is read the entries are only appended, so that reading a
 // collection of millions of lines writes memory in order instead of at
 // random (random inserts cost 100 ns a line, most of it waiting for
-// memory). Placing them then sorts each segment by hash and lays the
+// memory). Laying them out then sorts each segment by hash and lays the
 // entries out for linear probing; entries added after that are put in
 // their place, and a segment whose load grows too high is laid out anew.
 class SegmentTable {
@@ -65,11 +69,11 @@ class SegmentTable {
 
   // Makes room for about this many entries. Only before the first.
   void Reserve(std::size_t entries);
-  // Adds the entry of a line with this 64-bit hash. Before Place, returns
+  // Adds the entry of a line with this 64-bit hash. Before LayOut, returns
   // its number within its segment, for At.
   std::uint32_t Add(std::uint64_t hash, IndexEntry e) {
     Segment& segment = Of(hash);
-    if (placed_) {
+    if (laid_out_) {
       segment.Put(e, scratch_);
       return 0;
     }
@@ -78,21 +82,21 @@ class SegmentTable {
     segment.slots[segment.used] = e;
     return segment.used++;
   }
-  // Before Place: makes room in the segment for `entries` in all, laid out,
-  // so that neither adding them nor placing them moves it again.
+  // Before LayOut: makes room in the segment for `entries` in all, laid out,
+  // so that neither adding them nor laying them out moves it again.
   void MakeRoom(std::size_t segment, std::size_t entries);
-  // Before Place: adds these entries of lines whose hash begins with
+  // Before LayOut: adds these entries of lines whose hash begins with
   // `segment`.
   void AddTo(std::size_t segment, const IndexEntry* entries, std::size_t n);
-  // An entry added before Place, by the hash and the number Add gave.
+  // An entry added before LayOut, by the hash and the number Add gave.
   IndexEntry& At(std::uint64_t hash, std::uint32_t number) {
     return Of(hash).slots[number];
   }
   // Lays the entries out for lookups, the segments shared among a few
   // threads when there are many entries.
-  void Place();
-  bool placed() const { return placed_; }
-  // Once placed: the slot a lookup of the hash starts at; the entries that
+  void LayOut();
+  bool laid_out() const { return laid_out_; }
+  // Once laid out: the slot a lookup of the hash starts at; the entries that
   // may hold the line follow it up to the next empty slot (0).
   IndexEntry* Home(std::uint64_t hash) {
     Segment& segment = Of(hash);
@@ -103,7 +107,7 @@ class SegmentTable {
 
  private:
   // One part of the table: the lines whose hash begins with its number.
-  // Placing sorts its entries by hash within the cache and lays them out
+  // Laying out sorts its entries by hash within the cache and lays them out
   // for linear probing: each at its home slot, or right behind the entries
   // before it. The slots behind the home range take what runs past it, and
   // the last slot stays empty, so a probe never wraps.
@@ -128,8 +132,8 @@ class SegmentTable {
     void Resize(std::size_t n);
     // Lays out the `used` entries held at the front for `n` home slots;
     // `scratch` is room to sort in.
-    void Place(std::size_t n, std::vector<IndexEntry>& scratch);
-    // Adds one entry once placed, laying the segment out anew, larger,
+    void LayOut(std::size_t n, std::vector<IndexEntry>& scratch);
+    // Adds one entry once laid out, laying the segment out anew, larger,
     // when its load would pass 85% or the entry would take the last slot.
     void Put(IndexEntry entry, std::vector<IndexEntry>& scratch);
     void Relayout(std::size_t n, std::vector<IndexEntry>& scratch);
@@ -138,7 +142,7 @@ class SegmentTable {
 
   std::unique_ptr<Segment[]> segments_;
   std::vector<IndexEntry> scratch_;  // room to sort a segment in
-  bool placed_ = false;
+  bool laid_out_ = false;
 };
 
 }  // namespace scanner

@@ -23,10 +23,12 @@ struct Stop {
   int exit_code = 0;
   std::string screen;
   std::string collection;
+  std::string trace;  // the thread starts, where every one was traced
 };
 
 // The read fails in `failing`, the scanned file or the collection, which
-// holds `collection` at the start when that is not empty.
+// holds `collection` at the start when that is not empty; with `failing`
+// empty, the injection is made into every thread start.
 Stop ScanWithFailingRead(const std::string& strace, const std::string& source,
                          const std::string& injection,
                          const std::string& failing = "foo.jdt",
@@ -37,8 +39,15 @@ Stop ScanWithFailingRead(const std::string& strace, const std::string& source,
   if (!collection.empty() && !WriteFile(dir.File(kCollectionName), collection))
     return stop;
   RunOptions options;
-  options.argv = {strace, "-f",      "-qq",     "-o",      "/dev/null", "-P",
-                  failing, "-e",   "inject=" + injection, kScanner, "foo.jdt"};
+  // An empty `failing`: every thread start, whatever it touches, each
+  // one written down.
+  options.argv = {strace, "-f", "-qq", "-o", failing.empty() ? dir.File("trace") : "/dev/null"};
+  if (failing.empty()) {
+    options.argv.insert(options.argv.end(), {"-e", "trace=clone,clone3"});
+  } else {
+    options.argv.insert(options.argv.end(), {"-P", failing});
+  }
+  options.argv.insert(options.argv.end(), {"-e", "inject=" + injection, kScanner, "foo.jdt"});
   options.cwd = dir.path();
   options.terminal = Terminal::kNone;
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -49,6 +58,7 @@ Stop ScanWithFailingRead(const std::string& strace, const std::string& source,
   stop.exit_code = r.exit_code;
   stop.screen = r.stdout_text;
   stop.collection = ReadFile(dir.File(kCollectionName));
+  stop.trace = ReadFile(dir.File("trace"));
   return stop;
 }
 
@@ -135,32 +145,86 @@ TEST(ScannerReadAhead, ACollectionReadFailingInAPartStopsAsAFailingReadDoes) {
   }
 }
 
-// Where no thread can be had, the main thread reads every part itself:
-// the probing pass and the index of every line leave the collection as
-// they do with their threads.
-TEST(ScannerReadAhead, ACollectionReadInPartsWithNoThreadToBeHadEndsTheSame) {
+// Where no thread can be had (the system refuses every one, as a full
+// process table or a pids limit does), every place that would start one
+// does its work on the main thread and the run ends as it does with its
+// threads: a big file read ahead of the scan, a collection read ahead of
+// its index, a big collection probed or indexed in parts, and the index's
+// table of more than a quarter of a million lines laid out.
+TEST(ScannerReadAhead, WithNoThreadToBeHadEveryRunEndsAsWithItsThreads) {
   const std::string strace = StracePath();
   if (strace.empty())
     GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
-  std::string few = "texto\r\n... Vieja 7\r\n... Nueva\r\n", many;
+  std::string few = "texto\r\n... Vieja 7\r\n... Nueva\r\n", many, big_source;
   for (int i = 0; i < 1200; ++i) many += "texto\r\n... Nueva " + std::to_string(i) + "\r\n";
   many += "... Vieja 7\r\n";
-  std::string big;
+  for (int i = 0; big_source.size() < (2u << 20); ++i)
+    big_source += std::string(100, 'x') + "\r\n... Dos " + std::to_string(i % 5000) + "\r\n";
+  std::string medium, big;
+  for (int i = 0; medium.size() < (600u << 10); ++i) medium += "... Vieja " + std::to_string(i) + "\r\n";
   for (int i = 0; big.size() < (9u << 20); ++i) big += "... Vieja " + std::to_string(i) + "\r\n";
-  for (const std::string& source : {few, many}) {
-    SCOPED_TRACE(source.size());
-    Stop threads = ScanWithFailingRead(strace, source, "clone3:error=EAGAIN:when=1000", kCollectionName, big);
-    Stop alone = ScanWithFailingRead(strace, source, "clone3:error=EAGAIN", kCollectionName, big);
+  struct Case {
+    const char* what;
+    const std::string& source;
+    const std::string& collection;
+  };
+  const Case cases[] = {
+      {"a source read ahead", big_source, few},
+      {"a collection read ahead", many, medium},
+      {"a collection probed in parts", few, big},
+      {"a collection indexed in parts, its table laid out", many, big},
+  };
+  const std::string refused = "clone3,clone:error=EAGAIN";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop threads = ScanWithFailingRead(strace, c.source, refused + ":when=65535", "",
+                                       c.collection);
+    Stop alone = ScanWithFailingRead(strace, c.source, refused, "", c.collection);
     ASSERT_TRUE(threads.exited && alone.exited);
+    if (alone.trace.find("EAGAIN") == std::string::npos)
+      GTEST_SKIP() << "strace cannot inject here (ptrace not permitted)";
+    // Only the run with no thread was refused one, and it asked.
+    EXPECT_EQ(std::string::npos, threads.trace.find("INJECTED")) << threads.trace;
+    EXPECT_NE(std::string::npos, alone.trace.find("(INJECTED)")) << alone.trace;
     EXPECT_EQ(0, threads.exit_code) << threads.screen;
     EXPECT_EQ(0, alone.exit_code) << alone.screen;
     NormalizeStamps(threads.collection);
     NormalizeStamps(alone.collection);
     EXPECT_TRUE(alone.collection == threads.collection) << "collections differ";
-    EXPECT_TRUE(alone.collection.starts_with(big));
+    EXPECT_TRUE(alone.collection.starts_with(c.collection));
+    EXPECT_GT(alone.collection.size(), c.collection.size() + 30);
     // The line the collection holds was not stored again.
-    EXPECT_EQ(std::string::npos, alone.collection.find("... Vieja 7\r\n", big.size()));
+    EXPECT_EQ(std::string::npos, alone.collection.find("... Vieja 7\r\n", c.collection.size()));
   }
+}
+
+// An address space too small for a thread's stack (ulimit -v of 20 MB) is
+// another way of having no thread: the scan of a big file, which would be
+// read ahead by one, reads as it goes and stores what it stores with it.
+TEST(ScannerReadAhead, WithNoRoomForAThreadsStackTheScanReadsAsItGoes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit in 20 MB";
+#endif
+  std::string source;
+  for (int i = 0; source.size() < (2u << 20); ++i)
+    source += std::string(100, 'x') + "\r\n... Dos " + std::to_string(i % 5000) + "\r\n";
+  std::string collections[2];
+  for (int limited = 0; limited < 2; ++limited) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFile(dir.File("foo.jdt"), source));
+    RunOptions options;
+    const std::string limit = limited ? "ulimit -v 20000 && " : "";
+    options.argv = {"/bin/sh", "-c", limit + "exec \"$0\" foo.jdt", kScanner};
+    options.cwd = dir.path();
+    options.terminal = Terminal::kNone;
+    RunResult r = RunProgram(options);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(0, r.exit_code) << (limited ? "limited: " : "") << r.stdout_text;
+    collections[limited] = ReadFile(dir.File(kCollectionName));
+    NormalizeStamps(collections[limited]);
+  }
+  EXPECT_GT(collections[0].size(), 5000u * 10);
+  EXPECT_TRUE(collections[0] == collections[1]) << "collections differ";
 }
 
 }  // namespace
