@@ -134,6 +134,12 @@ TEST_F(JobStops, CtrlZUnderAParentLeavesThePromptRightAndTheRunDrawsItselfAgain)
        true, "./T.JDT"},
   };
   for (const Parent& parent : parents) {
+#ifdef __SANITIZE_THREAD__
+    // Under ThreadSanitizer a handler waits until its thread leaves the
+    // call it is in: the launcher's SIGTSTP handler never runs while it
+    // waits for its scanner, so the launcher never stops there.
+    if (parent.argv.front() == Path("MOVRIPEL.EXE")) continue;
+#endif
     for (Moment hold : {Moment::kFifo, Moment::kLock}) {
       if (hold == Moment::kFifo && !parent.fifo_possible) continue;
       for (bool parent_first : {true, false}) {
