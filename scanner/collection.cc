@@ -135,7 +135,10 @@ void Collection::MergeByRereading(std::string_view text, std::int64_t* appended)
     if (line.view() == text) found = true;
   }
   reader.Close();
-  const std::int64_t end = file_.CutEndMark();
+  FileIdentity seen;
+  std::int64_t end = file_.CutEndMark(&seen);
+  // Found empty: emptied by someone else since this run headed it.
+  if (seen.size == 0) end = file_.HeadIfEmpty(0);
   if (!found) AppendNow(text, end, appended);
 }
 
@@ -216,8 +219,10 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
   if (probing) probed_bytes_ += as_read.size;
   FileIdentity seen;
   std::int64_t end = file_.CutEndMark(&seen);
-  // Found empty: emptied by someone else since this run headed it.
-  if (seen.size == 0) end = file_.HeadIfEmpty(0);
+  // Found empty: emptied by someone else since this run headed it. The
+  // file is then the heading alone, which holds no mark, and no line of
+  // it is a tag line.
+  if (seen.size == 0) stopped_at = end = file_.HeadIfEmpty(0);
   const bool found = index->Find(text, hash) == LineIndex::Answer::kPresent;
   if (MarksNeedRereading(stopped_at, end)) {
     index.reset();
