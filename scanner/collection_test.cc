@@ -248,6 +248,24 @@ class Generator {
   std::mt19937 rng_;
 };
 
+// Makes `dir` the current directory while it lives (none: stays put).
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& dir) {
+    if (dir.empty()) return;
+    before_ = fs::current_path();
+    fs::current_path(dir);
+  }
+  ~CurrentDirectory() {
+    if (!before_.empty()) fs::current_path(before_);
+  }
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+ private:
+  fs::path before_;
+};
+
 struct Side {
   TempDir dir;
   std::unique_ptr<Collection> collection;
@@ -269,11 +287,16 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
     std::string initial = gen.Collection(pool);
     bool exists = gen.Pick(5) != 0;
     Side indexed, reread;
+    // In some runs the indexed side names its file as a run does, with no
+    // directory (its directory the current one for the run), so that the
+    // one look at the name that stands for a look at the file is taken.
+    const bool bare_name = seed % 6 == 5;
+    CurrentDirectory in_indexed_dir(bare_name ? indexed.dir.path() : "");
     for (Side* side : {&indexed, &reread}) {
       side->name = side->dir.File("PESQUIN.TXT");
       if (exists) WriteFile(side->name, initial);
       Collection::Options options;
-      options.name = side->name;
+      options.name = bare_name && side == &indexed ? "PESQUIN.TXT" : side->name;
       options.merge_by_rereading = side == &reread;
       options.buffer_size = seed % 2 ? common::TextFile::kDosBufferSize
                                      : common::TextFile::kDefaultBufferSize;
