@@ -109,10 +109,14 @@ void Collection::CheckForOutsideChange() {
     return;
   }
   WriteQueued();
+  LookAtFile();
+}
+
+void Collection::LookAtFile() {
   // The lock keeps other runs out; an editor's save, a rename over the
   // name or a write by a program that takes no lock is seen here.
-  const FileIdentity now = file_.IdentityNow();
-  bool same_file = file_.FollowName(now);
+  FileIdentity now;
+  const bool same_file = file_.LookAtName(&now);
   // Emptied by someone else: headed again, as at a run's start (a file
   // the name leads to now was checked as at the start).
   if (same_file) file_.HeadIfEmpty(now.size);
@@ -131,7 +135,10 @@ void Collection::MergeByRereading(std::string_view text, std::int64_t* appended)
     if (line.view() == text) found = true;
   }
   reader.Close();
-  const std::int64_t end = file_.CutEndMark();
+  FileIdentity seen;
+  std::int64_t end = file_.CutEndMark(&seen);
+  // Found empty: emptied by someone else since this run headed it.
+  if (seen.size == 0) end = file_.HeadIfEmpty(0);
   if (!found) AppendNow(text, end, appended);
 }
 
@@ -212,8 +219,12 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
   if (probing) probed_bytes_ += as_read.size;
   FileIdentity seen;
   std::int64_t end = file_.CutEndMark(&seen);
-  // Found empty: emptied by someone else since this run headed it.
-  if (seen.size == 0) end = file_.HeadIfEmpty(0);
+  // Found empty: emptied by someone else since this run headed it. The
+  // file is then the heading alone, which holds no mark, and no line of
+  // it is a tag line.
+  if (seen.size == 0) stopped_at = end = file_.HeadIfEmpty(0);
+  // How this run leaves the file: as seen, or as its cut or heading made it.
+  left_ = end == seen.size ? seen : file_.IdentityNow();
   const bool found = index->Find(text, hash) == LineIndex::Answer::kPresent;
   if (MarksNeedRereading(stopped_at, end)) {
     index.reset();
@@ -348,19 +359,17 @@ void Collection::WriteQueued() {
   const std::int64_t went_to = file_.Append(queue_.bytes(), queue_.ends(), queue_.at());
   const bool where_planned = went_to == queue_.at();
   queue_.Written();
-  // Somewhere else than the index took them to be: someone else changed
-  // the file since this run read or wrote it.
-  if (!where_planned) DropIndex();
+  // The file must be as this run found it plus what it wrote; anything
+  // else is someone else's change, made since this run looked or during
+  // the write, which the next merge must see.
+  left_ = file_.IdentityNow();
+  if (!where_planned || left_.size != queue_.at()) DropIndex();
 }
 
 void Collection::EndOfBatch() {
   if (!file_.held()) return;
   WriteQueued();
-  left_ = file_.IdentityNow();
-  // The file must be as the batch found it plus what it wrote; anything
-  // else is someone else's change, made after the batch looked, which the
-  // next batch must see.
-  if (index_ != nullptr && (index_stale_ || left_.size != queue_.at())) DropIndex();
+  if (index_ != nullptr && index_stale_) DropIndex();
   // A probing pass answered for this batch's lines only.
   if (mode_ == Mode::kProbing) DropIndex();
   probe_for_.clear();

@@ -75,8 +75,8 @@ class Collection {
   void MergeLines(std::span<const common::LineText> lines, std::int64_t* appended);
   // Called before each batch of merges: opens and locks the file at the
   // first; later, if the name leads to another file or someone else changed
-  // the file since this run last wrote it, the index is dropped and the
-  // batch merges against the file as it is now. A file found empty gets
+  // the file since this run last read or wrote it, the index is dropped and
+  // the batch merges against the file as it is now. A file found empty gets
   // the heading first.
   void CheckForOutsideChange();
   // Called before a batch of merges with its lines and how many batches
@@ -84,10 +84,9 @@ class Collection {
   // these lines and an index of every line. Without it the index of every
   // line is built.
   void PlanBatch(std::span<const common::LineText> lines, double batches_after);
-  // Called after each batch of merges: writes the batch's new records and
-  // notes how this run leaves the file. A file that is not what the batch
-  // found plus what it wrote was changed by someone else meanwhile: the
-  // index is dropped. The lock stays held.
+  // Called after each batch of merges: writes the batch's new records. A
+  // file that is not what the batch found plus what it wrote was changed by
+  // someone else meanwhile: the index is dropped. The lock stays held.
   void EndOfBatch();
   // Called once the run's last batch has ended: closes the file, letting
   // the lock go and reporting what closing reports.
@@ -109,10 +108,10 @@ class Collection {
   //                      reach, or a 0x1A in the append window
   //   kProbing           a line the pass did not look for         kFirst     (DropIndex)
   //   kProbing           the batch's end                          kFirst     (DropIndex)
-  //   kProbing/kIndexed  someone else's change seen: at a check,  kFirst     (DropIndex)
-  //                      at a write that lands elsewhere, at the
-  //                      batch's end (a size not the batch's own,
-  //                      or index_stale_)
+  //   kProbing/kIndexed  someone else's change seen: at a look,   kFirst     (DropIndex)
+  //                      at a write that lands elsewhere or leaves
+  //                      another size, at the batch's end
+  //                      (index_stale_)
   //   kProbing/kIndexed  a record holding a 0x1A queued, or one   kRereading (RereadFromNowOn)
   //                      the index cannot take
   //   kRereading         nothing: it stays to the run's end
@@ -170,6 +169,10 @@ class Collection {
   void AppendNow(std::string_view text, std::int64_t at, std::int64_t* appended);
   // Writes the queued records, in one write.
   void WriteQueued();
+  // Looks at the name and the file: a file replaced, or changed since this
+  // run last read or wrote it, drops the index; a file emptied gets the
+  // heading.
+  void LookAtFile();
   // To kFirst, the index gone (kRereading stays).
   void DropIndex();
   // To kRereading, for the rest of the run.
@@ -186,7 +189,8 @@ class Collection {
   // Bytes read by probing passes so far, against which building an index
   // of every line is weighed.
   std::int64_t probed_bytes_ = 0;
-  // The file as this run left it: any difference means another writer.
+  // The file as this run last read or wrote it: any difference means
+  // another writer.
   FileIdentity left_;
   // The file changed while it was read into the index: the index may lack
   // lines someone else added, or hold some they took away.

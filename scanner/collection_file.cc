@@ -238,6 +238,8 @@ bool CollectionFile::TryOpenAndLock(int attempt) {
   if (::fstatat(dir, leaf, &named, look) != 0 || !SameFile(now, named))
     return false;  // closing lets its lock go
   fd_ = std::move(fd);
+  device_ = now.st_dev;
+  inode_ = now.st_ino;
   // Created empty by a run where no file could be named whole, or left
   // empty by hand: the heading comes first, whoever made it.
   HeadIfEmpty(now.st_size);
@@ -424,6 +426,19 @@ bool CollectionFile::FollowName(const FileIdentity& held) {
   Close();
   OpenAndLock();
   return false;
+}
+
+bool CollectionFile::LookAtName(FileIdentity* now) {
+  struct stat named;
+  // The name's look is a look at the file held when it leads to it.
+  if (name_.find('/') == std::string::npos &&
+      ::fstatat(AT_FDCWD, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(named.st_mode) && named.st_dev == device_ && named.st_ino == inode_) {
+    *now = FileIdentity::Of(named);
+    return true;
+  }
+  *now = IdentityNow();
+  return FollowName(*now);
 }
 
 FileIdentity CollectionFile::IdentityNow() const {

@@ -66,6 +66,10 @@ class CollectionFile {
   // the one the name leads to now is opened and locked in its place, with
   // the same checks, and false is returned.
   bool FollowName(const FileIdentity& held);
+  // While held: FollowName with what the file is like now, given in *now.
+  // A name with no directory in it that is the held file itself tells both
+  // in one look.
+  bool LookAtName(FileIdentity* now);
 
   // While held: the descriptor, for reading (at offsets, or from a position
   // the reader sets), and what the file is like now.
@@ -129,6 +133,9 @@ class CollectionFile {
   std::string name_;
   LockWaiting waiting_;
   common::UniqueFd fd_;
+  // The file held, as the system tells files apart.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   bool record_lock_ = false;  // the lock is a record lock, not flock()
 };
 

@@ -28,6 +28,8 @@
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/text_file.h"
+#include "scanner/line_hash.h"
+#include "scanner/record_queue.h"
 
 namespace scanner {
 namespace {
@@ -100,6 +102,68 @@ TEST(Collection, EdgesOfWhatARereadSees) {
       collection.EndOfBatch();
       EXPECT_EQ(c.after, ReadFile(options.name)) << c.what << (reread ? " (rereading)" : "");
     }
+  }
+}
+
+// A file emptied by someone else after the run locked it and before its
+// first read is headed, and the records that follow are found as any
+// others: the same line twice in a batch, or again in a later one, is
+// stored once.
+TEST(Collection, AFileEmptiedBeforeTheFirstReadIsHeadedAndItsRecordsFound) {
+  for (bool reread : {false, true}) {
+    TempDir dir;
+    Collection::Options options = OptionsIn(dir, reread);
+    WriteFile(options.name, "...old\r\n");
+    Collection collection(options);
+    collection.CheckForOutsideChange();
+    WriteFile(options.name, "");
+    std::int64_t appended = 0;
+    for (const char* line : {"...a", "...a", "...old", "...b"}) collection.MergeLine(line, &appended);
+    collection.EndOfBatch();
+    collection.CheckForOutsideChange();
+    for (const char* line : {"...b", "...a", "...c"}) collection.MergeLine(line, &appended);
+    collection.EndOfRun();
+    EXPECT_EQ(4, appended) << (reread ? "rereading" : "indexed");
+    EXPECT_EQ(kHeading + "...a\r\n...old\r\n...b\r\n...c\r\n", ReadFile(options.name))
+        << (reread ? "rereading" : "indexed");
+  }
+}
+
+// The queue's look-up over many records, across writes: every record
+// queued since the last write is found, none written before, no other text.
+TEST(RecordQueue, FindsExactlyTheRecordsQueuedSinceTheLastWrite) {
+  RecordQueue queue;
+  queue.Start(0, true);
+  // Of one length, so that a text cut short is no record.
+  auto text = [](int round, int k) {
+    char t[32];
+    std::snprintf(t, sizeof t, "... r%d n%06d", round, k);
+    return std::string(t);
+  };
+  const int sizes[] = {3, 5000, 1, 20000, 700};
+  for (int round = 0; round < 5; ++round) {
+    for (int k = 0; k < sizes[round]; ++k) {
+      const std::string t = text(round, k);
+      queue.Add(t, LineHash(t));
+    }
+    int missing = 0, wrong = 0;
+    for (int k = 0; k < sizes[round]; ++k) {
+      const std::string t = text(round, k);
+      missing += !queue.Contains(t, LineHash(t));
+      // A prefix or a longer text with the same start is another record.
+      wrong += queue.Contains(t + "x", LineHash(t + "x"));
+      wrong += queue.Contains(t.substr(0, t.size() - 1), LineHash(t.substr(0, t.size() - 1)));
+      // The same text with another hash is not looked for where it is.
+      wrong += round > 0 && queue.Contains(text(round - 1, k), LineHash(text(round - 1, k)));
+    }
+    EXPECT_EQ(0, missing) << "round " << round;
+    EXPECT_EQ(0, wrong) << "round " << round;
+    const std::int64_t at = queue.at() + static_cast<std::int64_t>(queue.bytes().size());
+    queue.Written();
+    EXPECT_EQ(at, queue.at());
+    EXPECT_TRUE(queue.empty());
+    const std::string t = text(round, 0);
+    EXPECT_FALSE(queue.Contains(t, LineHash(t))) << "round " << round;
   }
 }
 
@@ -184,6 +248,24 @@ class Generator {
   std::mt19937 rng_;
 };
 
+// Makes `dir` the current directory while it lives (none: stays put).
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& dir) {
+    if (dir.empty()) return;
+    before_ = fs::current_path();
+    fs::current_path(dir);
+  }
+  ~CurrentDirectory() {
+    if (!before_.empty()) fs::current_path(before_);
+  }
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+ private:
+  fs::path before_;
+};
+
 struct Side {
   TempDir dir;
   std::unique_ptr<Collection> collection;
@@ -205,11 +287,16 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
     std::string initial = gen.Collection(pool);
     bool exists = gen.Pick(5) != 0;
     Side indexed, reread;
+    // In some runs the indexed side names its file as a run does, with no
+    // directory (its directory the current one for the run), so that the
+    // one look at the name that stands for a look at the file is taken.
+    const bool bare_name = seed % 6 == 5;
+    CurrentDirectory in_indexed_dir(bare_name ? indexed.dir.path() : "");
     for (Side* side : {&indexed, &reread}) {
       side->name = side->dir.File("PESQUIN.TXT");
       if (exists) WriteFile(side->name, initial);
       Collection::Options options;
-      options.name = side->name;
+      options.name = bare_name && side == &indexed ? "PESQUIN.TXT" : side->name;
       options.merge_by_rereading = side == &reread;
       options.buffer_size = seed % 2 ? common::TextFile::kDosBufferSize
                                      : common::TextFile::kDefaultBufferSize;

@@ -23,12 +23,16 @@ std::string Tag(int n) {
   return text;
 }
 
-// The run's records, batch by batch: the header and 99 lines, 100 new
-// lines, then the first batch's 99 lines again and one line of no earlier
-// batch. The header, holding a line end, is written at once, on its own.
+// The run's records, batch by batch: the header and 99 lines; those 99
+// lines again and one of them once more, a batch that writes nothing; 100
+// new lines; then the first batch's 99 lines again and one line of no
+// earlier batch. The header, holding a line end, is written at once, on
+// its own.
 std::vector<std::string> RunRecords() {
   std::vector<std::string> records = {ModelHeader("FOO.JDT")};
-  for (int i = 0; i < 199; ++i) records.push_back(Tag(i));
+  for (int i = 0; i < 99; ++i) records.push_back(Tag(i));
+  for (int i = 0; i < 100; ++i) records.push_back(Tag(i % 99));
+  for (int i = 99; i < 199; ++i) records.push_back(Tag(i));
   for (int i = 0; i < 99; ++i) records.push_back(Tag(i));
   records.push_back(Tag(250));
   return records;
@@ -49,13 +53,14 @@ std::string AsanOptions() {
   return (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0:detect_leaks=0";
 }
 
-// Another program appends a line the run's third batch holds, or empties
+// Another program appends a line the run's last batch holds, or empties
 // the file, while the run is held: during the first batch's read (its end
 // found, nothing written yet), inside the first batch (its header written,
-// the rest not yet), right after the first batch's write, or during the
-// second batch (checked, not yet written). Each change is seen: the line is
-// stored once, the first batch's lines emptied away are stored again by the
-// third, and the emptied file has its heading first.
+// the rest not yet), right after the first batch's write (the next batch
+// writes nothing), or during the third batch (checked, not yet written).
+// Each change is seen: the line is stored once, the first batch's lines
+// emptied away are stored again by the next batch that holds them, and the
+// emptied file has its heading first.
 TEST(ScannerOutsideChange, AChangeWithoutTheLockAtAnyMomentOfABatchIsSeen) {
   struct Window {
     const char* what;
@@ -66,7 +71,7 @@ TEST(ScannerOutsideChange, AChangeWithoutTheLockAtAnyMomentOfABatchIsSeen) {
       {"during the first batch's read", "at-end:1", 0},
       {"inside the first batch", "after-write:1", 1},
       {"right after the first batch's write", "after-write:2", 100},
-      {"during the second batch", "before-write:3", 100},
+      {"during the third batch", "before-write:3", 200},
   };
   struct Change {
     const char* what;
