@@ -60,6 +60,8 @@ std::deque<ShadowRows::Row> ShadowRows::Take(long index) {
 TerminalScreen::TerminalScreen(Setup setup)
     : fd_(setup.fd),
       rows_(setup.rows),
+      window_columns_(setup.width),
+      window_rows_(setup.rows),
       row_(setup.start_row),
       column_(setup.start_column),
       hide_(std::move(setup.hide_cursor)),
@@ -89,8 +91,15 @@ bool TerminalScreen::FreshCopyIfResized() {
   if (!TakeResizeRequest()) return false;
   winsize size{};
   if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return false;
+  // The system signals a size only when it differs from the one before:
+  // the same size again is a change undone before the run looked (rapid
+  // resizes), and meanwhile the terminal may have cut or laid out again
+  // the rows drawn and moved the cursor with them.
+  const bool undone = size.ws_col == window_columns_ && size.ws_row == window_rows_;
+  window_columns_ = size.ws_col;
+  window_rows_ = size.ws_row;
   const int width = std::min<int>(size.ws_col, kScreenColumns);
-  if (width == cursor_.width()) return false;
+  if (width == cursor_.width() && !(undone && sent_any_)) return false;
   cursor_.SetWidth(width);
   // Bytes not yet sent were made for the old width and would land in the
   // rows left behind, or at wrong places there: they are dropped, as the
@@ -282,6 +291,7 @@ void TerminalScreen::Send() {
   }
   (void)WriteAll(fd_, out);  // a terminal gone takes nothing
   cursor_.MarkSent();
+  sent_any_ = true;
   sent_hidden_ = hidden_;
   copy_at_ = kNoCopy;
   if (process && !hidden_) NoteCursorHidden(false);

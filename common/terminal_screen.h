@@ -118,12 +118,17 @@ class TerminalScreen {
   // Redraw's bytes, not yet sent.
   void ComposeRedraw(bool fresh_row);
   // Where the terminal's width has changed since the bytes not yet sent
-  // were made for the old one: they are dropped, and the run's rows are
-  // laid out again in a fresh copy below the one left. True when so.
+  // were made for the old one (or changed and came back, which the
+  // terminal may have laid its rows out again for, moving the cursor):
+  // they are dropped, and the run's rows are laid out again in a fresh
+  // copy below the one left. True when so.
   bool FreshCopyIfResized();
 
   int fd_;
   int rows_;
+  // The window's size as last seen, in terminal columns and rows.
+  int window_columns_, window_rows_;
+  bool sent_any_ = false;
   int row_, column_;  // our cursor on the 80-column screen
   long current_ = 0;  // the shadow row it is on
   bool hidden_ = false;

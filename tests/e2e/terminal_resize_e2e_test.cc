@@ -60,7 +60,8 @@ std::vector<std::string> UpToFirstCell(const std::vector<std::string>& reference
 // in turn (the next hold). The screen ends as the rows up to the first
 // cell at the width the run started with, cut to the narrowest width
 // the window had, and below them one copy of the whole run at the last
-// width: nothing made for a width the window no longer had shows.
+// width: nothing made for a width the window no longer had shows, nor
+// anything drawn from where the narrowest width left the cursor.
 TEST_F(ScannerTerminal, AResizeWhileAWriteWaitsToGoLeavesNoStrayCells) {
   WriteBig("big.txt");
   const std::vector<std::string> reference = Reference("big.txt");
@@ -68,14 +69,16 @@ TEST_F(ScannerTerminal, AResizeWhileAWriteWaitsToGoLeavesNoStrayCells) {
     std::string name;
     int columns;
     std::vector<std::vector<int>> holds;  // the widths resized to at each
+    bool fresh_copy = true;
   };
   const std::vector<Case> cases = {
       {"a cell's write, the cursor past the new margin", 80, {{30}}},
       {"a cell's write, the cursor within the new margin", 80, {{50}}},
       {"a cell's write, the bar row wrapped", 60, {{40}}},
       {"two resizes before the run looks", 80, {{30, 60}}},
+      {"a resize undone before the run looks", 80, {{30, 80}}},
       {"a resize while the fresh copy's write waits", 80, {{50}, {30}}},
-      {"wider than the screen: no copy", 80, {{100}}},
+      {"wider than the screen: no copy", 80, {{100}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,11 +114,8 @@ TEST_F(ScannerTerminal, AResizeWhileAWriteWaitsToGoLeavesNoStrayCells) {
     ASSERT_EQ(static_cast<int>(inputs.size()), r.inputs_sent) << r.Describe();
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
     std::vector<std::string> expected;
-    if (std::min(last, kColumns) != c.columns) {
-      expected = Cut(Wrapped(UpToFirstCell(reference),
-                             c.columns),
-                     narrowest);
-    }
+    if (c.fresh_copy)
+      expected = Cut(Wrapped(UpToFirstCell(reference), c.columns), narrowest);
     const std::vector<std::string> copy = Wrapped(reference, std::min(last, kColumns));
     expected.insert(expected.end(), copy.begin(), copy.end());
     const std::vector<std::string> shown = Shown(r.screen);
