@@ -87,7 +87,7 @@ TEST_F(ScannerTerminal, AResizeWhileAWriteWaitsToGoLeavesNoStrayCells) {
     options.columns = c.columns;
     options.env.push_back(std::string("LD_PRELOAD=") + COLLECTION_SHIM);
     options.env.push_back("MOVRI_SHIM_HOLD_FG_DIR=" + hold.path());
-    options.env.push_back("MOVRI_SHIM_HOLD_FG_AFTER=" + std::string("e29688"));  // a cell
+    options.env.push_back("MOVRI_SHIM_HOLD_FG_AFTER=e29688");  // a filled cell, in UTF-8
     options.env.push_back("MOVRI_SHIM_HOLD_FG_TIMES=" + std::to_string(c.holds.size()));
     options.env.push_back(AsanOptions());
     int narrowest = c.columns, last = c.columns;
