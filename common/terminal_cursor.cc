@@ -95,4 +95,17 @@ void TerminalCursor::Restart() {
   lowest_ = 0;
 }
 
+void TerminalCursor::MarkSent() {
+  out_.clear();
+  sent_ = {line_, column_, pending_wrap_, lowest_};
+}
+
+void TerminalCursor::DropUnsent() {
+  out_.clear();
+  line_ = sent_.line;
+  column_ = sent_.column;
+  pending_wrap_ = sent_.pending_wrap;
+  lowest_ = sent_.lowest;
+}
+
 }  // namespace common

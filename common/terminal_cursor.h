@@ -20,7 +20,7 @@ namespace common {
 class TerminalCursor {
  public:
   TerminalCursor(int width, Margin margin, int column)
-      : width_(width), margin_(margin), column_(column) {}
+      : width_(width), margin_(margin), column_(column), sent_{0, column, false, 0} {}
 
   // The bytes the moves and glyphs so far come to, not yet sent.
   std::string& out() { return out_; }
@@ -44,8 +44,20 @@ class TerminalCursor {
   void Restart();
   // True when the next glyph goes to `line` and `column` by itself.
   bool GoesTo(long line, int column) const;
+  // The bytes so far have gone to the terminal.
+  void MarkSent();
+  // Forgets the bytes not sent: the cursor is where the last ones sent left
+  // it.
+  void DropUnsent();
 
  private:
+  struct Place {
+    long line;
+    int column;
+    bool pending_wrap;
+    long lowest;
+  };
+
   int width_;
   Margin margin_;
   long line_ = 0;
@@ -53,6 +65,7 @@ class TerminalCursor {
   bool pending_wrap_ = false;
   long lowest_ = 0;  // the lowest terminal row reached
   std::string out_;
+  Place sent_;  // where the bytes sent so far leave the cursor
 };
 
 }  // namespace common

@@ -60,6 +60,8 @@ std::deque<ShadowRows::Row> ShadowRows::Take(long index) {
 TerminalScreen::TerminalScreen(Setup setup)
     : fd_(setup.fd),
       rows_(setup.rows),
+      window_columns_(setup.width),
+      window_rows_(setup.rows),
       row_(setup.start_row),
       column_(setup.start_column),
       hide_(std::move(setup.hide_cursor)),
@@ -80,21 +82,45 @@ void TerminalScreen::CatchUp() {
   // its own again, after the command that brought the run back. What was
   // not sent before is drawn again with the rest.
   cursor_.out().clear();
+  sent_hidden_ = false;  // the stop showed it
   if (hidden_) cursor_.out() += hide_;
   Redraw(false);
 }
 
-void TerminalScreen::Put(std::string_view cp437) {
-  if (IsProcessTerminal(fd_) && TakeResizeRequest()) {
-    winsize size{};
-    if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
-        std::min<int>(size.ws_col, kScreenColumns) != cursor_.width()) {
-      cursor_.SetWidth(std::min<int>(size.ws_col, kScreenColumns));
-      // How the terminal laid out its old rows again is its own choice:
-      // the rows are drawn anew below them.
-      Redraw(true);
-    }
+bool TerminalScreen::FreshCopyIfResized() {
+  if (!TakeResizeRequest()) return false;
+  winsize size{};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return false;
+  // The system signals a size only when it differs from the one before:
+  // the same size again is a change undone before the run looked (rapid
+  // resizes), and meanwhile the terminal may have cut or laid out again
+  // the rows drawn and moved the cursor with them.
+  const bool undone = size.ws_col == window_columns_ && size.ws_row == window_rows_;
+  window_columns_ = size.ws_col;
+  window_rows_ = size.ws_row;
+  const int width = std::min<int>(size.ws_col, kScreenColumns);
+  if (width == cursor_.width() && !(undone && sent_any_)) return false;
+  cursor_.SetWidth(width);
+  // Bytes not yet sent were made for the old width and would land in the
+  // rows left behind, or at wrong places there: they are dropped, as the
+  // shadow has all they drew. How the terminal laid out its old rows again
+  // is its own choice: the rows are drawn anew below them, and never drawn
+  // into again. A copy not yet sent is drawn again in its place.
+  const bool in_place = copy_at_ != kNoCopy;
+  bool terminal_hidden = sent_hidden_;
+  if (in_place) {
+    cursor_.out().resize(copy_at_);
+    terminal_hidden = copy_hidden_;
+  } else {
+    cursor_.DropUnsent();
   }
+  if (hidden_ != terminal_hidden) cursor_.out() += hidden_ ? hide_ : show_;
+  ComposeRedraw(!in_place);
+  return true;
+}
+
+void TerminalScreen::Put(std::string_view cp437) {
+  if (IsProcessTerminal(fd_)) FreshCopyIfResized();
   for (char c : cp437) {
     DrawCell(column_, static_cast<unsigned char>(c));
     if (++column_ > kScreenColumns) Wrap();
@@ -241,11 +267,19 @@ void TerminalScreen::Send() {
   // the background, the run writes nothing (with `stty tostop` a write
   // there would stop the whole job).
   HeldStops held;
-  // In the background the terminal is the shell's: the rows are drawn
-  // again once the run is back.
-  if (process && !TerminalIsOurs()) {
-    out.clear();
-    return;
+  while (process) {
+    // In the background the terminal is the shell's: the rows are drawn
+    // again once the run is back.
+    if (!TerminalIsOurs()) {
+      out.clear();
+      copy_at_ = kNoCopy;
+      return;
+    }
+    // The last look before the bytes go: a window resized since they were
+    // made (a scan kept from the processor, rapid resizes) gets a fresh
+    // copy in their place, which is looked at again in turn.
+    if (!FreshCopyIfResized()) break;
+    SyncCursor();
   }
   if (process) {
     // Noted before the bytes go: a signal that comes once they show acts
@@ -256,7 +290,10 @@ void TerminalScreen::Send() {
     NoteRowEnd(static_cast<int>(std::max(0L, below)), cursor_.MidRow());
   }
   (void)WriteAll(fd_, out);  // a terminal gone takes nothing
-  out.clear();
+  cursor_.MarkSent();
+  sent_any_ = true;
+  sent_hidden_ = hidden_;
+  copy_at_ = kNoCopy;
   if (process && !hidden_) NoteCursorHidden(false);
 }
 
@@ -275,13 +312,19 @@ void TerminalScreen::EndRow() {
 }
 
 void TerminalScreen::Redraw(bool fresh_row) {
+  ComposeRedraw(fresh_row);
+  Flush(false);
+}
+
+void TerminalScreen::ComposeRedraw(bool fresh_row) {
   if (fresh_row) {
     const ShadowRows::Row& row = shadow_.At(current_);
     cursor_.MoveVertically(row.start + row.height - 1);
     cursor_.out() += "\r\n";
-  } else {
-    cursor_.out() += '\r';
   }
+  copy_at_ = cursor_.out().size();
+  copy_hidden_ = hidden_;
+  if (!fresh_row) cursor_.out() += '\r';
   // Rows from before the run are not ours to draw again.
   long from = std::max(shadow_.first(), std::min(0L, current_));
   std::deque<ShadowRows::Row> rows = shadow_.Take(from);
@@ -299,7 +342,6 @@ void TerminalScreen::Redraw(bool fresh_row) {
   current_ = at;
   column_ = column;
   shadow_.At(current_);
-  Flush(false);
 }
 
 }  // namespace common

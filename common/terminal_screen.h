@@ -13,7 +13,9 @@
 // On the process's own terminal it draws only while the process is the
 // foreground job; brought back after a stop or from the background, or
 // when the width changes, it draws the run's rows again from where the
-// cursor is, and the rest of the run lands in place there.
+// cursor is, and the rest of the run lands in place there. The width is
+// looked at again right before each write, so that nothing made for a
+// width the window has left is sent: a copy left is not drawn into again.
 #ifndef COMMON_TERMINAL_SCREEN_H_
 #define COMMON_TERMINAL_SCREEN_H_
 
@@ -113,12 +115,31 @@ class TerminalScreen {
   void Wrap();
   void SyncCursor();
   void Send();
+  // Redraw's bytes, not yet sent.
+  void ComposeRedraw(bool fresh_row);
+  // Where the terminal's width has changed since the bytes not yet sent
+  // were made for the old one (or changed and came back, which the
+  // terminal may have laid its rows out again for, moving the cursor):
+  // they are dropped, and the run's rows are laid out again in a fresh
+  // copy below the one left. True when so.
+  bool FreshCopyIfResized();
 
   int fd_;
   int rows_;
+  // The window's size as last seen, in terminal columns and rows.
+  int window_columns_, window_rows_;
+  bool sent_any_ = false;
   int row_, column_;  // our cursor on the 80-column screen
   long current_ = 0;  // the shadow row it is on
   bool hidden_ = false;
+  bool sent_hidden_ = false;  // as the bytes sent so far leave the cursor
+  // Where the bytes not yet sent hold a copy of the run's rows: the bytes
+  // before it leave the cursor at column 1 of a row of its own (below the
+  // copy left, or where the shell left it after a stop or the background),
+  // the cursor hidden or not as `copy_hidden_` says. kNoCopy: they hold none.
+  static constexpr std::size_t kNoCopy = static_cast<std::size_t>(-1);
+  std::size_t copy_at_ = kNoCopy;
+  bool copy_hidden_ = false;
   std::string hide_, show_;
   GlyphTable glyphs_;
   ShadowRows shadow_;

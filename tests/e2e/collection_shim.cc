@@ -13,6 +13,11 @@
 //   MOVRI_SHIM_HOLD_TTY_DIR=D once D/arm exists, the next write to a
 //                             terminal first creates D/held and waits until
 //                             D/go exists
+//   MOVRI_SHIM_HOLD_FG_DIR=D  once a terminal write has carried the bytes
+//   MOVRI_SHIM_HOLD_FG_AFTER=HEX  given in hex, the next foreground tests on
+//   MOVRI_SHIM_HOLD_FG_TIMES=N    a terminal (tcgetpgrp), N of them (1 when
+//                             unset), each first create D/held.K and wait
+//                             until D/go.K exists, K counting from 1
 //   MOVRI_SHIM_HOLDS=D        holds the programs at chosen calls, one after
 //   MOVRI_SHIM_HOLD_AT=P;P... the other: hold K is taken by the first call
 //                             that fits point K once hold K-1 is released
@@ -37,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -254,6 +260,41 @@ void HoldBeforeTerminalWrite(int fd) {
   HoldUntilGo(dir, "held");
 }
 
+// The bytes MOVRI_SHIM_HOLD_FG_AFTER gives in hex.
+std::string ForegroundMarker() {
+  const char* hex = std::getenv("MOVRI_SHIM_HOLD_FG_AFTER");
+  std::string bytes;
+  for (std::size_t i = 0; hex != nullptr && hex[i] != '\0' && hex[i + 1] != '\0'; i += 2)
+    bytes += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+  return bytes;
+}
+
+bool fg_marker_seen = false;
+int fg_holds = 0;
+
+void NoteTerminalWrite(int fd, const void* bytes, size_t size) {
+  if (fg_marker_seen || std::getenv("MOVRI_SHIM_HOLD_FG_DIR") == nullptr || !::isatty(fd)) return;
+  const std::string marker = ForegroundMarker();
+  fg_marker_seen = !marker.empty() &&
+                   std::string_view(static_cast<const char*>(bytes), size).find(marker) !=
+                       std::string_view::npos;
+}
+
+// Holds a foreground test on a terminal, once the marker has been written.
+void HoldBeforeForegroundTest(int fd) {
+  const char* dir = std::getenv("MOVRI_SHIM_HOLD_FG_DIR");
+  if (dir == nullptr || !fg_marker_seen || !::isatty(fd)) return;
+  const char* times = std::getenv("MOVRI_SHIM_HOLD_FG_TIMES");
+  if (fg_holds >= (times != nullptr ? std::atoi(times) : 1)) return;
+  ++fg_holds;
+  const std::string k = std::to_string(fg_holds);
+  const std::string held = std::string(dir) + "/held." + k;
+  const std::string go = std::string(dir) + "/go." + k;
+  int made = ::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (made >= 0) ::close(made);
+  for (int i = 0; i < 3000 && ::access(go.c_str(), F_OK) != 0; ++i) ::usleep(10 * 1000);
+}
+
 mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) || IsTmpfile(flags) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
@@ -356,9 +397,17 @@ ssize_t write(int fd, const void* bytes, size_t size) {
   HoldAtFd("write", fd, 0);
   ssize_t result = Next<ssize_t (*)(int, const void*, size_t)>("write")(fd, bytes, size);
   int saved = errno;
+  if (result > 0) NoteTerminalWrite(fd, bytes, static_cast<size_t>(result));
   if (result > 0) HoldAt("after-write", fd);
   errno = saved;
   return result;
+}
+
+pid_t tcgetpgrp(int fd) noexcept {
+  int before = errno;
+  HoldBeforeForegroundTest(fd);
+  errno = before;
+  return Next<pid_t (*)(int)>("tcgetpgrp")(fd);
 }
 
 ssize_t read(int fd, void* bytes, size_t size) {
