@@ -74,20 +74,6 @@ std::string RunsInTheirOrder(CollectionModel start, const std::string& actual,
   return start.bytes();
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!FileExists(path)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Runs that start together in an empty directory leave exactly one heading
 // at the top and the runs whole, one after the other, on every kind of file
 // system: with unnamed files, without them (the heading's file is named

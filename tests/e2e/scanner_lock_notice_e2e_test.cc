@@ -81,17 +81,6 @@ class ForkedHolder {
   bool ended_ = false;
 };
 
-// Waits until the file at `path` holds `text`; false after `limit`.
-bool WaitForText(const std::string& path, const std::string& text,
-                 std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (ReadFile(path).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 // A process is named as the holder only while it lives and holds the lock
 // itself; one that ended, or let its descriptor go, leaving the lock to a
 // child it forked, is "otro proceso".
@@ -118,7 +107,9 @@ TEST(ScannerLockNotice, TheHolderIsNamedOnlyWhileItHoldsTheLock) {
     const std::string who = c.named ? "el proceso " + std::to_string(holder.pid()) + " (" +
                                           CommandOf(::getpid()) + ")"
                                     : "otro proceso";
-    const bool said = WaitForText(logs.File("err"), "esperando...\n", std::chrono::seconds(20));
+    const bool said = WaitUntil(
+        [&logs] { return ReadFile(logs.File("err")).find("esperando...\n") != std::string::npos; },
+        std::chrono::seconds(20));
     holder.Release();
     EXPECT_EQ(0, ExitCodeOf(WaitFor(run, std::chrono::seconds(30))));
     ASSERT_TRUE(said) << ReadFile(logs.File("err"));

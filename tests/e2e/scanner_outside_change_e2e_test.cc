@@ -38,16 +38,6 @@ std::vector<std::string> RunRecords() {
   return records;
 }
 
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  struct stat st;
-  while (::lstat(path.c_str(), &st) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 std::string AsanOptions() {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0:detect_leaks=0";

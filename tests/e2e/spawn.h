@@ -5,6 +5,7 @@
 #define TESTS_E2E_SPAWN_H_
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,17 @@ inline bool WaitUntil(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// Waits, up to `limit` (a safety net, as above), until `path` names
+// something: a file a held program makes to say where it is.
+inline bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
+  return WaitUntil(
+      [&path] {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0;
+      },
+      limit);
 }
 
 }  // namespace e2e
