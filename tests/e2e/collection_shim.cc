@@ -81,10 +81,10 @@ void CopyField(char* to, std::size_t room, const std::string& from) {
 
 __attribute__((constructor)) void ReadHoldPoints() {
   const char* dir = std::getenv("MOVRI_SHIM_HOLDS");
-  const char* spec = std::getenv("MOVRI_SHIM_HOLD_AT");
-  if (dir == nullptr || spec == nullptr) return;
+  const char* points = std::getenv("MOVRI_SHIM_HOLD_AT");
+  if (dir == nullptr || points == nullptr) return;
   CopyField(holds_dir, sizeof holds_dir, dir);
-  std::string all = spec;
+  std::string all = points;
   std::size_t at = 0;
   while (at <= all.size() && hold_point_count < kMostHoldPoints) {
     std::size_t end = all.find(';', at);
