@@ -163,7 +163,11 @@ bool LineIndex::Contains(std::string_view text) {
 void LineIndex::Prefetch(std::uint64_t hash) {
   __builtin_prefetch(&recent_[(hash >> 8) & (kRecentSlots - 1)]);
   table_.LayOut();
-  __builtin_prefetch(table_.Home(hash));
+  // A lookup that finds nothing places the line, moving the entries behind
+  // it up to the next empty slot, which is often in the next cache line.
+  const Entry* home = table_.Home(hash);
+  __builtin_prefetch(home);
+  __builtin_prefetch(home + 8);
 }
 
 void LineIndex::PrefetchText(std::uint64_t hash) const {
@@ -192,7 +196,11 @@ LineIndex::Answer LineIndex::Find(std::string_view text, std::uint64_t hash) {
     return Answer::kPresent;
   table_.LayOut();
   for (Entry* e = table_.Home(hash);; ++e) {
-    if (*e == 0) return Answer::kAbsent;
+    if (SegmentTable::Stops(*e, part)) {
+      // Where the line goes if it is added next.
+      miss_ = {hash, e};
+      return Answer::kAbsent;
+    }
     if (HashOf(*e) == part && Matches(*e, text)) {
       if (*e & entry::kInCache) recent = *e;
       return Answer::kPresent;
@@ -225,7 +233,8 @@ void LineIndex::AddLine(std::int64_t offset, std::string_view text, bool cached,
     overflowed_ = true;
     return;
   }
-  std::uint32_t number = table_.Add(hash, e);
+  std::uint32_t number = table_.Add(hash, e, miss_.hash == hash ? miss_.stop : nullptr);
+  miss_ = {};
   if (set != nullptr) {
     set[1] = set[0];
     set[0] = {high, number + 1};

@@ -169,6 +169,14 @@ class LineIndex {
   static constexpr std::size_t kSeenSlots = 1u << 14;
   std::unique_ptr<Seen[], FreeEntries> seen_;
 
+  // Where the last lookup that found nothing stopped, for a line of its
+  // hash added before any other: one probe both asks and places. Any add
+  // forgets it, since it may move entries.
+  struct Miss {
+    std::uint64_t hash = 0;
+    Entry* stop = nullptr;
+  } miss_;
+
   struct Staged {
     std::int64_t offset;
     std::string_view text;  // within the piece being fed

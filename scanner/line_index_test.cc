@@ -247,6 +247,63 @@ TEST(LineIndex, AFileReadInPartsAnswersAsOneFedWhole) {
   }
 }
 
+// Records this run appends, each looked up first as the collection does:
+// the lookup that finds nothing says where its line goes, and the add that
+// follows puts it there, or finds its place anew when other lookups or
+// adds came between (the same record among them). Answers as a set, with
+// the bytes cached or read back from the file.
+TEST(LineIndex, RecordsAddedBehindALookupAnswerAsASet) {
+  test_support::TempDir dir;
+  std::mt19937 rng(9);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30000; ++i) lines.push_back(Line(rng, i));
+  std::string start;
+  for (int i = 0; i < 5000; ++i) start += lines[i] + "\r\n";
+  for (std::size_t cache : {std::size_t{0}, LineIndex::kDefaultCacheBytes}) {
+    ASSERT_TRUE(test_support::WriteFile(dir.File("c"), start));
+    const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_APPEND);
+    ASSERT_GE(fd, 0);
+    LineIndex index(fd, cache);
+    ASSERT_TRUE(index.Feed(start, 0));
+    std::set<std::string> known(lines.begin(), lines.begin() + 5000);
+    std::int64_t end = static_cast<std::int64_t>(start.size());
+    auto append = [&](const std::string& text) {
+      const std::string record = text + "\r\n";
+      ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
+      ASSERT_TRUE(index.TakesAppended(text));
+      ASSERT_TRUE(index.AddAppended(text, LineHash(text), end));
+      end += static_cast<std::int64_t>(record.size());
+      known.insert(text);
+    };
+    for (int i = 5000; i < 30000; ++i) {
+      const std::string& text = lines[i];
+      const std::string& other = lines[rng() % lines.size()];
+      ASSERT_EQ(index.Find(text) == LineIndex::Answer::kPresent, known.count(text) == 1) << i;
+      switch (rng() % 4) {
+        case 0:  // another lookup between
+          ASSERT_EQ(index.Contains(other), known.count(other) == 1) << i;
+          break;
+        case 1:  // another record added between
+          if (known.count(other) == 0) append(other);
+          break;
+        case 2:  // the same record twice, as a piece may hold a line twice
+          if (known.count(text) == 0) append(text);
+          break;
+        default:  // the add right behind its lookup
+          break;
+      }
+      if (known.count(text) == 0 || rng() % 4 == 0) append(text);
+      if (i % 101 == 0) {
+        for (int j = 0; j < 30000; j += 29)
+          ASSERT_EQ(index.Contains(lines[j]), known.count(lines[j]) == 1) << i << " " << j;
+      }
+    }
+    for (const std::string& line : lines) ASSERT_TRUE(index.Contains(line)) << cache;
+    EXPECT_FALSE(index.Contains("...not there"));
+    ::close(fd);
+  }
+}
+
 // A collection of few distinct lines takes memory by its distinct lines,
 // not its records: bare CRs, and a few hundred lines repeated, answer as a
 // set of those lines from an index no bigger than a handful of them.

@@ -110,31 +110,85 @@ void SegmentTable::Segment::LayOut(std::size_t n, std::vector<IndexEntry>& scrat
   }
 }
 
-// Adds one entry once laid out, laying the segment out anew, larger, when
-// its load would pass 85% or the entry would take the last slot. Half as
-// many homes again, not a quarter: a run of new lines then sorts and lays
-// out its segments some three times over in all, not five (a fifth of the
-// instructions of a base of 250,000 new lines), for no more peak memory.
-void SegmentTable::Segment::Put(IndexEntry entry, std::vector<IndexEntry>& scratch) {
-  if ((used + 1) * 20 > homes * 17) Relayout(homes + homes / 2 + 16, scratch);
+void SegmentTable::Segment::Slots::Allocate(std::size_t n) {
+  std::size_t bytes = n * sizeof(IndexEntry);
+  if (bytes >= kMapFrom) {
+    bytes = common::PageRounded(bytes);
+    p = static_cast<IndexEntry*>(common::MapPages(bytes));
+  } else {
+    p = static_cast<IndexEntry*>(std::calloc(n, sizeof(IndexEntry)));
+    if (p == nullptr) throw std::bad_alloc();
+  }
+  this->bytes = bytes;
+}
+
+// Adds one entry once laid out, in its place in hash order: behind the
+// entries of its hash part or a smaller one, those of a greater one moved
+// up a slot into the next empty one. The segment is spread over more
+// slots first when its load would pass 85% or the entry would take the
+// last slot. Half as many homes again, not a quarter: a run of new lines
+// then spreads its segments some three times over in all, not five, for no
+// more peak memory.
+void SegmentTable::Segment::Put(IndexEntry entry, IndexEntry* stop) {
+  if ((used + 1) * 20 > homes * 17) {
+    Spread(homes + homes / 2 + 16);
+    stop = nullptr;
+  }
+  const std::uint64_t part = entry::HashOf(entry);
   for (;;) {
-    std::size_t i = entry::SlotOf(entry::HashOf(entry), homes);
-    while (slots[i] != 0) ++i;
-    if (i + 1 < capacity) {
+    std::size_t i;
+    if (stop != nullptr) {
+      i = static_cast<std::size_t>(stop - slots.get());
+    } else {
+      i = entry::SlotOf(part, homes);
+      while (!Stops(slots[i], part)) ++i;
+    }
+    std::size_t empty = i;
+    while (slots[empty] != 0) ++empty;
+    if (empty + 1 < capacity) {
+      std::memmove(&slots[i + 1], &slots[i], (empty - i) * sizeof(IndexEntry));
       slots[i] = entry;
       ++used;
       return;
     }
-    Relayout(homes + homes / 8 + 16, scratch);
+    Spread(homes + homes / 8 + 16);
+    stop = nullptr;
   }
 }
 
-void SegmentTable::Segment::Relayout(std::size_t n, std::vector<IndexEntry>& scratch) {
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < capacity; ++i) {
-    if (slots[i] != 0) slots[j++] = slots[i];
+// The entries in slot order are in hash order, so that laying them out for
+// n homes is one pass: each at its home or behind the one before, written
+// into fresh slots with no branch on whether a slot is empty (an empty one
+// writes a 0 where the next entry goes). Should the entries run past the
+// room a layout gives, which a few more slots behind the homes almost
+// always hold, the pass is made again with room for them.
+void SegmentTable::Segment::Spread(std::size_t n) {
+  std::size_t room = n + n / 32 + 2 + 16;
+  for (;;) {
+    Slots spread;
+    spread.Allocate(room);
+    const std::size_t end = spread.bytes / sizeof(IndexEntry) - 1;  // stays empty
+    std::size_t next = 0;  // the first slot behind the entries placed
+    std::size_t i = 0;
+    for (; i < capacity && next < end; ++i) {
+      const IndexEntry e = slots[i];
+      const std::size_t at = std::max(entry::SlotOf(entry::HashOf(e), n), next);
+      spread[at] = e;
+      next = e != 0 ? at + 1 : next;
+    }
+    if (i < capacity) {
+      // Out of room: room for every entry behind the last home, and the
+      // few slots more a layout leaves, so that a segment whose lines all
+      // crowd at its end grows by its lines, not at every one of them.
+      room = n + used + n / 32 + 2;
+      continue;
+    }
+    std::swap(slots.p, spread.p);
+    std::swap(slots.bytes, spread.bytes);
+    capacity = static_cast<std::uint32_t>(slots.bytes / sizeof(IndexEntry));
+    homes = static_cast<std::uint32_t>(n);
+    return;
   }
-  LayOut(n, scratch);
 }
 
 SegmentTable::SegmentTable() : segments_(new Segment[kSegments]) {

@@ -54,8 +54,12 @@ inline IndexEntry Make(std::uint64_t hash_part, std::size_t length,
 // collection of millions of lines writes memory in order instead of at
 // random (random inserts cost 100 ns a line, most of it waiting for
 // memory). Laying them out then sorts each segment by hash and lays the
-// entries out for linear probing; entries added after that are put in
-// their place, and a segment whose load grows too high is laid out anew.
+// entries out for linear probing. From then on every segment stays in hash
+// order: an entry added is put in its place in that order, and a segment
+// whose load grows too high is spread over more slots in one pass, with no
+// sort. The order lets a lookup stop at the first entry of a greater hash,
+// not only at an empty slot, and the slot it stops at is where the line
+// goes when it is absent.
 class SegmentTable {
  public:
   static constexpr std::size_t kSegments = 256;
@@ -70,11 +74,13 @@ class SegmentTable {
   // Makes room for about this many entries. Only before the first.
   void Reserve(std::size_t entries);
   // Adds the entry of a line with this 64-bit hash. Before LayOut, returns
-  // its number within its segment, for At.
-  std::uint32_t Add(std::uint64_t hash, IndexEntry e) {
+  // its number within its segment, for At. Once laid out, `stop` may be
+  // the slot a lookup of the hash stopped at (see Stops), when nothing was
+  // added since: the entry goes there without a second probe.
+  std::uint32_t Add(std::uint64_t hash, IndexEntry e, IndexEntry* stop = nullptr) {
     Segment& segment = Of(hash);
     if (laid_out_) {
-      segment.Put(e, scratch_);
+      segment.Put(e, stop);
       return 0;
     }
     if (segment.used == segment.capacity)
@@ -102,6 +108,12 @@ class SegmentTable {
     Segment& segment = Of(hash);
     return &segment.slots[entry::SlotOf(entry::HashPart(hash), segment.homes)];
   }
+  // Once laid out, whether a lookup of the hash that has come to this
+  // entry, passing the ones before it, is done: the entries behind an empty
+  // slot or one of a greater hash part cannot be of the hash.
+  static bool Stops(IndexEntry e, std::uint64_t hash_part) {
+    return e == 0 || entry::HashOf(e) > hash_part;
+  }
   // Bytes the slots take.
   std::size_t Bytes() const;
 
@@ -110,7 +122,8 @@ class SegmentTable {
   // Laying out sorts its entries by hash within the cache and lays them out
   // for linear probing: each at its home slot, or right behind the entries
   // before it. The slots behind the home range take what runs past it, and
-  // the last slot stays empty, so a probe never wraps.
+  // the last slot stays empty, so a probe never wraps. The entries in slot
+  // order are then in hash order, and stay so.
   struct Segment {
     // Big slot arrays come straight from the system, so that growing moves
     // pages instead of copying them, pages never written take no memory,
@@ -123,6 +136,9 @@ class SegmentTable {
       void Release();
       IndexEntry& operator[](std::size_t i) const { return p[i]; }
       IndexEntry* get() const { return p; }
+      // Zeroed room for n entries or a few more, on the heap or from the
+      // system as above; throws std::bad_alloc.
+      void Allocate(std::size_t n);
     };
     Slots slots;
     std::uint32_t capacity = 0;
@@ -133,15 +149,17 @@ class SegmentTable {
     // Lays out the `used` entries held at the front for `n` home slots;
     // `scratch` is room to sort in.
     void LayOut(std::size_t n, std::vector<IndexEntry>& scratch);
-    // Adds one entry once laid out, laying the segment out anew, larger,
-    // when its load would pass 85% or the entry would take the last slot.
-    void Put(IndexEntry entry, std::vector<IndexEntry>& scratch);
-    void Relayout(std::size_t n, std::vector<IndexEntry>& scratch);
+    // Adds one entry once laid out, in its place in hash order (at `stop`
+    // when that is known), spreading the segment over more slots first when
+    // its load would pass 85% or the entry would take the last slot.
+    void Put(IndexEntry entry, IndexEntry* stop);
+    // Spreads the entries, in hash order as they are, over `n` home slots,
+    // in new slots.
+    void Spread(std::size_t n);
   };
   Segment& Of(std::uint64_t hash) { return segments_[hash >> 56]; }
 
   std::unique_ptr<Segment[]> segments_;
-  std::vector<IndexEntry> scratch_;  // room to sort a segment in
   bool laid_out_ = false;
 };
 
