@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/proc_state.h"
 #include "tests/e2e/terminal_e2e.h"
 
 namespace e2e {
@@ -28,8 +29,13 @@ TEST_F(ScannerTerminal, TheCursorIsShownWhileTheKeyboardFeedsTheScan) {
   options.argv = {"/bin/sh", "-c", "cat | ./MOVRISKA.EXE /dev/stdin"};
   options.env.push_back("PATH=/usr/bin:/bin");
   auto typing = std::make_shared<Screen>();
-  options.input = Input{"... tecleada\r", {}, [typing](const Screen& s) {
-                          if (!HasRow(s, " Buscando TagLines en el archivo /DEV/STDIN...")) return false;
+  // Typed once the scanner waits to read the pipe, its screen drawn up to
+  // there and the cursor where the keys' echo belongs.
+  const std::string dir = dir_.path();
+  options.input = Input{"... tecleada\r", {}, [typing, dir](const Screen& s) {
+                          if (!HasRow(s, " Buscando TagLines en el archivo /DEV/STDIN...") ||
+                              !WaitsIn(dir, "MOVRISKA.EXE", "/dev/stdin", {"pipe_read", "poll"}))
+                            return false;
                           *typing = s;
                           return true;
                         }};
