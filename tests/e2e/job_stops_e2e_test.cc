@@ -178,13 +178,18 @@ TEST_F(JobStops, CtrlZUnderAParentLeavesThePromptRightAndTheRunDrawsItselfAgain)
                                              if (parent_first) ::kill(ScannerIn(dir), SIGTSTP);
                                              return true;
                                            }});
+        // "fg" in two: the run's last bytes may still be on their way
+        // through the terminal when it is seen stopped, and the echo of a
+        // key typed after that comes behind them; the prompt is looked at
+        // once the echo shows, with the job still stopped.
         auto at_prompt = std::make_shared<Screen>();
         options.more_input.push_back(
-            Input{"fg\r", {}, [dir, at_prompt](const Screen& s) {
-                    if (StateOf(ScannerIn(dir)) != 'T') return false;
-                    *at_prompt = s;
-                    return true;
-                  }});
+            Input{"f", {}, [dir](const Screen&) { return StateOf(ScannerIn(dir)) == 'T'; }});
+        options.more_input.push_back(Input{"g\r", {}, [at_prompt](const Screen& s) {
+                                             if (!HasRow(s, "$ f")) return false;
+                                             *at_prompt = s;
+                                             return true;
+                                           }});
         // Let go once the run goes on after "fg" (it draws itself again at
         // its next step: when its text comes, or the lock).
         options.more_input.push_back(Input{"", {}, [this, hold, dir, fifo](const Screen& s) {
@@ -197,7 +202,7 @@ TEST_F(JobStops, CtrlZUnderAParentLeavesThePromptRightAndTheRunDrawsItselfAgain)
                                            }});
         RunResult r = RunProgram(options);
         Release();
-        ASSERT_EQ(4, r.inputs_sent) << r.Describe();
+        ASSERT_EQ(5, r.inputs_sent) << r.Describe();
         EXPECT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
         EXPECT_TRUE(at_prompt->cursor_visible()) << "hidden at the prompt\n" << at_prompt->Text();
         EXPECT_EQ(0, r.stops_with_other_modes) << r.Describe();
