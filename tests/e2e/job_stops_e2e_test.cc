@@ -325,11 +325,15 @@ TEST_F(JobStops, WithTostopARunSentToTheBackgroundMidWriteWritesNoMore) {
   const std::string dir = dir_.path();
   const std::string fifo = Path("T.JDT");
   const std::string arm = hold.File("arm"), held = hold.File("held"), go = hold.File("go");
-  // Its text comes once the intro stands; the next write is held.
+  // Its text comes once the intro stands and the run waits for it; the
+  // next write is held. (The run holds the FIFO, unopened, from before the
+  // intro, and writes the intro's line end after it: armed as soon as the
+  // intro shows, the hold would take that write, and the run would never
+  // come to open its text.)
   options.input = Input{"", {}, [dir, fifo, arm](const Screen& s) {
                           pid_t scanner = ScannerIn(dir);
                           if (scanner <= 0 || !HasRow(s, " Buscando TagLines en el archivo T.JDT...") ||
-                              !HoldsOpen(scanner, fifo))
+                              !HoldsOpen(scanner, fifo) || !ScannerWaitsToOpenAFifo(dir, "T.JDT"))
                             return false;
                           ::close(::open(arm.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
                           return FeedFifo(fifo, kSource);
