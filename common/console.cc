@@ -97,6 +97,11 @@ void Console::WriteText(std::string_view cp437) {
   On([&](auto& s) { s.Put(cp437); });
 }
 
+void Console::WriteTextAt(int column, int row, std::string_view cp437) {
+  CheckBreak();
+  On([&](auto& s) { s.PutAt(column, row, cp437); });
+}
+
 void Console::LineEnd() {
   CheckBreak();
   On([](auto& s) { s.LineEnd(); });

@@ -56,6 +56,11 @@ class Console {
   // Writes CP437 bytes at the cursor. After column 80 the cursor goes to
   // column 1 of the next row. Throws UserBreak when a Ctrl-C is pending.
   void WriteText(std::string_view cp437);
+  // Writes CP437 bytes at `column` and `row` (a row above, while the
+  // cursor waits below) and leaves the cursor where it was; on a terminal
+  // the text and the way back go in one write, so that a stop finds the
+  // cursor in its own place.
+  void WriteTextAt(int column, int row, std::string_view cp437);
   // What a write of glyphs a screen already shows comes to: it acts on a
   // pending Ctrl-C (and a redraw the terminal needs) and changes nothing
   // else.

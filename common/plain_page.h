@@ -23,6 +23,12 @@ class PlainPage {
   PlainPage(int fd, GlyphTable glyphs) : fd_(fd), glyphs_(std::move(glyphs)) {}
 
   void Put(std::string_view cp437);
+  void PutAt(int column, int row, std::string_view cp437) {
+    const int back_column = column_, back_row = row_;
+    MoveCursor(column, row);
+    Put(cp437);
+    MoveCursor(back_column, back_row);
+  }
   void LineEnd();
   void MoveCursor(int column, int row);
   int row() const { return row_; }

@@ -74,17 +74,23 @@ TerminalScreen::~TerminalScreen() { Flush(false); }
 
 void TerminalScreen::CatchUp() {
   if (!IsProcessTerminal(fd_)) return;
+  if (ComposeRedrawIfBack()) Flush(false);
+}
+
+bool TerminalScreen::ComposeRedrawIfBack() {
   // A continue asks for the redraw; a shell's `fg` of a job still running
   // sends none, and the run finds itself back on its own.
   const bool asked = TakeRedrawRequest();
-  if (!asked && !FoundBackInForeground()) return;
+  if (!asked && !FoundBackInForeground()) return false;
   // The shell has had the terminal; its cursor is at column 1 of a row of
   // its own again, after the command that brought the run back. What was
-  // not sent before is drawn again with the rest.
+  // not sent before was made for where the cursor stood then: it is
+  // dropped, and drawn again with the rest, as the shadow has it.
   cursor_.out().clear();
   sent_hidden_ = false;  // the stop showed it
   if (hidden_) cursor_.out() += hide_;
-  Redraw(false);
+  ComposeRedraw(false);
+  return true;
 }
 
 bool TerminalScreen::FreshCopyIfResized() {
@@ -121,14 +127,29 @@ bool TerminalScreen::FreshCopyIfResized() {
 
 void TerminalScreen::Put(std::string_view cp437) {
   if (IsProcessTerminal(fd_)) FreshCopyIfResized();
+  DrawText(cp437);
+  // Whatever changed is shown now; a pass that changed nothing sends nothing.
+  if (!cursor_.out().empty()) Flush(false);
+}
+
+void TerminalScreen::PutAt(int column, int row, std::string_view cp437) {
+  // A fresh copy for a new width goes below the cursor's own row, not
+  // below the row written into.
+  if (IsProcessTerminal(fd_)) FreshCopyIfResized();
+  const int back_column = column_, back_row = row_;
+  MoveCursor(column, row);
+  DrawText(cp437);
+  MoveCursor(back_column, back_row);
+  Flush(false);
+}
+
+void TerminalScreen::DrawText(std::string_view cp437) {
   for (char c : cp437) {
     DrawCell(column_, static_cast<unsigned char>(c));
     if (++column_ > kScreenColumns) Wrap();
   }
   // A row grown for a text that is blanked again gives its rows back.
   FitRowToText();
-  // Whatever changed is shown now; a pass that changed nothing sends nothing.
-  if (!cursor_.out().empty()) Flush(false);
 }
 
 void TerminalScreen::DrawCell(int column, std::uint16_t glyph) {
@@ -274,6 +295,14 @@ void TerminalScreen::Send() {
       out.clear();
       copy_at_ = kNoCopy;
       return;
+    }
+    // Stopped and brought back since these bytes were made (a stop that
+    // came between a write and the next, with no write of text between to
+    // catch up): they would move the cursor from where it stood before
+    // the stop, down the shell's rows. The rows are drawn again instead.
+    if (ComposeRedrawIfBack()) {
+      SyncCursor();
+      continue;
     }
     // The last look before the bytes go: a window resized since they were
     // made (a scan kept from the processor, rapid resizes) gets a fresh

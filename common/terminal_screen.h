@@ -83,6 +83,9 @@ class TerminalScreen {
   TerminalScreen& operator=(const TerminalScreen&) = delete;
 
   void Put(std::string_view cp437);
+  // Writes at `column` and `row` and comes back to where the cursor was, in
+  // one write: a stop never finds the terminal's cursor out on that row.
+  void PutAt(int column, int row, std::string_view cp437);
   void LineEnd();
   void MoveCursor(int column, int row);
   int row() const { return row_; }
@@ -103,6 +106,8 @@ class TerminalScreen {
   void SetWidth(int width) { cursor_.SetWidth(width); }
 
  private:
+  // The glyphs into the shadow and the bytes that show them, not sent.
+  void DrawText(std::string_view cp437);
   void DrawCell(int column, std::uint16_t glyph);
   // The cursor's row, which later rows follow, takes `height` terminal rows
   // from now on: the later rows move down or up and are drawn again.
@@ -117,6 +122,10 @@ class TerminalScreen {
   void Send();
   // Redraw's bytes, not yet sent.
   void ComposeRedraw(bool fresh_row);
+  // Back on the terminal after a stop or the background: the bytes not yet
+  // sent are dropped and the run's rows drawn again in their place, from
+  // column 1 of the shell's row. True when so.
+  bool ComposeRedrawIfBack();
   // Where the terminal's width has changed since the bytes not yet sent
   // were made for the old one (or changed and came back, which the
   // terminal may have laid its rows out again for, moving the cursor):

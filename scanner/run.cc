@@ -142,22 +142,15 @@ LockWaiting WaitingOn(common::Console& console) {
     // A redraw the terminal needs (a new width, a return to the
     // foreground) is made first, from the run's own place.
     console.WriteText("");
-    const int row = console.CursorRow(), column = console.CursorColumn();
+    const int row = console.CursorRow();
     if (row < 2) return;
-    console.MoveCursor(1, row - 1);
-    console.WriteText(text);
-    console.MoveCursor(column, row);
-    console.Flush();
+    console.WriteTextAt(1, row - 1, text);
     *shown = text.size();
   };
   waiting.over = [&console, shown] {
     if (*shown == 0) return;
     console.WriteText("");
-    const int row = console.CursorRow(), column = console.CursorColumn();
-    console.MoveCursor(1, row - 1);
-    console.WriteText(std::string(*shown, ' '));
-    console.MoveCursor(column, row);
-    console.Flush();
+    console.WriteTextAt(1, console.CursorRow() - 1, std::string(*shown, ' '));
     *shown = 0;
   };
   return waiting;

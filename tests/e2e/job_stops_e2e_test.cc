@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/holds.h"
+#include "tests/e2e/proc_state.h"
 #include "tests/e2e/spawn.h"
 #include "tests/e2e/terminal_e2e.h"
 
@@ -176,13 +178,18 @@ TEST_F(JobStops, CtrlZUnderAParentLeavesThePromptRightAndTheRunDrawsItselfAgain)
                                              if (parent_first) ::kill(ScannerIn(dir), SIGTSTP);
                                              return true;
                                            }});
+        // "fg" in two: the run's last bytes may still be on their way
+        // through the terminal when it is seen stopped, and the echo of a
+        // key typed after that comes behind them; the prompt is looked at
+        // once the echo shows, with the job still stopped.
         auto at_prompt = std::make_shared<Screen>();
         options.more_input.push_back(
-            Input{"fg\r", {}, [dir, at_prompt](const Screen& s) {
-                    if (StateOf(ScannerIn(dir)) != 'T') return false;
-                    *at_prompt = s;
-                    return true;
-                  }});
+            Input{"f", {}, [dir](const Screen&) { return StateOf(ScannerIn(dir)) == 'T'; }});
+        options.more_input.push_back(Input{"g\r", {}, [at_prompt](const Screen& s) {
+                                             if (!HasRow(s, "$ f")) return false;
+                                             *at_prompt = s;
+                                             return true;
+                                           }});
         // Let go once the run goes on after "fg" (it draws itself again at
         // its next step: when its text comes, or the lock).
         options.more_input.push_back(Input{"", {}, [this, hold, dir, fifo](const Screen& s) {
@@ -195,7 +202,7 @@ TEST_F(JobStops, CtrlZUnderAParentLeavesThePromptRightAndTheRunDrawsItselfAgain)
                                            }});
         RunResult r = RunProgram(options);
         Release();
-        ASSERT_EQ(4, r.inputs_sent) << r.Describe();
+        ASSERT_EQ(5, r.inputs_sent) << r.Describe();
         EXPECT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
         EXPECT_TRUE(at_prompt->cursor_visible()) << "hidden at the prompt\n" << at_prompt->Text();
         EXPECT_EQ(0, r.stops_with_other_modes) << r.Describe();
@@ -220,6 +227,74 @@ TEST_F(JobStops, CtrlZUnderAParentLeavesThePromptRightAndTheRunDrawsItselfAgain)
       }
     }
   }
+}
+
+// Ctrl-Z that comes the moment the lock notice has reached the terminal
+// (the run is held at that write with the stop already sent, and the stop
+// acts as soon as the write is done), the run the shell's job itself: the
+// shell, once the run has stopped, writes at the cursor the run left. The
+// run's rows stay as they were above the shell's, and after "fg" it draws
+// itself again right below "$ fg", whole.
+TEST_F(JobStops, CtrlZRightAfterTheLockNoticeLeavesTheCursorBelowTheRun) {
+  if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock(1) is not installed";
+  ::unlink(Path(kCollectionName).c_str());
+  Write("T.JDT", kSource);
+  ASSERT_TRUE(Hold());
+  // The holder is looked up, then the notice is written.
+  auto holds = Holds::Make({"MOVRISKA.EXE:open:locks", "MOVRISKA.EXE:write:*"});
+  RunOptions options = JobOptions({"T.JDT"});
+  options.argv = {Path("MOVRISKA.EXE"), "T.JDT"};
+  holds->AddTo(options);
+  const std::string dir = dir_.path();
+  options.input = Holds::Releasing(holds, 0, [holds](const Screen&) { return holds->Held(0); });
+  options.more_input.push_back(Holds::Once(holds, 1, Input{"", {}, {}, SIGTSTP}));
+  options.more_input.push_back(Holds::Releasing(
+      holds, 1, [dir](const Screen&) { return StoppedOrPending(ScannerIn(dir), SIGTSTP); }));
+  auto at_prompt = std::make_shared<Screen>();
+  options.more_input.push_back(Input{"fg\r", {}, [dir, at_prompt](const Screen& s) {
+                                       if (StateOf(ScannerIn(dir)) != 'T' || !HasRow(s, "$")) return false;
+                                       *at_prompt = s;
+                                       return true;
+                                     }});
+  options.more_input.push_back(Input{"", {}, [this, dir](const Screen& s) {
+                                       if (!HasRow(s, "$ fg")) return false;
+                                       char state = StateOf(ScannerIn(dir));
+                                       if (state == 'T' || state == 0) return false;
+                                       Release();
+                                       return true;
+                                     }});
+  RunResult r = RunProgram(options);
+  Release();
+  ASSERT_EQ(5, r.inputs_sent) << r.Describe();
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+  EXPECT_EQ(1, r.stops) << r.Describe();
+  // At the prompt: the notice, the bar, then the shell's rows.
+  const std::vector<std::string> before = at_prompt->Rows();
+  std::size_t stopped = 0;
+  for (std::size_t i = 0; i < before.size(); ++i)
+    if (before[i].starts_with("[1]+")) stopped = i;
+  ASSERT_GE(stopped, 2u) << at_prompt->Text();
+  EXPECT_EQ("[1]+  Stopped", before[stopped]) << at_prompt->Text();
+  EXPECT_TRUE(before[stopped - 1].starts_with(" Total revisado del archivo:")) << at_prompt->Text();
+  EXPECT_TRUE(before[stopped - 2].starts_with(" PESQUIN.TXT esta bloqueado por ")) << at_prompt->Text();
+  // Below "fg", the scanner's whole screen, as a run by hand shows it.
+  std::vector<std::string> rows = Shown(r.screen);
+  std::size_t fg = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] == "$ fg") fg = i;
+  ASSERT_GT(fg, 0u) << r.Describe();
+  std::vector<std::string> after(rows.begin() + static_cast<long>(fg) + 1, rows.end());
+  ASSERT_GE(after.size(), 11u) << r.Describe();
+  EXPECT_EQ("", after[0]) << r.Describe();
+  Screen banner(1, kColumns);
+  for (std::size_t c = 0; c < kBannerRow.size(); ++c)
+    banner.SetCell(1, static_cast<int>(c) + 1, kBannerRow.substr(c, 1));
+  EXPECT_EQ(Shown(banner).front(), after[1]) << r.Describe();
+  EXPECT_EQ(" Buscando TagLines en el archivo T.JDT...", after[4]) << r.Describe();
+  EXPECT_EQ("", after[5]) << r.Describe();
+  EXPECT_TRUE(after[6].starts_with(" Total revisado del archivo:")) << r.Describe();
+  EXPECT_EQ(" 9 TagLines grabados!", after[8]) << r.Describe();
+  EXPECT_NE(std::string::npos, Collection().find("... Linea retenida")) << r.Describe();
 }
 
 std::string AsanOptions() {
@@ -250,11 +325,15 @@ TEST_F(JobStops, WithTostopARunSentToTheBackgroundMidWriteWritesNoMore) {
   const std::string dir = dir_.path();
   const std::string fifo = Path("T.JDT");
   const std::string arm = hold.File("arm"), held = hold.File("held"), go = hold.File("go");
-  // Its text comes once the intro stands; the next write is held.
+  // Its text comes once the intro stands and the run waits for it; the
+  // next write is held. (The run holds the FIFO, unopened, from before the
+  // intro, and writes the intro's line end after it: armed as soon as the
+  // intro shows, the hold would take that write, and the run would never
+  // come to open its text.)
   options.input = Input{"", {}, [dir, fifo, arm](const Screen& s) {
                           pid_t scanner = ScannerIn(dir);
                           if (scanner <= 0 || !HasRow(s, " Buscando TagLines en el archivo T.JDT...") ||
-                              !HoldsOpen(scanner, fifo))
+                              !HoldsOpen(scanner, fifo) || !ScannerWaitsToOpenAFifo(dir, "T.JDT"))
                             return false;
                           ::close(::open(arm.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
                           return FeedFifo(fifo, kSource);

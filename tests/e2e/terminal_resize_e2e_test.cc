@@ -21,6 +21,12 @@ void Touch(const std::string& path) {
   ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
 }
 
+bool ShowsFilledCell(const Screen& s) {
+  for (const std::string& row : s.Rows())
+    if (row.find("\u2588") != std::string::npos) return true;
+  return false;
+}
+
 std::string AsanOptions() {
   const char* asan = std::getenv("ASAN_OPTIONS");
   return "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : std::string()) +
@@ -97,7 +103,11 @@ TEST_F(ScannerTerminal, AResizeWhileAWriteWaitsToGoLeavesNoStrayCells) {
       const std::string go = hold.File("go." + std::to_string(k));
       for (std::size_t i = 0; i < c.holds[k - 1].size(); ++i) {
         Input resize;
-        if (i == 0) resize.when = [held](const Screen&) { return Exists(held); };
+        // Not before the emulator has the bar's first cell: the bytes the
+        // run wrote before it was held may still be on their way through
+        // the terminal, and would land at the new width.
+        if (i == 0)
+          resize.when = [held](const Screen& s) { return Exists(held) && ShowsFilledCell(s); };
         resize.resize_columns = c.holds[k - 1][i];
         inputs.push_back(resize);
         narrowest = std::min(narrowest, resize.resize_columns);
