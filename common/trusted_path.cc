@@ -74,6 +74,22 @@ bool FollowLink(UniqueFd& dir, const std::string& name, int link,
   return dir.valid();
 }
 
+// The name of `pending` that starts at `*pos` (past any '/'), which moves
+// behind it; `*last` tells whether only slashes, or nothing, follow it.
+std::string NextName(const std::string& pending, std::size_t* pos, bool* last) {
+  std::size_t end = pending.find('/', *pos);
+  std::string name = pending.substr(*pos, end - *pos);
+  *pos = end == std::string::npos ? pending.size() : end;
+  *last = pending.find_first_not_of('/', *pos) == std::string::npos;
+  return name;
+}
+
+// Ends the walk at `name` in `dir`.
+void Settle(TrustedPlace& place, UniqueFd& dir, std::string name) {
+  place.name = std::move(name);
+  place.directory = std::move(dir);
+}
+
 }  // namespace
 
 bool OwnedByUserOrRoot(uid_t owner) {
@@ -105,14 +121,11 @@ TrustedPlace ResolveTrusted(std::string_view path, int start) {
     pos = pending.find_first_not_of('/', pos);
     if (pos == std::string::npos) {  // "/" or a path ending in '/'
       // Filled, not copied: g++ 12 at -O3 warns (-Wrestrict) on the copy.
-      place.name.assign(1, '.');
-      place.directory = std::move(dir);
+      Settle(place, dir, std::string(1, '.'));
       return place;
     }
-    std::size_t end = pending.find('/', pos);
-    std::string name = pending.substr(pos, end - pos);
-    pos = end == std::string::npos ? pending.size() : end;
-    bool last = pending.find_first_not_of('/', pos) == std::string::npos;
+    bool last = false;
+    std::string name = NextName(pending, &pos, &last);
     // Each name is opened once, as itself, and everything decided about it
     // comes from that descriptor: what it is, whose it is, where it leads.
     UniqueFd node(::openat(dir.get(), name.c_str(),
@@ -120,8 +133,7 @@ TrustedPlace ResolveTrusted(std::string_view path, int start) {
     struct stat st {};
     if (!node.valid() || ::fstat(node.get(), &st) != 0) {
       if (errno == ENOENT && last) {  // what may be created
-        place.name = std::move(name);
-        place.directory = std::move(dir);
+        Settle(place, dir, std::move(name));
         return place;
       }
       place.error = errno;
@@ -129,9 +141,8 @@ TrustedPlace ResolveTrusted(std::string_view path, int start) {
     }
     if (S_ISLNK(st.st_mode)) {
       if (!FollowLink(dir, name, node.get(), st, last, &pending, &pos,
-                      &place)) {
+                      &place))
         return place;
-      }
       if (!place.kernel_link) {
         if (++links > kMaxLinks) {
           place.error = ELOOP;
@@ -142,8 +153,7 @@ TrustedPlace ResolveTrusted(std::string_view path, int start) {
     }
     if (last) {
       if (!place.kernel_link) place.node = std::move(node);
-      place.name = std::move(name);
-      place.directory = std::move(dir);
+      Settle(place, dir, std::move(name));
       return place;
     }
     if (!S_ISDIR(st.st_mode)) {
