@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/quiet_thread.h"
@@ -65,6 +66,19 @@ class ReadAhead final : public common::TextFile::Refill {
   } shared_;
   common::QuietThread thread_;  // last: it stops before the rest goes
 };
+
+// Has `file` read ahead from where it stands, by a ReadAhead kept in
+// `ahead`; where no thread can be had, leaves `ahead` empty and the file
+// reads as it goes.
+inline void StartReadingAhead(std::optional<ReadAhead>& ahead, common::TextFile& file,
+                              std::size_t buffer_bytes) {
+  ahead.emplace(file.descriptor(), file.TextPos(), buffer_bytes);
+  if (ahead->running()) {
+    file.SetRefill(&*ahead);
+  } else {
+    ahead.reset();
+  }
+}
 
 }  // namespace scanner
 

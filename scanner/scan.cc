@@ -162,6 +162,18 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
   return true;
 }
 
+// A pass in front of an end-of-file mark, which reading never passes.
+void StepOverMark(ScanState& s, ProgressBar& bar, bool skip_plain_lines) {
+  if (!skip_plain_lines) {
+    s.source.TextSeek(s.position + 1);
+  } else if (std::int64_t passed = s.source.SkipMarks(); passed > 1) {
+    // A run of marks: two passes for each, that read nothing and only fill
+    // cells; this pass goes on as the one at the run's last mark.
+    bar.ShowEvery(s.position, s.position + passed - 2);
+    s.position += passed - 1;
+  }
+}
+
 }  // namespace
 
 std::int64_t ScanFile(common::Console& console, std::string_view argument,
@@ -172,15 +184,8 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
   s.source.OpenReadWhole(argument);
   s.size = s.source.TextSize();
   // A file that fits in the buffer is read at once: no thread for it.
-  if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size)) {
-    // Where no thread can be had, the scan reads as it goes.
-    s.ahead.emplace(s.source.descriptor(), s.source.TextPos(), read_ahead_bytes);
-    if (s.ahead->running()) {
-      s.source.SetRefill(&*s.ahead);
-    } else {
-      s.ahead.reset();
-    }
-  }
+  if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size))
+    StartReadingAhead(s.ahead, s.source, read_ahead_bytes);
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
   s.batch.source_size = s.size;
@@ -204,17 +209,7 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
     if (!first_pass) s.previous = s.position;
     first_pass = false;
     s.position = s.source.TextPos();
-    if (s.position == s.previous) {
-      // In front of an end-of-file mark, which reading never passes.
-      if (!skip_plain_lines) {
-        s.source.TextSeek(s.position + 1);
-      } else if (std::int64_t passed = s.source.SkipMarks(); passed > 1) {
-        // A run of marks: two passes for each, that read nothing and only
-        // fill cells; this pass goes on as the one at the run's last mark.
-        bar.ShowEvery(s.position, s.position + passed - 2);
-        s.position += passed - 1;
-      }
-    }
+    if (s.position == s.previous) StepOverMark(s, bar, skip_plain_lines);
     bar.Show(s.position);
     // A pass at the size would read only what was appended since the start.
     if (s.position >= s.size) break;
