@@ -111,6 +111,31 @@ class JobStops : public ScannerTerminal {
   Spawned holder_;
 };
 
+// The rows below the shell's "$ fg" (none when it shows no such row).
+std::vector<std::string> AfterFg(const Screen& screen) {
+  std::vector<std::string> rows = Shown(screen);
+  std::size_t fg = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] == "$ fg") fg = i;
+  if (fg == 0) return {};
+  return std::vector<std::string>(rows.begin() + static_cast<long>(fg) + 1, rows.end());
+}
+
+// Below "fg", the scanner's whole screen, as a run by hand shows it: the
+// banner right below the shell's row, `intro`, the bar and the result.
+void ExpectDrawnAgainBelowFg(const RunResult& r, const std::string& intro) {
+  std::vector<std::string> after = AfterFg(r.screen);
+  ASSERT_GE(after.size(), 11u) << "no whole run below \"$ fg\"\n" << r.Describe();
+  EXPECT_EQ("", after[0]) << r.Describe();
+  Screen banner(1, kColumns);
+  for (std::size_t c = 0; c < kBannerRow.size(); ++c)
+    banner.SetCell(1, static_cast<int>(c) + 1, kBannerRow.substr(c, 1));
+  EXPECT_EQ(Shown(banner).front(), after[1]) << r.Describe();
+  EXPECT_EQ(intro, after[4]) << r.Describe();
+  EXPECT_TRUE(after[6].starts_with(" Total revisado del archivo:")) << r.Describe();
+  EXPECT_EQ(" 9 TagLines grabados!", after[8]) << r.Describe();
+}
+
 // Ctrl-Z while the scanner runs under a parent, at two moments (while it
 // waits for its text from a FIFO, and while it waits for the collection's
 // lock), with the parent stopped first and the shell taking the terminal
@@ -207,22 +232,7 @@ TEST_F(JobStops, CtrlZUnderAParentLeavesThePromptRightAndTheRunDrawsItselfAgain)
         EXPECT_TRUE(at_prompt->cursor_visible()) << "hidden at the prompt\n" << at_prompt->Text();
         EXPECT_EQ(0, r.stops_with_other_modes) << r.Describe();
         EXPECT_TRUE(r.modes_as_found) << r.Describe();
-        // Below "fg", the scanner's whole screen, as a run by hand shows it.
-        std::vector<std::string> rows = Shown(r.screen);
-        std::size_t fg = 0;
-        for (std::size_t i = 0; i < rows.size(); ++i)
-          if (rows[i] == "$ fg") fg = i;
-        ASSERT_GT(fg, 0u) << r.Describe();
-        std::vector<std::string> after(rows.begin() + static_cast<long>(fg) + 1, rows.end());
-        ASSERT_GE(after.size(), 11u) << r.Describe();
-        EXPECT_EQ("", after[0]) << r.Describe();
-        Screen banner(1, kColumns);
-        for (std::size_t c = 0; c < kBannerRow.size(); ++c)
-          banner.SetCell(1, static_cast<int>(c) + 1, kBannerRow.substr(c, 1));
-        EXPECT_EQ(Shown(banner).front(), after[1]) << r.Describe();
-        EXPECT_EQ(intro, after[4]) << r.Describe();
-        EXPECT_TRUE(after[6].starts_with(" Total revisado del archivo:")) << r.Describe();
-        EXPECT_EQ(" 9 TagLines grabados!", after[8]) << r.Describe();
+        ExpectDrawnAgainBelowFg(r, intro);
         EXPECT_NE(std::string::npos, Collection().find("... Linea retenida")) << r.Describe();
       }
     }
@@ -277,23 +287,8 @@ TEST_F(JobStops, CtrlZRightAfterTheLockNoticeLeavesTheCursorBelowTheRun) {
   EXPECT_EQ("[1]+  Stopped", before[stopped]) << at_prompt->Text();
   EXPECT_TRUE(before[stopped - 1].starts_with(" Total revisado del archivo:")) << at_prompt->Text();
   EXPECT_TRUE(before[stopped - 2].starts_with(" PESQUIN.TXT esta bloqueado por ")) << at_prompt->Text();
-  // Below "fg", the scanner's whole screen, as a run by hand shows it.
-  std::vector<std::string> rows = Shown(r.screen);
-  std::size_t fg = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i] == "$ fg") fg = i;
-  ASSERT_GT(fg, 0u) << r.Describe();
-  std::vector<std::string> after(rows.begin() + static_cast<long>(fg) + 1, rows.end());
-  ASSERT_GE(after.size(), 11u) << r.Describe();
-  EXPECT_EQ("", after[0]) << r.Describe();
-  Screen banner(1, kColumns);
-  for (std::size_t c = 0; c < kBannerRow.size(); ++c)
-    banner.SetCell(1, static_cast<int>(c) + 1, kBannerRow.substr(c, 1));
-  EXPECT_EQ(Shown(banner).front(), after[1]) << r.Describe();
-  EXPECT_EQ(" Buscando TagLines en el archivo T.JDT...", after[4]) << r.Describe();
-  EXPECT_EQ("", after[5]) << r.Describe();
-  EXPECT_TRUE(after[6].starts_with(" Total revisado del archivo:")) << r.Describe();
-  EXPECT_EQ(" 9 TagLines grabados!", after[8]) << r.Describe();
+  ExpectDrawnAgainBelowFg(r, " Buscando TagLines en el archivo T.JDT...");
+  EXPECT_EQ("", AfterFg(r.screen).at(5)) << r.Describe();
   EXPECT_NE(std::string::npos, Collection().find("... Linea retenida")) << r.Describe();
 }
 
