@@ -197,7 +197,16 @@ ScanOutcome SpawnScanner(const ScannerFile& scanner, const char* name) {
     common::HeldSignals held;
     // No shell: the name is one argument, whatever characters it holds.
     start.emplace(scanner.Start(argv));
-    if (start->child() > 0) SetRunningChild(start->child());
+    if (start->child() > 0) {
+      SetRunningChild(start->child());
+      // A Ctrl-Z held back while the child was made was meant for the whole
+      // job, which the child is now part of: it stops too, as it would have
+      // had it been there, rather than run on behind the shell's prompt and
+      // take the shell's modes for its own.
+      sigset_t pending;
+      if (::sigpending(&pending) == 0 && sigismember(&pending, SIGTSTP))
+        ::kill(start->child(), SIGTSTP);
+    }
   }
   if (start->child() <= 0) return {start->error(), false};
   int error = start->AwaitStart();
