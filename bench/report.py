@@ -131,6 +131,21 @@ class Results:
         return Value(None if kib is None else kib / 1024, "-")
 
 
+class Was(Results):
+    """The same results read as the baseline's (BENCH_BASELINE): a case the
+    baseline's programs ran too, as was_NAME, is that run; any other (wc -l,
+    the floors, the peers) is the one both share."""
+
+    def __init__(self, results):
+        self.dir, self.facts, self.cases = results.dir, results.facts, {}
+
+    def case(self, name):
+        was = f"was_{name}"
+        if os.path.exists(os.path.join(self.dir, f"{was}.r1.json")):
+            name = was
+        return super().case(name)
+
+
 def commas(x):
     return f"{float(x):,.0f}"
 
@@ -290,8 +305,21 @@ def plot(r, out_dir):
 
 
 def targets(r):
-    """(target, measured, passes, judged) per target: judged is False when
-    the run's data was smaller than the data the target is set for."""
+    """(target, measured, passes, judged, beside) per target: judged is False
+    when the run's data was smaller than the data the target is set for."""
+    return [(text, shown, value.value is not None and passes(value.value), judged,
+             rest[0] if rest else "")
+            for text, (value, shown), passes, judged, *rest in target_rows(r)]
+
+
+def measures(r):
+    """The measured number of each target, in the order of targets(); None
+    where there is none."""
+    return [value.value for _, (value, _), *_ in target_rows(r)]
+
+
+def target_rows(r):
+    """(target, (Value, shown), passes, judged[, beside]) per target."""
     full_base, full_dense = r.num("base_bytes") >= GIB, r.num("dense_bytes") >= GIB
     big_collection = r.num("lines") >= 1e6
     at_least = lambda limit: lambda v: v >= limit
@@ -378,9 +406,7 @@ def targets(r):
                                                     "readwrite")))
              for n in r.items("distinct")[-1:]]
     rows += memory_targets(r)
-    return [(text, shown, value.value is not None and passes(value.value), judged,
-             rest[0] if rest else "")
-            for text, (value, shown), passes, judged, *rest in rows]
+    return rows
 
 
 PEER_NAMES = {"pipe": "pipeline", "peer": "peer", "floor": "dd", "read": "read()",
@@ -465,6 +491,22 @@ def print_targets(r):
     return rows
 
 
+def print_against_baseline(r, rows):
+    """Every target measured for the baseline's programs too, in the same
+    rounds, and how this tree's measure compares: now / was."""
+    if not r.fact("baseline"):
+        return
+    was = targets(Was(r))
+    print(f"\n against the baseline {r.fact('baseline')}, in the same rounds")
+    print(f" {'target':<64} {'baseline':<26} {'now':<26} now/was")
+    for (text, shown, *_), (_, was_shown, *_), now, then in zip(rows, was, measures(r),
+                                                                  measures(Was(r))):
+        ratio = "-" if None in (now, then) or then == 0 else f"{now / then:.2f}"
+        print(f" {text:<64} {was_shown[:26]:<26} {shown[:26]:<26} {ratio}")
+    print(f" check: the baseline stored what this tree stored, case by case: "
+          f"{r.fact('baseline_same') or '-'}")
+
+
 # What was counted, the fact with the programs' counts, the fact with what
 # the data holds: the counts must be the same, item by item.
 CHECKS = [
@@ -547,8 +589,9 @@ def main(argv):
         elif args.plots:
             print("\n plots: not drawn, gnuplot is missing (scripts/setup installs it)")
         print_skips(r)
-        print_targets(r)
+        rows = print_targets(r)
         print_checks(r)
+        print_against_baseline(r, rows)
     except (OSError, ValueError, KeyError, IndexError) as e:
         print(f"report: {e}", file=sys.stderr)
         return 2

@@ -215,6 +215,34 @@ class ReportTest(unittest.TestCase):
             self.case("small_literal", literal, codes)
             self.expect({LITERAL: want})
 
+    def test_the_baseline_measured_beside_each_target(self):
+        self.facts(baseline="a76cc7b12345 2027-01-02", baseline_same="same")
+        # The baseline's scan is twice this tree's; wc -l is shared by both.
+        self.cases(dense_pty=[0.6] * 3, dense_notty=[0.5, 0.6, 0.5], dense_wc=[1.0] * 3,
+                   was_dense_pty=[1.2] * 3, was_dense_notty=[1.0, 1.2, 1.0],
+                   adds_4000000=[0.4] * 3, was_adds_4000000=[0.8] * 3)
+        was = report.targets(report.Was(report.Results(self.dir)))
+        self.assertEqual({row[0]: row[1] for row in was}[DENSE], "pty 1.20x  no tty 1.00x")
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            report.print_against_baseline(report.Results(self.dir), self.targets())
+        lines = {line[:65].strip(): line[65:].split() for line in out.getvalue().splitlines()}
+        # The worse mode, now over then: 0.6 / 1.2.
+        self.assertEqual(lines[DENSE][-1], "0.50")
+        self.assertEqual(lines["a new tag line, 4,000,000 all new (12): <= 80 ns per line"],
+                         ["200", "ns", "100", "ns", "0.50"])
+        # A target neither side could measure has no ratio.
+        self.assertEqual(lines[LAUNCHER][-1], "-")
+        self.assertIn("case by case: same", out.getvalue())
+        # No baseline, no section.
+        self.facts()
+        with contextlib.redirect_stdout(io.StringIO()) as none:
+            report.print_against_baseline(report.Results(self.dir), self.targets())
+        self.assertEqual(none.getvalue(), "")
+
+    def targets(self):
+        return report.targets(report.Results(self.dir))
+
     def test_counts_the_same_item_by_item(self):
         for got, expected, want in ((["5", "5"], ["5"], "same"),
                                     (["5", "6"], ["5"], "DIFFERENT"),

@@ -13,6 +13,9 @@
 #   bench/run.sh           # full run: bases up to 4 GiB, collections up to 16M records
 #   bench/run.sh --quick   # small sizes, 3 rounds, a minute or two; targets set
 #                          # for larger data are shown but not judged
+#   BENCH_BASELINE=REV bench/run.sh
+#                          # also the programs of git revision REV, in the same
+#                          # rounds: every target measured for both, side by side
 #
 # Builds Release into its own directory, makes the data once (reused while
 # the generator and its arguments stay the same), warms the page cache, then
@@ -69,6 +72,8 @@ setting BENCH_LOCALE scan_locale C.UTF-8 C.UTF-8 "locale of the program runs"
 setting BENCH_TERM TERM xterm xterm "TERM of the pseudo-terminal runs"
 setting BENCH_CURSOR_ROW cursor_row 25 25 "row the terminal reports the cursor on at start"
 setting BENCH_KEEP_WORK keep_work 0 0 "1: keep the run directories afterwards"
+setting BENCH_BASELINE baseline "" "" \
+  "a git revision whose programs run every scan case too, beside this tree's"
 if [[ ${1:-} == --help ]]; then
   echo "usage: bench/run.sh [--quick | --help]; settings [full / quick default]:"
   printf '%s\n' "${help[@]}"
@@ -104,6 +109,25 @@ if ! { cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release &&
   die "build failed (log: $work/build.log)"
 fi
 scanner=$build/MOVRISKA.EXE launcher=$build/MOVRIPEL.EXE literal=$build/MOVRISKA_LITERAL.EXE
+# The baseline's programs, built once per revision from its own sources.
+if [[ -n $baseline ]]; then
+  rev=$(git -C "$repo" rev-parse --verify --quiet "$baseline^{commit}") ||
+    die "BENCH_BASELINE=$baseline is no revision of $repo"
+  was_dir=$bench_dir/baseline-${rev:0:12}
+  say "bench: building the baseline ${rev:0:12} in $was_dir"
+  if [[ ! -f $was_dir/src/CMakeLists.txt ]]; then
+    rm -rf "$was_dir" && mkdir -p "$was_dir/src"
+    git -C "$repo" archive "$rev" | tar -x -C "$was_dir/src" || die "cannot unpack $rev"
+  fi
+  if ! { cmake -S "$was_dir/src" -B "$was_dir/build" -DCMAKE_BUILD_TYPE=Release &&
+         cmake --build "$was_dir/build" -j "$jobs" --target movriska movripel
+       } >"$work/baseline-build.log" 2>&1; then
+    tail -n 40 "$work/baseline-build.log" >&2
+    die "the baseline's build failed (log: $work/baseline-build.log)"
+  fi
+  was_scanner=$was_dir/build/MOVRISKA.EXE was_launcher=$was_dir/build/MOVRIPEL.EXE
+  for f in "$was_scanner" "$was_launcher"; do [[ -x $f ]] || die "missing $f after the build"; done
+fi
 gen=$build/bench/gen pty_run=$build/bench/pty_run peer=$build/bench/tag_peer
 read_floor=$build/bench/read_floor skip_choice=$build/bench/skip_choice
 for f in "$scanner" "$launcher" "$literal" "$gen" "$pty_run" "$peer" "$read_floor" "$skip_choice"; do
@@ -239,6 +263,16 @@ for code in none "${skip_codes[@]}"; do
 done
 for s in "${sizes[@]}"; do f=$(base_of "$s"); with_wc "size_$s" "size_$s" "$f"; done
 add one_small scan "${batch[0]}"
+# The baseline runs each case of the programs as this tree does, as was_NAME.
+declare -A was_of=()
+if [[ -n $baseline ]]; then
+  for n in "${order[@]}"; do
+    case ${tool_of[$n]} in
+      scan | scan_pty | launch) add "was_$n" "${tool_of[$n]}" "${file_of[$n]}" "${start_of[$n]}"
+                                was_of[was_$n]=1 ;;
+    esac
+  done
+fi
 # The literal merge runs after the rounds, on its own time limit.
 tool_of[small_literal]=literal file_of[small_literal]=$small start_of[small_literal]=$small_collection
 
@@ -249,14 +283,16 @@ for n in "${order[@]}" small_literal; do
     for ((i = 0; i < files; i++)); do
       link "${batch[i]}" "$work/$n/$(printf 'AREA%04d.JDT' $((i + 1)))"
     done
-    link "$scanner" "$work/$n/MOVRISKA.EXE"
+    if [[ -n ${was_of[$n]:-} ]]; then link "$was_scanner" "$work/$n/MOVRISKA.EXE"
+    else link "$scanner" "$work/$n/MOVRISKA.EXE"
+    fi
   else
     link "${file_of[$n]}" "$work/$n/AREA.JDT"
   fi
 done
 
 say "bench: warming the page cache"
-printf '%s\n' "$scanner" "$launcher" "$literal" "${batch[@]}" "${file_of[@]}" "${start_of[@]}" |
+printf '%s\n' "$scanner" "$launcher" "$literal" ${baseline:+"$was_scanner" "$was_launcher"} "${batch[@]}" "${file_of[@]}" "${start_of[@]}" |
   sort -u | while read -r f; do if [[ -f $f ]]; then cat "$f" >/dev/null; fi; done
 
 q() { printf '%q ' "$@"; }
@@ -266,6 +302,8 @@ pipeline='LC_ALL=C tr "\r" "\n" <AREA.JDT | LC_ALL=C grep -a "^.\?\.\.\." | LC_A
 # programs run through pty_run, on a pty of their own or with none.
 command_of() {
   local n=$1 r=$2 limit=$timeout program=() tty=(--no-tty --capture "$work/$1/err.$2")
+  local scanner=$scanner launcher=$launcher
+  if [[ -n ${was_of[$n]:-} ]]; then scanner=$was_scanner launcher=$was_launcher; fi
   case ${tool_of[$n]} in
     wc) q env LC_ALL=C wc -l AREA.JDT; return ;;
     floor) q dd if=AREA.JDT of=/dev/null bs=256K status=none; return ;;
@@ -383,6 +421,15 @@ fact peer_same "$(same_as dense_peer dense_notty) $(same_as "dense_${records[0]}
 fact records_bytes "$(each bytes $(names records_ _read "${records[@]}"))"
 fact adds_written "${write_of[adds_${distinct[-1]}_readwrite]}"
 fact skip_codes "none ${skip_codes[*]}"
+if [[ -n $baseline ]]; then
+  fact baseline "${rev:0:12} $(git -C "$repo" log -1 --format=%cs "$rev")"
+  # The baseline stores what this tree stores, case by case.
+  differ=()
+  for n in "${!was_of[@]}"; do
+    [[ $(held "$n") == "$(held "${n#was_}")" ]] || differ+=("${n#was_}")
+  done
+  fact baseline_same "$( ((${#differ[@]} == 0)) && echo same || echo "DIFFERENT (${differ[*]})")"
+fi
 fact skip_dense_stored "$(each stored $(names skip_dense_ "" none "${skip_codes[@]}"))"
 fact skip_base_stored "$(each stored $(names skip_base_ "" none "${skip_codes[@]}"))"
 

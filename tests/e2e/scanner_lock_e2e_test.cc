@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/others.h"
 #include "tests/e2e/proc_state.h"
 #include "tests/e2e/scanner_e2e.h"
 #include "tests/e2e/spawn.h"
@@ -181,41 +182,6 @@ TEST(ScannerLock, ACollectionReplacedDuringARunGetsTheRestOfTheRun) {
   }
 }
 
-// Holds the collection's lock in a process of its own (flock(1)), as any
-// user who can read the file can.
-class Holder {
- public:
-  Holder(const std::string& dir, const std::string& logs) {
-    spawned_ = Spawn({"/usr/bin/flock", kCollectionName, "/bin/sleep", "60"}, dir,
-                     logs + "/holder.out", logs + "/holder.err");
-    // Held once a lock of our own cannot be had.
-    std::string path = dir + "/" + kCollectionName;
-    for (int i = 0; i < 2000; ++i) {
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (fd >= 0) ::close(fd);
-      if (!free) {
-        held_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  ~Holder() { Release(); }
-  bool held() const { return held_; }
-  pid_t pid() const { return spawned_.pid; }
-  void Release() {
-    if (spawned_.pid <= 0) return;
-    ::kill(-spawned_.pid, SIGKILL);  // flock and its sleep, a session of their own
-    WaitFor(spawned_, std::chrono::seconds(10));
-    spawned_.pid = -1;
-  }
-
- private:
-  Spawned spawned_;
-  bool held_ = false;
-};
-
 // A lock someone else holds is announced after about a second, naming the
 // holder: on standard error with no terminal, in the empty row above the
 // bar on a terminal. The run goes on when the lock is let go; with no
@@ -229,7 +195,7 @@ TEST(ScannerLock, ALockHeldBySomeoneElseIsAnnouncedAndBounded) {
     TempDir dir, logs;
     ASSERT_TRUE(WriteFile(dir.File(kCollectionName), old));
     ASSERT_TRUE(WriteFile(dir.File("foo.jdt"), source));
-    Holder holder(dir.path(), logs.path());
+    FlockHolder holder(dir.path(), logs.path());
     ASSERT_TRUE(holder.held());
     Spawned run = Spawn({kScanner, "foo.jdt"}, dir.path(), logs.File("out"), logs.File("err"));
     const std::string said = " PESQUIN.TXT esta bloqueado por el proceso " +
@@ -253,7 +219,7 @@ TEST(ScannerLock, ALockHeldBySomeoneElseIsAnnouncedAndBounded) {
     TempDir dir, logs;
     ASSERT_TRUE(WriteFile(dir.File(kCollectionName), old));
     ASSERT_TRUE(WriteFile(dir.File("foo.jdt"), source));
-    Holder holder(dir.path(), logs.path());
+    FlockHolder holder(dir.path(), logs.path());
     ASSERT_TRUE(holder.held());
     Spawned run = Spawn({"/usr/bin/faketime", "-f", "+0 x100", kScanner, "foo.jdt"}, dir.path(),
                         logs.File("out"), logs.File("err"),
@@ -268,7 +234,7 @@ TEST(ScannerLock, ALockHeldBySomeoneElseIsAnnouncedAndBounded) {
     TempDir dir, logs;
     ASSERT_TRUE(WriteFile(dir.File(kCollectionName), old));
     ASSERT_TRUE(WriteFile(dir.File("foo.jdt"), source));
-    Holder holder(dir.path(), logs.path());
+    FlockHolder holder(dir.path(), logs.path());
     ASSERT_TRUE(holder.held());
     RunOptions options;
     options.argv = {kScanner, "foo.jdt"};

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/others.h"
 #include "tests/e2e/scanner_e2e.h"
 #include "tests/e2e/spawn.h"
 #include "tests/e2e/terminal_e2e.h"
@@ -119,42 +120,6 @@ TEST(ScannerLockNotice, TheHolderIsNamedOnlyWhileItHoldsTheLock) {
         << err;
   }
 }
-
-// Holds the lock in a process of its own (flock(1)) until Release.
-class FlockHolder {
- public:
-  FlockHolder(const std::string& dir, const std::string& logs) {
-    spawned_ = Spawn({"/usr/bin/flock", kCollectionName, "/bin/sleep", "60"}, dir,
-                     logs + "/holder.out", logs + "/holder.err");
-    pid_ = spawned_.pid;
-    std::string path = dir + "/" + kCollectionName;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (fd >= 0) ::close(fd);
-      if (!free) {
-        held_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  ~FlockHolder() { Release(); }
-  bool held() const { return held_; }
-  pid_t pid() const { return pid_; }
-  void Release() {
-    if (spawned_.pid <= 0) return;
-    ::kill(-spawned_.pid, SIGKILL);
-    WaitFor(spawned_, std::chrono::seconds(10));
-    spawned_.pid = -1;
-  }
-
- private:
-  Spawned spawned_;
-  pid_t pid_ = -1;
-  bool held_ = false;
-};
 
 // The row that says who holds the lock wraps at a narrow terminal as every
 // row does (the rows below it move down while it shows), and once the lock

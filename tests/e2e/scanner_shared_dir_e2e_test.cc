@@ -4,7 +4,6 @@
 // the planted files are given to nobody with lchown; without root the
 // tests skip.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/e2e/others.h"
 #include "tests/e2e/scanner_e2e.h"
 #include "tests/e2e/spawn.h"
 
@@ -23,11 +23,8 @@ namespace fs = std::filesystem;
 class SharedDirectory : public ScannerTest {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant files as another user";
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-    nobody_ = nobody->pw_uid;
-    nogroup_ = nobody->pw_gid;
+    NeedNobody(&nobody_, &nogroup_);
+    if (IsSkipped()) return;
     // Anyone may write here; no sticky bit.
     ASSERT_EQ(0, ::chmod(dir_.path().c_str(), 0777));
   }

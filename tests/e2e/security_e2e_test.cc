@@ -5,7 +5,6 @@
 // theirs to choose. The run's user is root, so the planted files are given
 // to nobody; without root the tests skip.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/others.h"
 #include "tests/e2e/pty_harness.h"
 #include "tests/e2e/spawn.h"
 #include "tests/support/name_swapper.h"
@@ -42,11 +42,8 @@ struct Ran {
 class Attacked : public testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant files as another user";
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-    nobody_ = nobody->pw_uid;
-    nogroup_ = nobody->pw_gid;
+    NeedNobody(&nobody_, &nogroup_);
+    if (IsSkipped()) return;
     ASSERT_EQ(0, ::chmod(shared_.path().c_str(), 0777));  // no sticky bit
   }
 
