@@ -267,7 +267,7 @@ bool Collection::ReadInOne(TextFile& reader, LineIndex& index, std::int64_t size
   std::optional<ReadAhead> ahead;
   if (!probing && options_.read_ahead_bytes > 0 &&
       size > static_cast<std::int64_t>(options_.buffer_size)) {
-    StartReadingAhead(ahead, reader, options_.read_ahead_bytes);
+    StartReadingAhead(ahead, reader, {options_.read_ahead_bytes});
   }
   // Collection records run to some 50 bytes; a guess too high costs
   // nothing, as pages never written take no memory.

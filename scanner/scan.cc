@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "common/console.h"
 #include "common/dos_line_rule.h"
@@ -30,6 +33,79 @@ static_assert(common::LineText::capacity() <= kSkipOverRead,
 static_assert(common::LineText::capacity() == kTagTextBytes,
               "a tag line's slot holds its record");
 
+// What the reading threads find in each chunk for the skip, each slot's
+// apart: the tag lines (with their text's length) and marks from the first
+// line start the chunk's own bytes tell, as SkipPlainLines and
+// TagTextLength find them, every one in front of `complete`.
+class ChunkStops final : public ReadAhead::Look {
+ public:
+  struct Stop {
+    std::uint32_t at;
+    std::uint8_t length;
+    bool mark, cut;
+  };
+  // With each tag line's first bytes, one after the other: the main thread
+  // reads them in a stream, not from all over the chunk (a third of its
+  // time on the 1 GiB dense benchmark base went to those reads).
+  struct Found {
+    std::size_t floor = 0, complete = 0;
+    std::vector<Stop> stops;
+    std::unique_ptr<char[]> texts;  // kTagTextBytes for each stop
+  };
+  explicit ChunkStops(std::size_t slots) : found_(slots) {
+    for (Found& f : found_) {
+      f.stops.reserve(kMostStops);
+      f.texts.reset(new char[kMostStops * kTagTextBytes]);
+    }
+  }
+  void Take(std::size_t slot, const char* b, std::size_t, std::size_t count,
+            std::int64_t at) override {
+    Found& f = found_[slot];
+    f.stops.clear();
+    std::size_t floor = at == 0 ? 0 : FirstLineStart(b, count), from = floor;
+    f.floor = floor;
+    while (f.stops.size() < kMostStops) {
+      const LineStop stop = SkipPlainLines(b, floor, from, count);
+      if (stop.kind == LineStop::kEnd) {
+        from = count;
+        break;
+      }
+      bool cut = false;
+      const std::size_t length = stop.kind == LineStop::kMark ? 0 : TagTextLength(b + stop.at, &cut);
+      if (length > 0) std::memcpy(&f.texts[f.stops.size() * kTagTextBytes], b + stop.at, kTagTextBytes);
+      f.stops.push_back({static_cast<std::uint32_t>(stop.at), static_cast<std::uint8_t>(length),
+                         stop.kind == LineStop::kMark, cut});
+      from = stop.at + (stop.kind == LineStop::kMark ? 1 : length);
+      if (stop.kind == LineStop::kMark) floor = from;  // a line starts behind a mark
+    }
+    f.complete = from;
+  }
+  const Found& of(std::size_t slot) const { return found_[slot]; }
+
+ private:
+  // Enough for the densest message bases; a chunk with more is listed in
+  // part, and the rest found by the main thread.
+  static constexpr std::size_t kMostStops = 1024;
+  // The first line start the bytes themselves show: behind a CR (and its
+  // LF) or a mark; `count` when none is.
+  static std::size_t FirstLineStart(const char* b, std::size_t count) {
+    const void* cr = std::memchr(b, common::kLineEnd, count);
+    const void* mark = std::memchr(b, common::kEndOfFileMark, count);
+    std::size_t start = count;
+    if (mark != nullptr) start = static_cast<std::size_t>(static_cast<const char*>(mark) - b) + 1;
+    if (cr != nullptr) {
+      const std::size_t c = static_cast<std::size_t>(static_cast<const char*>(cr) - b);
+      if (c + 1 < count) start = std::min(start, c + LineEndLength(b[c + 1]));
+    }
+    return start;
+  }
+  std::vector<Found> found_;
+};
+
+// Threads that read and look through the chunks of a big file: the main
+// thread's share of the scan is then the merge.
+constexpr unsigned kChunkThreads = 4;
+
 struct ScanState {
   common::TextFile source;
   std::int64_t size = 0;
@@ -37,9 +113,61 @@ struct ScanState {
   std::int64_t position = 0;
   std::optional<std::int64_t> previous;
   TagBatch batch;
-  // Last, so that the thread is stopped before the file is closed.
+  std::optional<ChunkStops> stops;
+  std::size_t cursor = 0;  // into the stops of the chunk handed over last
+  // Last, so that the threads are stopped before the file is closed.
   std::optional<ReadAhead> ahead;
 };
+
+// The stops the threads listed for the held bytes, which start `*h` bytes
+// into the chunk; null where the bytes are not a listed chunk's.
+const ChunkStops::Found* ListedFor(const ScanState& s, std::int64_t at, std::string_view held,
+                                   std::size_t* h) {
+  if (!s.stops || !s.ahead || s.ahead->handed().at < 0) return nullptr;
+  const ReadAhead::Handed& c = s.ahead->handed();
+  const auto into = reinterpret_cast<std::uintptr_t>(held.data()) - reinterpret_cast<std::uintptr_t>(c.bytes);
+  if (at < c.at || into != static_cast<std::uintptr_t>(at - c.at)) return nullptr;
+  *h = static_cast<std::size_t>(into);
+  return &s.stops->of(c.slot);
+}
+
+// SkipPlainLines(b, 0, from, end) in the held bytes, with the length of a
+// tag line's text: from the chunk's list where it answers, else found here.
+struct FoundStop {
+  LineStop stop;
+  std::size_t length = 0;
+  bool cut = false;
+  const char* text = nullptr;  // a tag line's first kTagTextBytes
+};
+FoundStop Measured(const char* b, LineStop stop) {
+  FoundStop found{stop, 0, false, b + stop.at};
+  if (stop.kind == LineStop::kTagLine) found.length = TagTextLength(b + stop.at, &found.cut);
+  return found;
+}
+FoundStop FindStop(ScanState& s, const ChunkStops::Found* list, std::size_t h, const char* b,
+                   std::size_t from, std::size_t end) {
+  if (list != nullptr && h + from < list->floor) {
+    // In front of the first line start listed: looked through here.
+    const std::size_t edge = std::min(h + end, list->floor) - h;
+    const LineStop stop = SkipPlainLines(b, 0, from, edge);
+    if (stop.kind != LineStop::kEnd || edge == end) return Measured(b, stop);
+    from = edge;
+  }
+  if (list != nullptr) {
+    const std::vector<ChunkStops::Stop>& stops = list->stops;
+    std::size_t& k = s.cursor;  // the stops are asked for in the file's order
+    if (k > stops.size() || (k > 0 && stops[k - 1].at >= h + from)) k = 0;
+    while (k < stops.size() && stops[k].at < h + from) ++k;
+    if (k < stops.size() && stops[k].at < h + end) {
+      const ChunkStops::Stop& stop = stops[k];
+      return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut,
+              &list->texts[k * kTagTextBytes]};
+    }
+    if (h + end <= list->complete) return {{LineStop::kEnd, end}};
+    from = std::max(h + from, list->complete) - h;
+  }
+  return Measured(b, SkipPlainLines(b, 0, from, end));
+}
 
 // The start of the last line that begins at or before `x`, in bytes whose
 // first line starts at 0 and that hold no 0x1A before x.
@@ -116,19 +244,21 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
   std::size_t end = range->end;
   const std::size_t new_cell = range->new_cell;
 
+  std::size_t h = 0;
+  const ChunkStops::Found* listed = ListedFor(s, at, held, &h);
   std::size_t from = 0;
   std::optional<std::size_t> last_pass;  // the start of the last line passed
   for (;;) {
-    LineStop stop = SkipPlainLines(b, 0, from, end);
+    const FoundStop found = FindStop(s, listed, h, b, from, end);
+    const LineStop stop = found.stop;
     if (stop.kind == LineStop::kTagLine) {
-      bool cut_by_mark;
-      std::size_t length = TagTextLength(b + stop.at, &cut_by_mark);
-      if (cut_by_mark) {
+      const std::size_t length = found.length;
+      if (found.cut) {
         end = stop.at;  // that line's own pass reads up to the mark
         break;
       }
       s.batch.source_read = at + static_cast<std::int64_t>(stop.at);
-      AddPaddedLine(s.batch, {b + stop.at, length});
+      AddPaddedLine(s.batch, {found.text, length});
       last_pass = stop.at;
       // No line starts within the text read: no CR or mark lies in it. The
       // skip goes on behind it rather than over its dots again, one block
@@ -180,12 +310,16 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
                       std::string_view shown_name, Collection& collection,
                       std::size_t buffer_size, bool skip_plain_lines,
                       std::size_t read_ahead_bytes) {
-  ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, {}, std::nullopt};
+  ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, {}, std::nullopt, 0, std::nullopt};
   s.source.OpenReadWhole(argument);
   s.size = s.source.TextSize();
-  // A file that fits in the buffer is read at once: no thread for it.
-  if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size))
-    StartReadingAhead(s.ahead, s.source, read_ahead_bytes);
+  // A file that fits in the buffer is read at once: no thread for it. A
+  // bigger one is read by threads that find its tag lines too.
+  if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size)) {
+    ReadAhead::Options ahead{read_ahead_bytes, skip_plain_lines ? kChunkThreads : 1};
+    if (skip_plain_lines) ahead.look = &s.stops.emplace(ReadAhead::SlotsFor(ahead.threads));
+    StartReadingAhead(s.ahead, s.source, ahead);
+  }
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
   s.batch.source_size = s.size;
