@@ -29,7 +29,7 @@ ReadAhead::ReadAhead(int fd, std::int64_t position, Options options)
     slot_bytes_.push_back(shared_.free.back().buffer.bytes.get());
   }
   threads_ = std::make_unique<common::QuietThread[]>(std::max(options_.threads, 1u));
-  for (unsigned k = 0; k < std::max(options_.threads, 1u) && threads_[k].Start([this] { Run(); }); ++k) {
+  for (unsigned k = 0; k < std::max(options_.threads, 1u) && threads_[k].Start([this, k] { Run(k); }); ++k) {
   }
 }
 
@@ -51,12 +51,39 @@ void ReadAhead::ReadFrom(std::int64_t position) {
   shared_.held_error = 0;
 }
 
+ReadAhead::Filled ReadAhead::ReadChunk(Slot slot, std::int64_t at, unsigned thread,
+                                      std::uint64_t round) {
+  const std::size_t front = static_cast<std::size_t>(std::min<std::int64_t>(options_.front, at));
+  std::size_t got = 0;
+  const common::IoStatus status = common::PreadAll(
+      fd_, slot.buffer.bytes.get(), front + options_.buffer_bytes, at - static_cast<std::int64_t>(front), &got);
+  // The bytes of the chunk, 0 at the end, or -errno; a failure met behind
+  // bytes read is handed out after them.
+  long count = got > front ? static_cast<long>(got - front) : 0;
+  int held_error = 0;
+  if (!status && count > 0) held_error = status.error;
+  if (!status && count == 0) count = -status.error;
+  if (count > 0 && options_.look != nullptr)
+    options_.look->Take(thread, slot.number, slot.buffer.bytes.get(), front, static_cast<std::size_t>(count), at);
+  return {std::move(slot), at, count, held_error, round};
+}
+
 long ReadAhead::Next(common::TextFile::Buffer& buffer, std::int64_t position) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (position == shared_.next_given && shared_.held_error != 0) return -std::exchange(shared_.held_error, 0);
   // Behind a short chunk the next bytes are read anew, as read() would.
   const bool short_before = handed_.at >= 0 && shared_.next_given != handed_.at + static_cast<std::int64_t>(options_.buffer_bytes);
   if (position != shared_.next_given || short_before) ReadFrom(position);
+  // The buffer given back is read into again, unless it is not a slot's
+  // (the text file's own first buffer).
+  const auto given = std::find(slot_bytes_.begin(), slot_bytes_.end(), buffer.bytes.get());
+  if (given != slot_bytes_.end())
+    shared_.free.push_back({std::move(buffer), static_cast<std::size_t>(given - slot_bytes_.begin())});
+  if (!running()) {  // no thread to be had: read here
+    Slot slot = std::move(shared_.free.back());
+    shared_.free.pop_back();
+    shared_.filled.push_back(ReadChunk(std::move(slot), position, 0, shared_.round));
+  }
   auto ready = [&] {
     return std::find_if(shared_.filled.begin(), shared_.filled.end(),
                         [&](const Filled& f) { return f.at == position; });
@@ -70,25 +97,21 @@ long ReadAhead::Next(common::TextFile::Buffer& buffer, std::int64_t position) {
   const auto it = ready();
   Filled f = std::move(*it);
   shared_.filled.erase(it);
-  // The buffer given back is read into again, unless it is not a slot's
-  // (the text file's own first buffer).
-  const auto given = std::find(slot_bytes_.begin(), slot_bytes_.end(), buffer.bytes.get());
-  if (given != slot_bytes_.end())
-    shared_.free.push_back({std::move(buffer), static_cast<std::size_t>(given - slot_bytes_.begin())});
   buffer = std::move(f.slot.buffer);
   const std::size_t front = static_cast<std::size_t>(std::min<std::int64_t>(options_.front, f.at));
   handed_ = {f.slot.number, f.at, buffer.bytes.get() + front};
   if (f.count > 0) shared_.next_given += f.count;
   shared_.held_error = f.held_error;
-  // Once: the threads woken take a while to take the lock again.
+  // One thread, once: it wakes the next, off the caller's time, and the
+  // thread woken takes a while to take the lock.
   const bool wake = shared_.free.size() >= WakeWhenFree() && shared_.threads_waiting > 0 &&
                     !std::exchange(shared_.woken, true);
   lock.unlock();
-  if (wake) for_threads_.notify_all();
+  if (wake) for_threads_.notify_one();
   return f.count;
 }
 
-void ReadAhead::Run() {
+void ReadAhead::Run(unsigned thread) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto may_read = [this] { return !shared_.ended && !shared_.free.empty(); };
   bool reading = false;  // read one chunk after another since it woke
@@ -101,6 +124,7 @@ void ReadAhead::Run() {
       });
       --shared_.threads_waiting;
       shared_.woken = false;
+      if (shared_.free.size() > 1 && shared_.threads_waiting > 0) for_threads_.notify_one();
     }
     if (shared_.stopping) return;
     reading = true;
@@ -110,26 +134,15 @@ void ReadAhead::Run() {
     shared_.next_read += static_cast<std::int64_t>(options_.buffer_bytes);
     const std::uint64_t round = shared_.round;
     lock.unlock();
-    const std::size_t front = static_cast<std::size_t>(std::min<std::int64_t>(options_.front, at));
-    std::size_t got = 0;
-    const common::IoStatus status = common::PreadAll(
-        fd_, slot.buffer.bytes.get(), front + options_.buffer_bytes, at - static_cast<std::int64_t>(front), &got);
-    // The bytes of the chunk, 0 at the end, or -errno; a failure met
-    // behind bytes read is handed out after them.
-    long count = got > front ? static_cast<long>(got - front) : 0;
-    int held_error = 0;
-    if (!status && count > 0) held_error = status.error;
-    if (!status && count == 0) count = -status.error;
-    if (count > 0 && options_.look != nullptr)
-      options_.look->Take(slot.number, slot.buffer.bytes.get(), front, static_cast<std::size_t>(count), at);
+    Filled f = ReadChunk(std::move(slot), at, thread, round);
     lock.lock();
     if (round != shared_.round) {
-      shared_.free.push_back(std::move(slot));  // read for a position dropped since
+      shared_.free.push_back(std::move(f.slot));  // read for a position dropped since
       continue;
     }
     // Nothing more to read until another position is asked.
-    if (count < static_cast<long>(options_.buffer_bytes)) shared_.ended = true;
-    shared_.filled.push_back({std::move(slot), at, count, held_error, round});
+    if (f.count < static_cast<long>(options_.buffer_bytes)) shared_.ended = true;
+    shared_.filled.push_back(std::move(f));
     if (shared_.caller_waits) for_caller_.notify_one();
   }
 }

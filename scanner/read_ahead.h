@@ -36,12 +36,13 @@ class ReadAhead final : public common::TextFile::Refill {
 
   // What the threads do with each chunk they read, before it is handed
   // over: pure work on the bytes, kept apart for each slot until the slot
-  // is read into again. `bytes` holds `front` bytes of the file in front
-  // of the chunk (fewer at its start), then the chunk's `count`, padded.
+  // is read into again, or for each thread (numbered from 0). `bytes`
+  // holds `front` bytes of the file in front of the chunk (fewer at its
+  // start), then the chunk's `count`, padded.
   class Look {
    public:
     virtual ~Look() = default;
-    virtual void Take(std::size_t slot, const char* bytes, std::size_t front,
+    virtual void Take(unsigned thread, std::size_t slot, const char* bytes, std::size_t front,
                       std::size_t count, std::int64_t at) = 0;
   };
   struct Options {
@@ -58,10 +59,12 @@ class ReadAhead final : public common::TextFile::Refill {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // True when a thread runs; only then may Next be asked.
+  // True when a thread runs. Where none can be had, Next reads and looks
+  // through each chunk itself, as thread 0.
   bool running() const { return threads_[0].started(); }
-  // Hands over the chunk from `position` on in `buffer` (its bytes from the
-  // chunk's start; with `front`, from the front bytes' start).
+  // Hands over the chunk from `position` on in `buffer`, giving back the
+  // one it held (its bytes from the chunk's start; with `front`, from the
+  // front bytes' start).
   long Next(common::TextFile::Buffer& buffer, std::int64_t position) override;
   // The chunk handed over last: its slot and where it starts in the file.
   struct Handed {
@@ -83,7 +86,9 @@ class ReadAhead final : public common::TextFile::Refill {
     int held_error;  // a failure met behind the bytes read
     std::uint64_t round;
   };
-  void Run();
+  void Run(unsigned thread);
+  // Reads and looks through the chunk at `at` into the slot.
+  Filled ReadChunk(Slot slot, std::int64_t at, unsigned thread, std::uint64_t round);
   std::size_t WakeWhenFree() const;
   // Forgets what was read for another position. Under the lock.
   void ReadFrom(std::int64_t position);

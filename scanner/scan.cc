@@ -58,7 +58,7 @@ class ChunkStops final : public ReadAhead::Look {
       f.texts.reset(new char[kMostStops * kTagTextBytes]);
     }
   }
-  void Take(std::size_t slot, const char* b, std::size_t, std::size_t count,
+  void Take(unsigned, std::size_t slot, const char* b, std::size_t, std::size_t count,
             std::int64_t at) override {
     Found& f = found_[slot];
     f.stops.clear();
