@@ -62,7 +62,7 @@ bool Collection::ReadInParts(LineIndex& index, std::int64_t size, unsigned parts
                              std::int64_t* stopped_at) {
   const PartsRead found =
       index.probe_filter().active()
-          ? ProbeInParts(file_.fd(), index.probe_filter(), LineIndex::kLongestLine, parts,
+          ? ProbeInParts(file_.fd(), size, index.probe_filter(), LineIndex::kLongestLine, parts,
                          options_.piece_bytes)
           : index.IndexInParts(size, parts, options_.piece_bytes);
   // A read that failed before the stop fails the run as a failing read of

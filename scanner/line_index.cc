@@ -19,7 +19,6 @@
 #include "common/mapped_pages.h"
 #include "common/source_number.h"
 #include "scanner/file_part.h"
-#include "scanner/read_ahead.h"
 #include "scanner/line_hash.h"
 
 MOVRI_SOURCE_NUMBER(5);
@@ -273,7 +272,6 @@ struct LineIndex::PartFiling {
   Filed filed[SegmentTable::kSegments];
   std::vector<std::int64_t> far;
   std::unique_ptr<Seen[], FreeEntries> seen;
-  std::exception_ptr failure;
   std::int64_t last_chunk = -1;  // where its last chunk starts
 
   // Files a line of the chunk, whose text lies in the chunk's bytes, which
@@ -364,41 +362,24 @@ void LineIndex::TakeFiled(std::span<PartFiling> read) {
 }
 
 PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes) {
-  ReadAhead::Options options{std::max<std::size_t>(piece_bytes, 1), std::max(parts, 1u)};
-  std::vector<PartFiling> each = PrepareParts(size, options.threads);
-  // Each thread files the lines of the chunks it reads; how each chunk
-  // ended is kept by its slot.
-  struct Look final : ReadAhead::Look {
-    std::vector<PartFiling>& each;
-    std::vector<PartEnd> ends;
-    Look(std::vector<PartFiling>& e, std::size_t slots) : each(e), ends(slots) {}
-    void Take(unsigned thread, std::size_t slot, const char* bytes, std::size_t front, std::size_t count,
-              std::int64_t at) override {
-      PartFiling& part = each[thread];
-      part.last_chunk = at;
-      ends[slot] = {};
-      if (part.failure) return;
-      const std::int64_t piece = at - static_cast<std::int64_t>(front);
-      auto file = [&](auto far) {
-        return TakeChunkLines(bytes, front, count, at, kLongestLine, [&](std::string_view text, std::int64_t offset) {
-          part.File<decltype(far)::value>(text, offset, bytes, piece);
-        });
-      };
-      try {
-        ends[slot] = at + static_cast<std::int64_t>(count) > static_cast<std::int64_t>(entry::kOffsetMask) + 1
-                         ? file(std::true_type{})
-                         : file(std::false_type{});
-      } catch (...) {
-        part.failure = std::current_exception();
-      }
-    }
-  } look(each, ReadAhead::SlotsFor(options.threads));
-  options.look = &look;
-  options.front = kLongestLine + 2;
-  PartsRead found = ReadInChunks(fd_, options, [&](std::size_t slot) { return look.ends[slot]; });
-  for (PartFiling& part : each) {
-    if (part.failure) std::rethrow_exception(part.failure);
-  }
+  parts = std::max(parts, 1u);
+  std::vector<PartFiling> each = PrepareParts(size, parts);
+  // Each thread files the lines of the chunks it reads.
+  PartsRead found = ReadInChunks(
+      fd_, size, std::max<std::size_t>(piece_bytes, 1), kLongestLine + 2, parts,
+      [&](unsigned k, const char* bytes, std::size_t front, std::size_t count, std::int64_t at) {
+        PartFiling& part = each[k];
+        part.last_chunk = at;
+        const std::int64_t piece = at - static_cast<std::int64_t>(front);
+        auto file = [&](auto far) {
+          return TakeChunkLines(bytes, front, count, at, kLongestLine, [&](std::string_view text, std::int64_t offset) {
+            part.File<decltype(far)::value>(text, offset, bytes, piece);
+          });
+        };
+        return at + static_cast<std::int64_t>(count) > static_cast<std::int64_t>(entry::kOffsetMask) + 1
+                   ? file(std::true_type{})
+                   : file(std::false_type{});
+      });
   if (found.error != 0) return found;
   for (PartFiling& part : each) part.DropFrom(found.stop);
   TakeFiled(each);

@@ -4,11 +4,15 @@
 #ifndef SCANNER_PROBE_PARTS_H_
 #define SCANNER_PROBE_PARTS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <utility>
 #include <string_view>
 #include <vector>
 
+#include "common/part_threads.h"
 #include "common/text_file.h"
 #include "scanner/file_part.h"
 #include "scanner/probe_filter.h"
@@ -51,35 +55,66 @@ struct PartsRead {
 };
 
 // Reads the file on `fd` from its start up to where reading it whole stops
-// (at the first 0x1A, at the end wherever that is by then, or at a read
-// that fails) in chunks, by the threads and with the look of `options`
-// (read_ahead.h), which see `options.front` bytes in front of each chunk;
-// took(slot) is called, in the file's order, for each chunk in front of
-// the stop and the one it is in, while its slot holds what the look found
-// there, and returns how the chunk ended.
-template <typename Took>
-PartsRead ReadInChunks(int fd, const ReadAhead::Options& options, Took&& took) {
-  ReadAhead reader(fd, 0, options);
-  PartsRead found;
-  common::TextFile::Buffer buffer{{nullptr, {}}, 0};  // none yet
-  for (std::int64_t at = 0;;) {
-    const long n = reader.Next(buffer, at);
-    if (n <= 0) {
-      found.stop = at;
-      found.error = n < 0 ? static_cast<int>(-n) : 0;
-      return found;
+// (at the first 0x1A, at the end, or at a read that fails) in chunks of
+// `chunk_bytes`, by `threads` quiet threads (common/part_threads.h), each
+// taking the next chunk into a buffer of its own, with `front` bytes in
+// front of it, as read_ahead.h reads a chunk. look(thread, bytes, front,
+// count, at) looks through each chunk on its thread and returns how it
+// ended: each thread's chunks come to it in the file's order. A file cut
+// short or grown while it is read ends at the first chunk that comes out
+// short.
+template <typename Look>
+PartsRead ReadInChunks(int fd, std::int64_t size, std::size_t chunk_bytes, std::size_t front,
+                       unsigned threads, Look&& look) {
+  struct Chunk {
+    std::int64_t at;
+    long count;  // as ReadChunkAt gives it
+    int held_error;
+    PartEnd end;
+  };
+  std::vector<common::TextFile::Buffer> buffers;
+  for (unsigned k = 0; k < threads; ++k) buffers.push_back(common::TextFile::NewBuffer(front + chunk_bytes));
+  std::mutex mutex;
+  std::int64_t next = 0;
+  bool ended = false;
+  std::vector<Chunk> chunks;
+  chunks.reserve(static_cast<std::size_t>(size) / chunk_bytes + threads + 1);
+  common::RunPartThreads(threads, common::CallerPart::kNone, [&](unsigned k) {
+    for (;;) {
+      Chunk c{0, 0, 0, {}};
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (ended) return;
+        c.at = std::exchange(next, next + static_cast<std::int64_t>(chunk_bytes));
+      }
+      char* const bytes = buffers[k].bytes.get();
+      const std::size_t f = static_cast<std::size_t>(std::min<std::int64_t>(front, c.at));
+      c.count = ReadChunkAt(fd, bytes, f, chunk_bytes, c.at, &c.held_error);
+      if (c.count > 0) c.end = look(k, bytes, f, static_cast<std::size_t>(c.count), c.at);
+      std::lock_guard<std::mutex> lock(mutex);
+      chunks.push_back(c);
+      if (c.count < static_cast<long>(chunk_bytes)) ended = true;
     }
-    if (!found.TakeEnd(took(reader.handed().slot))) return found;
-    at += n;
+  });
+  std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.at < b.at; });
+  PartsRead found;
+  for (const Chunk& c : chunks) {
+    if (c.count > 0 && !found.TakeEnd(c.end)) break;
+    if (c.count < static_cast<long>(chunk_bytes) || c.held_error != 0) {
+      found.stop = c.at + std::max(c.count, 0L);
+      found.error = c.count < 0 ? static_cast<int>(-c.count) : c.held_error;
+      break;
+    }
   }
+  return found;
 }
 
-// Runs the pass, in chunks of `chunk_bytes` by `threads` threads. Lines of
-// more than `longest` bytes are passed over: no text kept is longer.
-// Throws std::bad_alloc, with no thread started, when the buffers cannot
-// be had.
-PartsRead ProbeInParts(int fd, const ProbeFilter& filter, std::size_t longest, unsigned threads,
-                       std::size_t chunk_bytes);
+// Runs the pass over the file of some `size` bytes, in chunks of
+// `chunk_bytes` by `threads` threads. Lines of more than `longest` bytes
+// are passed over: no text kept is longer. Throws std::bad_alloc, with no
+// thread started, when the buffers cannot be had.
+PartsRead ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter, std::size_t longest,
+                       unsigned threads, std::size_t chunk_bytes);
 
 }  // namespace scanner
 

@@ -16,20 +16,20 @@ namespace scanner {
 // scan's time on the 1 GiB dense benchmark base, 1.5% so; with four
 // threads, waking them at every second free slot took 13% of the main
 // thread's time.
-std::size_t ReadAhead::WakeWhenFree() const { return SlotsFor(options_.threads) / 2; }
+std::size_t ReadAhead::WakeWhenFree() const { return options_.Slots() / 2; }
 
 ReadAhead::ReadAhead(int fd, std::int64_t position, Options options)
     : fd_(fd), options_(options) {
   shared_.next_read = shared_.next_given = position;
-  const std::size_t slots = SlotsFor(options_.threads);
+  const std::size_t slots = options_.Slots();
   shared_.free.reserve(slots + 1);
   shared_.filled.reserve(slots + 1);
   for (std::size_t k = 0; k < slots; ++k) {
-    shared_.free.push_back({common::TextFile::NewBuffer(options_.front + options_.buffer_bytes), k});
+    shared_.free.push_back({common::TextFile::NewBuffer(options_.buffer_bytes), k});
     slot_bytes_.push_back(shared_.free.back().buffer.bytes.get());
   }
   threads_ = std::make_unique<common::QuietThread[]>(std::max(options_.threads, 1u));
-  for (unsigned k = 0; k < std::max(options_.threads, 1u) && threads_[k].Start([this, k] { Run(k); }); ++k) {
+  for (unsigned k = 0; k < std::max(options_.threads, 1u) && threads_[k].Start([this] { Run(); }); ++k) {
   }
 }
 
@@ -51,20 +51,21 @@ void ReadAhead::ReadFrom(std::int64_t position) {
   shared_.held_error = 0;
 }
 
-ReadAhead::Filled ReadAhead::ReadChunk(Slot slot, std::int64_t at, unsigned thread,
-                                      std::uint64_t round) {
-  const std::size_t front = static_cast<std::size_t>(std::min<std::int64_t>(options_.front, at));
+long ReadChunkAt(int fd, char* buffer, std::size_t front, std::size_t bytes, std::int64_t at,
+                 int* held_error) {
   std::size_t got = 0;
-  const common::IoStatus status = common::PreadAll(
-      fd_, slot.buffer.bytes.get(), front + options_.buffer_bytes, at - static_cast<std::int64_t>(front), &got);
-  // The bytes of the chunk, 0 at the end, or -errno; a failure met behind
-  // bytes read is handed out after them.
-  long count = got > front ? static_cast<long>(got - front) : 0;
+  const common::IoStatus status =
+      common::PreadAll(fd, buffer, front + bytes, at - static_cast<std::int64_t>(front), &got);
+  const long count = got > front ? static_cast<long>(got - front) : 0;
+  *held_error = !status && count > 0 ? status.error : 0;
+  return status || count > 0 ? count : -status.error;
+}
+
+ReadAhead::Filled ReadAhead::ReadChunk(Slot slot, std::int64_t at, std::uint64_t round) {
   int held_error = 0;
-  if (!status && count > 0) held_error = status.error;
-  if (!status && count == 0) count = -status.error;
+  const long count = ReadChunkAt(fd_, slot.buffer.bytes.get(), 0, options_.buffer_bytes, at, &held_error);
   if (count > 0 && options_.look != nullptr)
-    options_.look->Take(thread, slot.number, slot.buffer.bytes.get(), front, static_cast<std::size_t>(count), at);
+    options_.look->Take(slot.number, slot.buffer.bytes.get(), static_cast<std::size_t>(count), at);
   return {std::move(slot), at, count, held_error, round};
 }
 
@@ -79,11 +80,6 @@ long ReadAhead::Next(common::TextFile::Buffer& buffer, std::int64_t position) {
   const auto given = std::find(slot_bytes_.begin(), slot_bytes_.end(), buffer.bytes.get());
   if (given != slot_bytes_.end())
     shared_.free.push_back({std::move(buffer), static_cast<std::size_t>(given - slot_bytes_.begin())});
-  if (!running()) {  // no thread to be had: read here
-    Slot slot = std::move(shared_.free.back());
-    shared_.free.pop_back();
-    shared_.filled.push_back(ReadChunk(std::move(slot), position, 0, shared_.round));
-  }
   auto ready = [&] {
     return std::find_if(shared_.filled.begin(), shared_.filled.end(),
                         [&](const Filled& f) { return f.at == position; });
@@ -98,8 +94,7 @@ long ReadAhead::Next(common::TextFile::Buffer& buffer, std::int64_t position) {
   Filled f = std::move(*it);
   shared_.filled.erase(it);
   buffer = std::move(f.slot.buffer);
-  const std::size_t front = static_cast<std::size_t>(std::min<std::int64_t>(options_.front, f.at));
-  handed_ = {f.slot.number, f.at, buffer.bytes.get() + front};
+  handed_ = {f.slot.number, f.at, buffer.bytes.get()};
   if (f.count > 0) shared_.next_given += f.count;
   shared_.held_error = f.held_error;
   // One thread, once: it wakes the next, off the caller's time, and the
@@ -111,7 +106,7 @@ long ReadAhead::Next(common::TextFile::Buffer& buffer, std::int64_t position) {
   return f.count;
 }
 
-void ReadAhead::Run(unsigned thread) {
+void ReadAhead::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   auto may_read = [this] { return !shared_.ended && !shared_.free.empty(); };
   bool reading = false;  // read one chunk after another since it woke
@@ -134,7 +129,7 @@ void ReadAhead::Run(unsigned thread) {
     shared_.next_read += static_cast<std::int64_t>(options_.buffer_bytes);
     const std::uint64_t round = shared_.round;
     lock.unlock();
-    Filled f = ReadChunk(std::move(slot), at, thread, round);
+    Filled f = ReadChunk(std::move(slot), at, round);
     lock.lock();
     if (round != shared_.round) {
       shared_.free.push_back(std::move(f.slot));  // read for a position dropped since
@@ -143,7 +138,8 @@ void ReadAhead::Run(unsigned thread) {
     // Nothing more to read until another position is asked.
     if (f.count < static_cast<long>(options_.buffer_bytes)) shared_.ended = true;
     shared_.filled.push_back(std::move(f));
-    if (shared_.caller_waits) for_caller_.notify_one();
+    // The caller is woken for the chunk it waits for only.
+    if (shared_.caller_waits && shared_.filled.back().at == shared_.next_given) for_caller_.notify_one();
   }
 }
 

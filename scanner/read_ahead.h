@@ -1,8 +1,8 @@
 // read_ahead.h: the one way a big file is read in chunks by quiet threads:
-// ahead of the scan, ahead of the collection's index, and for the
-// collection's probing pass. The threads read the next chunks at once and
-// may look through each for what its reader wants; the chunks are handed
-// over in the file's order.
+// ahead of the scan and of the collection's index, here, and for the
+// collection's probing pass and its index read in parts (probe_parts.h).
+// The threads read the next chunks at once and may look through each for
+// what its reader wants; the chunks are handed over in the file's order.
 #ifndef SCANNER_READ_AHEAD_H_
 #define SCANNER_READ_AHEAD_H_
 
@@ -35,36 +35,30 @@ class ReadAhead final : public common::TextFile::Refill {
   static constexpr std::size_t kDefaultBufferBytes = 256u << 10;
 
   // What the threads do with each chunk they read, before it is handed
-  // over: pure work on the bytes, kept apart for each slot until the slot
-  // is read into again, or for each thread (numbered from 0). `bytes`
-  // holds `front` bytes of the file in front of the chunk (fewer at its
-  // start), then the chunk's `count`, padded.
+  // over: pure work on its `count` bytes (padded), kept apart for each slot
+  // until the slot is read into again.
   class Look {
    public:
     virtual ~Look() = default;
-    virtual void Take(unsigned thread, std::size_t slot, const char* bytes, std::size_t front,
-                      std::size_t count, std::int64_t at) = 0;
+    virtual void Take(std::size_t slot, const char* bytes, std::size_t count, std::int64_t at) = 0;
   };
   struct Options {
     std::size_t buffer_bytes = kDefaultBufferBytes;
     unsigned threads = 1;
     Look* look = nullptr;
-    std::size_t front = 0;  // with a look only: bytes read in front of each chunk
+    // The slots the threads read into: two for each, and two more.
+    std::size_t Slots() const { return 2 * std::size_t{threads} + 2; }
   };
-  // The slots the threads read into.
-  static std::size_t SlotsFor(unsigned threads) { return 2 * static_cast<std::size_t>(threads) + 2; }
 
   ReadAhead(int fd, std::int64_t position, Options options);
   ~ReadAhead() override;
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // True when a thread runs. Where none can be had, Next reads and looks
-  // through each chunk itself, as thread 0.
+  // True when a thread runs; only then may Next be asked.
   bool running() const { return threads_[0].started(); }
   // Hands over the chunk from `position` on in `buffer`, giving back the
-  // one it held (its bytes from the chunk's start; with `front`, from the
-  // front bytes' start).
+  // one it held.
   long Next(common::TextFile::Buffer& buffer, std::int64_t position) override;
   // The chunk handed over last: its slot and where it starts in the file.
   struct Handed {
@@ -86,9 +80,9 @@ class ReadAhead final : public common::TextFile::Refill {
     int held_error;  // a failure met behind the bytes read
     std::uint64_t round;
   };
-  void Run(unsigned thread);
+  void Run();
   // Reads and looks through the chunk at `at` into the slot.
-  Filled ReadChunk(Slot slot, std::int64_t at, unsigned thread, std::uint64_t round);
+  Filled ReadChunk(Slot slot, std::int64_t at, std::uint64_t round);
   std::size_t WakeWhenFree() const;
   // Forgets what was read for another position. Under the lock.
   void ReadFrom(std::int64_t position);
@@ -116,6 +110,13 @@ class ReadAhead final : public common::TextFile::Refill {
   Handed handed_;
   std::unique_ptr<common::QuietThread[]> threads_;  // last: they stop first
 };
+
+// Reads with pread the chunk of `bytes` at `at` of the file on `fd`, and the
+// `front` bytes in front of it, into `buffer`: returns the chunk's bytes
+// read, 0 at the end, or -errno; a failure met behind bytes read is kept in
+// *held_error, to be reported behind them.
+long ReadChunkAt(int fd, char* buffer, std::size_t front, std::size_t bytes, std::int64_t at,
+                 int* held_error);
 
 // Has `file` read ahead from where it stands, by a ReadAhead kept in
 // `ahead`; where no thread can be had, leaves `ahead` empty and the file

@@ -58,8 +58,7 @@ class ChunkStops final : public ReadAhead::Look {
       f.texts.reset(new char[kMostStops * kTagTextBytes]);
     }
   }
-  void Take(unsigned, std::size_t slot, const char* b, std::size_t, std::size_t count,
-            std::int64_t at) override {
+  void Take(std::size_t slot, const char* b, std::size_t count, std::int64_t at) override {
     Found& f = found_[slot];
     f.stops.clear();
     std::size_t floor = at == 0 ? 0 : FirstLineStart(b, count), from = floor;
@@ -317,7 +316,7 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
   // bigger one is read by threads that find its tag lines too.
   if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size)) {
     ReadAhead::Options ahead{read_ahead_bytes, skip_plain_lines ? kChunkThreads : 1};
-    if (skip_plain_lines) ahead.look = &s.stops.emplace(ReadAhead::SlotsFor(ahead.threads));
+    if (skip_plain_lines) ahead.look = &s.stops.emplace(ahead.Slots());
     StartReadingAhead(s.ahead, s.source, ahead);
   }
   s.position = 0;

@@ -85,7 +85,9 @@ TEST(ScannerReadAhead, AReadFailingInTheThreadStopsAsAFailingReadDoes) {
   for (int i = 0; i < 20; ++i) small += "texto\r\n... Uno " + std::to_string(i) + "\r\n";
   while (big.size() < (6u << 20)) big += std::string(100, 'x') + "\r\n... Dos\r\n";
   // The small file is read as it is scanned; the big one ahead of the scan,
-  // with pread, the second read failing well into the file.
+  // with pread, in chunks by several threads: the second read of each
+  // thread fails (strace counts them by thread), so that the first chunk
+  // that fails lies behind the file's first chunk.
   Stop plain = ScanWithFailingRead(strace, small, "read:error=EIO:when=1");
   Stop ahead = ScanWithFailingRead(strace, big, "pread64:error=EIO:when=2");
   if (!StoppedAlike(plain, ahead))
