@@ -15,18 +15,12 @@
 
 namespace scanner {
 
-// How reading a chunk ended, and what it saw of the whole file's lines.
+// How a chunk ended: at its end, or at a 0x1A, where reading the whole
+// file stops; and its last CR in front of that, -1 when there is none.
 struct PartEnd {
-  enum class How {
-    kPartEnd,  // it reached the next chunk's first byte
-    kMark,     // at a 0x1A: reading the whole file stops there
-    kEnd,      // at the end of the file
-    kError,    // at a read that failed
-  };
+  enum class How { kPartEnd, kMark };
   How how = How::kPartEnd;
-  std::int64_t stop = 0;  // where it stopped
-  int error = 0;          // errno of the failed read
-  // The last CR in the chunk, in front of the stop; -1 when there is none.
+  std::int64_t stop = 0;  // where the mark is
   std::int64_t last_return = -1;
 };
 

@@ -47,10 +47,8 @@ struct PartsRead {
   // reading stopped in it, so that no later one counts.
   bool TakeEnd(const PartEnd& end) {
     if (end.last_return >= 0) last_return = end.last_return;
-    if (end.how == PartEnd::How::kPartEnd) return true;
     stop = end.stop;
-    error = end.error;
-    return false;
+    return end.how == PartEnd::How::kPartEnd;
   }
 };
 
@@ -71,6 +69,7 @@ PartsRead ReadInChunks(int fd, std::int64_t size, std::size_t chunk_bytes, std::
     long count;  // as ReadChunkAt gives it
     int held_error;
     PartEnd end;
+    bool operator<(const Chunk& other) const { return at < other.at; }
   };
   std::vector<common::TextFile::Buffer> buffers;
   for (unsigned k = 0; k < threads; ++k) buffers.push_back(common::TextFile::NewBuffer(front + chunk_bytes));
@@ -80,23 +79,19 @@ PartsRead ReadInChunks(int fd, std::int64_t size, std::size_t chunk_bytes, std::
   std::vector<Chunk> chunks;
   chunks.reserve(static_cast<std::size_t>(size) / chunk_bytes + threads + 1);
   common::RunPartThreads(threads, common::CallerPart::kNone, [&](unsigned k) {
-    for (;;) {
-      Chunk c{0, 0, 0, {}};
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (ended) return;
-        c.at = std::exchange(next, next + static_cast<std::int64_t>(chunk_bytes));
-      }
+    for (std::unique_lock<std::mutex> lock(mutex); !ended;) {
+      Chunk c{std::exchange(next, next + static_cast<std::int64_t>(chunk_bytes)), 0, 0, {}};
+      lock.unlock();
       char* const bytes = buffers[k].bytes.get();
       const std::size_t f = static_cast<std::size_t>(std::min<std::int64_t>(front, c.at));
       c.count = ReadChunkAt(fd, bytes, f, chunk_bytes, c.at, &c.held_error);
       if (c.count > 0) c.end = look(k, bytes, f, static_cast<std::size_t>(c.count), c.at);
-      std::lock_guard<std::mutex> lock(mutex);
+      lock.lock();
       chunks.push_back(c);
       if (c.count < static_cast<long>(chunk_bytes)) ended = true;
     }
   });
-  std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) { return a.at < b.at; });
+  std::sort(chunks.begin(), chunks.end());
   PartsRead found;
   for (const Chunk& c : chunks) {
     if (c.count > 0 && !found.TakeEnd(c.end)) break;

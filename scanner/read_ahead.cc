@@ -34,10 +34,9 @@ ReadAhead::ReadAhead(int fd, std::int64_t position, Options options)
 }
 
 ReadAhead::~ReadAhead() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shared_.stopping = true;
-  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  shared_.stopping = true;
+  lock.unlock();
   for_threads_.notify_all();
   // threads_, the last member, goes first: they are waited for then.
 }
@@ -59,14 +58,6 @@ long ReadChunkAt(int fd, char* buffer, std::size_t front, std::size_t bytes, std
   const long count = got > front ? static_cast<long>(got - front) : 0;
   *held_error = !status && count > 0 ? status.error : 0;
   return status || count > 0 ? count : -status.error;
-}
-
-ReadAhead::Filled ReadAhead::ReadChunk(Slot slot, std::int64_t at, std::uint64_t round) {
-  int held_error = 0;
-  const long count = ReadChunkAt(fd_, slot.buffer.bytes.get(), 0, options_.buffer_bytes, at, &held_error);
-  if (count > 0 && options_.look != nullptr)
-    options_.look->Take(slot.number, slot.buffer.bytes.get(), static_cast<std::size_t>(count), at);
-  return {std::move(slot), at, count, held_error, round};
 }
 
 long ReadAhead::Next(common::TextFile::Buffer& buffer, std::int64_t position) {
@@ -129,7 +120,10 @@ void ReadAhead::Run() {
     shared_.next_read += static_cast<std::int64_t>(options_.buffer_bytes);
     const std::uint64_t round = shared_.round;
     lock.unlock();
-    Filled f = ReadChunk(std::move(slot), at, round);
+    Filled f{std::move(slot), at, 0, 0};
+    f.count = ReadChunkAt(fd_, f.slot.buffer.bytes.get(), 0, options_.buffer_bytes, at, &f.held_error);
+    if (f.count > 0 && options_.look != nullptr)
+      options_.look->Take(f.slot.number, f.slot.buffer.bytes.get(), static_cast<std::size_t>(f.count), at);
     lock.lock();
     if (round != shared_.round) {
       shared_.free.push_back(std::move(f.slot));  // read for a position dropped since

@@ -78,11 +78,8 @@ class ReadAhead final : public common::TextFile::Refill {
     std::int64_t at;
     long count;      // bytes read, 0 at the end, -errno on failure
     int held_error;  // a failure met behind the bytes read
-    std::uint64_t round;
   };
   void Run();
-  // Reads and looks through the chunk at `at` into the slot.
-  Filled ReadChunk(Slot slot, std::int64_t at, std::uint64_t round);
   std::size_t WakeWhenFree() const;
   // Forgets what was read for another position. Under the lock.
   void ReadFrom(std::int64_t position);
@@ -124,11 +121,8 @@ long ReadChunkAt(int fd, char* buffer, std::size_t front, std::size_t bytes, std
 inline void StartReadingAhead(std::optional<ReadAhead>& ahead, common::TextFile& file,
                               ReadAhead::Options options) {
   ahead.emplace(file.descriptor(), file.TextPos(), options);
-  if (ahead->running()) {
-    file.SetRefill(&*ahead);
-  } else {
-    ahead.reset();
-  }
+  if (!ahead->running()) return ahead.reset();
+  file.SetRefill(&*ahead);
 }
 
 }  // namespace scanner

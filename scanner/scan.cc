@@ -85,18 +85,13 @@ class ChunkStops final : public ReadAhead::Look {
   // Enough for the densest message bases; a chunk with more is listed in
   // part, and the rest found by the main thread.
   static constexpr std::size_t kMostStops = 1024;
-  // The first line start the bytes themselves show: behind a CR (and its
-  // LF) or a mark; `count` when none is.
+  // The first line start the bytes themselves show, behind a CR and its
+  // LF; `count` when none does. The main thread looks through the bytes in
+  // front of it, marks and all.
   static std::size_t FirstLineStart(const char* b, std::size_t count) {
     const void* cr = std::memchr(b, common::kLineEnd, count);
-    const void* mark = std::memchr(b, common::kEndOfFileMark, count);
-    std::size_t start = count;
-    if (mark != nullptr) start = static_cast<std::size_t>(static_cast<const char*>(mark) - b) + 1;
-    if (cr != nullptr) {
-      const std::size_t c = static_cast<std::size_t>(static_cast<const char*>(cr) - b);
-      if (c + 1 < count) start = std::min(start, c + LineEndLength(b[c + 1]));
-    }
-    return start;
+    const std::size_t c = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : count;
+    return c + 1 < count ? c + LineEndLength(b[c + 1]) : count;
   }
   std::vector<Found> found_;
 };
