@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -33,66 +32,74 @@ static_assert(common::LineText::capacity() <= kSkipOverRead,
 static_assert(common::LineText::capacity() == kTagTextBytes,
               "a tag line's slot holds its record");
 
-// What the reading threads find in each chunk for the skip, each slot's
-// apart: the tag lines (with their text's length) and marks from the first
-// line start the chunk's own bytes tell, as SkipPlainLines and
-// TagTextLength find them, every one in front of `complete`.
+// What the skip finds: a tag line's text (its first kTagTextBytes, its
+// length, whether a mark cuts it) or a mark, as SkipPlainLines and
+// TagTextLength find them.
+struct FoundStop {
+  LineStop stop;
+  std::size_t length = 0;
+  bool cut = false;
+  const char* text = nullptr;
+};
+FoundStop Measured(const char* b, LineStop stop) {
+  FoundStop found{stop, 0, false, b + stop.at};
+  if (stop.kind == LineStop::kTagLine) found.length = TagTextLength(b + stop.at, &found.cut);
+  return found;
+}
+
+// What the reading threads find in each chunk, for each slot apart: the
+// stops from the first line start the chunk's own bytes show (behind a CR
+// and its LF), every one in front of `complete`, each with a copy of its
+// text, so that the main thread reads them in a stream and not from all
+// over the chunk (a third of its time on the 1 GiB dense benchmark base).
 class ChunkStops final : public ReadAhead::Look {
  public:
   struct Stop {
     std::uint32_t at;
     std::uint8_t length;
     bool mark, cut;
+    char text[kTagTextBytes];
   };
-  // With each tag line's first bytes, one after the other: the main thread
-  // reads them in a stream, not from all over the chunk (a third of its
-  // time on the 1 GiB dense benchmark base went to those reads).
   struct Found {
     std::size_t floor = 0, complete = 0;
     std::vector<Stop> stops;
-    std::unique_ptr<char[]> texts;  // kTagTextBytes for each stop
   };
   explicit ChunkStops(std::size_t slots) : found_(slots) {
-    for (Found& f : found_) {
-      f.stops.reserve(kMostStops);
-      f.texts.reset(new char[kMostStops * kTagTextBytes]);
-    }
+    for (Found& f : found_) f.stops.reserve(kMostStops);
   }
   void Take(std::size_t slot, const char* b, std::size_t count, std::int64_t at) override {
     Found& f = found_[slot];
     f.stops.clear();
-    std::size_t floor = at == 0 ? 0 : FirstLineStart(b, count), from = floor;
+    const void* cr = std::memchr(b, common::kLineEnd, count);
+    const std::size_t c = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : count;
+    std::size_t floor = at == 0 ? 0 : c + 1 < count ? c + LineEndLength(b[c + 1]) : count, from = floor;
     f.floor = floor;
     while (f.stops.size() < kMostStops) {
-      const LineStop stop = SkipPlainLines(b, floor, from, count);
-      if (stop.kind == LineStop::kEnd) {
-        from = count;
-        break;
-      }
-      bool cut = false;
-      const std::size_t length = stop.kind == LineStop::kMark ? 0 : TagTextLength(b + stop.at, &cut);
-      if (length > 0) std::memcpy(&f.texts[f.stops.size() * kTagTextBytes], b + stop.at, kTagTextBytes);
-      f.stops.push_back({static_cast<std::uint32_t>(stop.at), static_cast<std::uint8_t>(length),
-                         stop.kind == LineStop::kMark, cut});
-      from = stop.at + (stop.kind == LineStop::kMark ? 1 : length);
-      if (stop.kind == LineStop::kMark) floor = from;  // a line starts behind a mark
+      const FoundStop found = Measured(b, SkipPlainLines(b, floor, from, count));
+      if (found.stop.kind == LineStop::kEnd) break;
+      const bool mark = found.stop.kind == LineStop::kMark;
+      Stop& stop = f.stops.emplace_back(Stop{static_cast<std::uint32_t>(found.stop.at),
+                                             static_cast<std::uint8_t>(found.length), mark, found.cut, {}});
+      std::memcpy(stop.text, found.text, kTagTextBytes);
+      from = found.stop.at + (mark ? 1 : found.length);
+      if (mark) floor = from;  // a line starts behind a mark
     }
-    f.complete = from;
+    f.complete = f.stops.size() < kMostStops ? count : from;
   }
-  const Found& of(std::size_t slot) const { return found_[slot]; }
+  // The stops listed for the held bytes, which start `*h` bytes into the
+  // chunk handed over last; null where they are not that chunk's.
+  const Found* ListedFor(const ReadAhead& ahead, std::int64_t at, const char* held, std::size_t* h) const {
+    const ReadAhead::Handed& c = ahead.handed();
+    const auto into = reinterpret_cast<std::uintptr_t>(held) - reinterpret_cast<std::uintptr_t>(c.bytes);
+    if (c.at < 0 || at < c.at || into != static_cast<std::uintptr_t>(at - c.at)) return nullptr;
+    *h = static_cast<std::size_t>(into);
+    return &found_[c.slot];
+  }
 
  private:
   // Enough for the densest message bases; a chunk with more is listed in
   // part, and the rest found by the main thread.
   static constexpr std::size_t kMostStops = 1024;
-  // The first line start the bytes themselves show, behind a CR and its
-  // LF; `count` when none does. The main thread looks through the bytes in
-  // front of it, marks and all.
-  static std::size_t FirstLineStart(const char* b, std::size_t count) {
-    const void* cr = std::memchr(b, common::kLineEnd, count);
-    const std::size_t c = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : count;
-    return c + 1 < count ? c + LineEndLength(b[c + 1]) : count;
-  }
   std::vector<Found> found_;
 };
 
@@ -113,31 +120,9 @@ struct ScanState {
   std::optional<ReadAhead> ahead;
 };
 
-// The stops the threads listed for the held bytes, which start `*h` bytes
-// into the chunk; null where the bytes are not a listed chunk's.
-const ChunkStops::Found* ListedFor(const ScanState& s, std::int64_t at, std::string_view held,
-                                   std::size_t* h) {
-  if (!s.stops || !s.ahead || s.ahead->handed().at < 0) return nullptr;
-  const ReadAhead::Handed& c = s.ahead->handed();
-  const auto into = reinterpret_cast<std::uintptr_t>(held.data()) - reinterpret_cast<std::uintptr_t>(c.bytes);
-  if (at < c.at || into != static_cast<std::uintptr_t>(at - c.at)) return nullptr;
-  *h = static_cast<std::size_t>(into);
-  return &s.stops->of(c.slot);
-}
-
-// SkipPlainLines(b, 0, from, end) in the held bytes, with the length of a
-// tag line's text: from the chunk's list where it answers, else found here.
-struct FoundStop {
-  LineStop stop;
-  std::size_t length = 0;
-  bool cut = false;
-  const char* text = nullptr;  // a tag line's first kTagTextBytes
-};
-FoundStop Measured(const char* b, LineStop stop) {
-  FoundStop found{stop, 0, false, b + stop.at};
-  if (stop.kind == LineStop::kTagLine) found.length = TagTextLength(b + stop.at, &found.cut);
-  return found;
-}
+// SkipPlainLines(b, 0, from, end) in the held bytes, which start `h` bytes
+// into a chunk with the `list`: from the list where it answers, else found
+// here.
 FoundStop FindStop(ScanState& s, const ChunkStops::Found* list, std::size_t h, const char* b,
                    std::size_t from, std::size_t end) {
   if (list != nullptr && h + from < list->floor) {
@@ -154,8 +139,7 @@ FoundStop FindStop(ScanState& s, const ChunkStops::Found* list, std::size_t h, c
     while (k < stops.size() && stops[k].at < h + from) ++k;
     if (k < stops.size() && stops[k].at < h + end) {
       const ChunkStops::Stop& stop = stops[k];
-      return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut,
-              &list->texts[k * kTagTextBytes]};
+      return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut, stop.text};
     }
     if (h + end <= list->complete) return {{LineStop::kEnd, end}};
     from = std::max(h + from, list->complete) - h;
@@ -239,7 +223,7 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
   const std::size_t new_cell = range->new_cell;
 
   std::size_t h = 0;
-  const ChunkStops::Found* listed = ListedFor(s, at, held, &h);
+  const ChunkStops::Found* listed = s.stops && s.ahead ? s.stops->ListedFor(*s.ahead, at, b, &h) : nullptr;
   std::size_t from = 0;
   std::optional<std::size_t> last_pass;  // the start of the last line passed
   for (;;) {
