@@ -1,6 +1,5 @@
-// probe_parts.cc: the probing pass: the lines of each chunk that the
-// filter keeps, found by the reading threads, put together in the file's
-// order.
+// probe_parts.cc: the probing pass: the lines of each chunk the filter
+// keeps, found by the reading threads, put together in the file's order.
 #include "scanner/probe_parts.h"
 
 #include <cstring>

@@ -1,8 +1,6 @@
-// read_ahead.h: the one way a big file is read in chunks by quiet threads:
-// ahead of the scan and of the collection's index, here, and for the
-// collection's probing pass and its index read in parts (probe_parts.h).
-// The threads read the next chunks at once and may look through each for
-// what its reader wants; the chunks are handed over in the file's order.
+// read_ahead.h: the one way a big file is read, in chunks by quiet threads
+// that may look through each for what its reader wants: ahead of the scan
+// here, and for the collection (probe_parts.h), with ReadChunkAt.
 #ifndef SCANNER_READ_AHEAD_H_
 #define SCANNER_READ_AHEAD_H_
 
@@ -11,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "common/quiet_thread.h"
@@ -19,17 +16,15 @@
 
 namespace scanner {
 
-// Reads with pread, so that it never moves the descriptor's offset, into a
-// few buffers of `buffer_bytes` (slots), each the chunk from its position
-// on, and hands them to the text file as it asks for the next bytes. The
-// threads take no signal, touch nothing but the descriptor, the buffers and
-// what the look keeps for each slot, and keep a read's error for the main
-// thread to report when it reaches those bytes. A request for other bytes
-// than those read (a seek, or the bytes behind a short read) drops what is
-// held and reads from there. Where no thread can be had, none runs
-// (running() is false) and the caller reads as it goes. The destructor
-// stops the threads and waits for them; the descriptor must stay open
-// until then.
+// Reads with pread, which leaves the descriptor's offset alone, into a few
+// buffers of `buffer_bytes` (slots), and hands them to the text file in
+// the file's order as it asks. The threads take no signal, touch nothing
+// but the descriptor, the buffers and what the look keeps for each slot,
+// and keep a read's error for the caller to meet at those bytes. A request
+// for other bytes (a seek, or the bytes behind a short read) drops what is
+// held and reads from there. Where no thread can be had, none runs. The
+// destructor waits for the threads; the descriptor must stay open until
+// then.
 class ReadAhead final : public common::TextFile::Refill {
  public:
   static constexpr std::size_t kDefaultBufferBytes = 256u << 10;
@@ -115,15 +110,6 @@ class ReadAhead final : public common::TextFile::Refill {
 long ReadChunkAt(int fd, char* buffer, std::size_t front, std::size_t bytes, std::int64_t at,
                  int* held_error);
 
-// Has `file` read ahead from where it stands, by a ReadAhead kept in
-// `ahead`; where no thread can be had, leaves `ahead` empty and the file
-// reads as it goes.
-inline void StartReadingAhead(std::optional<ReadAhead>& ahead, common::TextFile& file,
-                              ReadAhead::Options options) {
-  ahead.emplace(file.descriptor(), file.TextPos(), options);
-  if (!ahead->running()) return ahead.reset();
-  file.SetRefill(&*ahead);
-}
 
 }  // namespace scanner
 

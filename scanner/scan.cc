@@ -296,7 +296,9 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
   if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size)) {
     ReadAhead::Options ahead{read_ahead_bytes, skip_plain_lines ? kChunkThreads : 1};
     if (skip_plain_lines) ahead.look = &s.stops.emplace(ahead.Slots());
-    StartReadingAhead(s.ahead, s.source, ahead);
+    // Where no thread can be had, the file reads as it goes.
+    s.ahead.emplace(s.source.descriptor(), 0, ahead);
+    s.ahead->running() ? s.source.SetRefill(&*s.ahead) : s.ahead.reset();
   }
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
