@@ -97,8 +97,8 @@ TEST(ScannerReadAhead, AReadFailingInTheThreadStopsAsAFailingReadDoes) {
   EXPECT_TRUE(ahead.collection.ends_with("\r\n"));
 }
 
-// A collection bigger than the buffer is read ahead by a thread while it
-// is indexed (under a megabyte, so that every line is indexed rather than
+// A collection bigger than the buffer is read in chunks by a thread that
+// indexes them (under a megabyte, so that every line is indexed rather than
 // probed for): a read of it failing there stops the run as a failing read
 // of a small collection does, and leaves the collection as it was.
 TEST(ScannerReadAhead, ACollectionReadFailingInTheThreadStopsAsAFailingReadDoes) {
@@ -150,9 +150,9 @@ TEST(ScannerReadAhead, ACollectionReadFailingInAPartStopsAsAFailingReadDoes) {
 // Where no thread can be had (the system refuses every one, as a full
 // process table or a pids limit does), every place that would start one
 // does its work on the main thread and the run ends as it does with its
-// threads: a big file read ahead of the scan, a collection read ahead of
-// its index, a big collection probed or indexed in parts, and the index's
-// table of more than a quarter of a million lines laid out.
+// threads: a big file read ahead of the scan, a collection read by one
+// thread into its index, a big collection probed or indexed in parts, and
+// the index's table of more than a quarter of a million lines laid out.
 TEST(ScannerReadAhead, WithNoThreadToBeHadEveryRunEndsAsWithItsThreads) {
   const std::string strace = StracePath();
   if (strace.empty())
