@@ -14,7 +14,6 @@
 #include "common/text.h"
 #include "scanner/line_hash.h"
 #include "scanner/probe_parts.h"
-#include "scanner/read_ahead.h"
 
 MOVRI_SOURCE_NUMBER(4);
 
@@ -53,17 +52,16 @@ Collection::~Collection() = default;
 unsigned Collection::DefaultParts() { return common::ThreadsUpTo(4); }
 
 unsigned Collection::PartsFor(std::int64_t size) const {
-  if (options_.parts <= 1) return 1;
   const std::int64_t part = std::max<std::int64_t>(options_.part_bytes, 1);
-  return static_cast<unsigned>(std::clamp<std::int64_t>(size / part, 1, options_.parts));
+  return static_cast<unsigned>(std::clamp<std::int64_t>(size / part, 1, std::max(options_.parts, 1u)));
 }
 
 bool Collection::ReadInParts(LineIndex& index, std::int64_t size, unsigned parts,
                              std::int64_t* stopped_at) {
   const PartsRead found =
       index.probe_filter().active()
-          ? ProbeInParts(file_.fd(), size, index.probe_filter(), LineIndex::kLongestLine,
-                         parts, options_.piece_bytes)
+          ? ProbeInParts(file_.fd(), size, index.probe_filter(), LineIndex::kLongestLine, parts,
+                         options_.piece_bytes)
           : index.IndexInParts(size, parts, options_.piece_bytes);
   // A read that failed before the stop fails the run as a failing read of
   // the whole file does.
@@ -246,29 +244,19 @@ void Collection::UseIndex(std::unique_ptr<LineIndex> index, bool probing,
 
 bool Collection::ReadIntoIndex(LineIndex& index, std::int64_t size, bool probing,
                                std::int64_t* stopped_at) {
-  TextFile reader(options_.buffer_size);
-  reader.ReadFrom(file_.fd(), file_.name());
-  // A big file is read in parts at once, each by a thread: a probing pass
-  // then takes little more than the time of reading one part, and an index
-  // of every line has its lines split, hashed and filed by the threads.
-  const unsigned parts = PartsFor(size);
-  if (parts > 1) return ReadInParts(index, size, parts, stopped_at);
-  return ReadInOne(reader, index, size, probing, stopped_at);
+  // A file bigger than the buffer is read in chunks at once by threads: a
+  // probing pass then takes little more than the time of reading their
+  // share, and an index of every line has its lines split, hashed and
+  // filed by them. One that fits is read at once, with no thread.
+  if (size > static_cast<std::int64_t>(options_.buffer_size))
+    return ReadInParts(index, size, PartsFor(size), stopped_at);
+  return ReadInOne(index, size, probing, stopped_at);
 }
 
-bool Collection::ReadInOne(TextFile& reader, LineIndex& index, std::int64_t size,
-                           bool probing, std::int64_t* stopped_at) {
-  // A file bigger than the buffer is read ahead by a thread, so that the
-  // kernel's copy of the next bytes overlaps the indexing of the last ones;
-  // one that fits is read at once, as when no thread can be had. A probing
-  // pass does too little with each line for the hand-overs to pay (a
-  // launcher child into a million records: 28 ms read at once, 31 ms read
-  // ahead).
-  std::optional<ReadAhead> ahead;
-  if (!probing && options_.read_ahead_bytes > 0 &&
-      size > static_cast<std::int64_t>(options_.buffer_size)) {
-    StartReadingAhead(ahead, reader, options_.read_ahead_bytes);
-  }
+bool Collection::ReadInOne(LineIndex& index, std::int64_t size, bool probing,
+                           std::int64_t* stopped_at) {
+  TextFile reader(options_.buffer_size);
+  reader.ReadFrom(file_.fd(), file_.name());
   // Collection records run to some 50 bytes; a guess too high costs
   // nothing, as pages never written take no memory.
   if (!probing) index.Reserve(static_cast<std::size_t>(size / 40));
@@ -281,8 +269,6 @@ bool Collection::ReadInOne(TextFile& reader, LineIndex& index, std::int64_t size
   }
   // Reading stops at the first 0x1A, if there is one.
   *stopped_at = reader.TextPos();
-  reader.SetRefill(nullptr);
-  ahead.reset();
   reader.Close();
   return fits;
 }

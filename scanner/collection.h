@@ -43,15 +43,11 @@ class Collection {
     bool merge_by_rereading = false;  // rereading for every merge
     std::size_t buffer_size = common::TextFile::kDefaultBufferSize;
     std::size_t max_cache_bytes = LineIndex::kDefaultCacheBytes;
-    // Buffers of the thread that reads a file bigger than `buffer_size`
-    // ahead while its lines are indexed; 0: no thread.
-    std::size_t read_ahead_bytes = std::size_t{1} << 20;
     // Files smaller than this are always read into an index of every line.
     std::int64_t probe_from_bytes = 1 << 20;
-    // A probing pass, or an index of every line, reads the file in parts
-    // by as many threads, one part for each `part_bytes` of the file, up
-    // to `parts` of them, each in pieces of `piece_bytes`. 1 part: no
-    // thread of those.
+    // A probing pass, or an index of every line, reads a file bigger than
+    // `buffer_size` in chunks of `piece_bytes` by threads, one for each
+    // `part_bytes` of the file, up to `parts` of them (at least one).
     unsigned parts = DefaultParts();
     std::int64_t part_bytes = 4 << 20;
     std::size_t piece_bytes = 256 << 10;
@@ -141,8 +137,7 @@ class Collection {
   // *stopped_at where reading stopped.
   bool ReadIntoIndex(LineIndex& index, std::int64_t size, bool probing,
                      std::int64_t* stopped_at);
-  bool ReadInOne(common::TextFile& reader, LineIndex& index, std::int64_t size,
-                 bool probing, std::int64_t* stopped_at);
+  bool ReadInOne(LineIndex& index, std::int64_t size, bool probing, std::int64_t* stopped_at);
   // After a read that stopped at `stopped_at` of a file that ends at `end`:
   // notes whether a 0x1A stays before the end (appends_unseen_); true when
   // another lies where the next append cuts, which only rereading keeps

@@ -302,15 +302,13 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
                                      : common::TextFile::kDefaultBufferSize;
       // No cache in some runs, so that the confirming reads are taken too.
       if (seed % 3 == 0) options.max_cache_bytes = 16;
-      // Files bigger than the buffer are read ahead by a thread, in
-      // buffers small enough to be handed over many times.
-      options.read_ahead_bytes = seed % 5 == 1 ? 0 : 64 + seed % 3 * 100;
       // Batches planned in some runs: probing passes however small the
       // file, and an index of every line built once they add up.
       if (seed % 4 == 1) options.probe_from_bytes = 0;
-      // Files read in one to four parts at once (probing passes, indexes
-      // of every line), cut anywhere, in pieces as short as one byte, so
-      // that lines, line ends and marks fall across every kind of boundary.
+      // Files bigger than the buffer read by one to four threads at once
+      // (probing passes, indexes of every line), in chunks as short as one
+      // byte, so that lines, line ends and marks fall across every kind of
+      // boundary.
       options.parts = 1 + seed / 4 % 4;
       options.part_bytes = 1 + seed % 7 * 9;
       options.piece_bytes = 1 + seed % 5 * 37;

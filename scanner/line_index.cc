@@ -19,7 +19,6 @@
 #include "common/mapped_pages.h"
 #include "common/source_number.h"
 #include "scanner/file_part.h"
-#include "common/part_threads.h"
 #include "scanner/line_hash.h"
 
 MOVRI_SOURCE_NUMBER(5);
@@ -265,42 +264,22 @@ bool LineIndex::TakePartsRead(const PartsRead& found, std::string_view tail) {
   return Feed(tail, tail_at);
 }
 
-// What one part's thread files, by segment, and the offsets beyond 8 GiB
-// it met, numbered within the part; a line met again among the lines
-// filed lately, with its bytes still in the buffer, is filed once.
+// What one reading thread files, by segment, and the offsets beyond 8 GiB
+// it met, numbered within the thread; a line met again among the lines
+// filed lately, with its bytes still in the chunk, is filed once.
 struct LineIndex::PartFiling {
   using Filed = std::vector<Entry, FilingAllocator<Entry>>;
-  std::int64_t from = 0, to = 0;
-  std::unique_ptr<char[]> buffer;
   Filed filed[SegmentTable::kSegments];
   std::vector<std::int64_t> far;
   std::unique_ptr<Seen[], FreeEntries> seen;
-  PartEnd end;
-  std::exception_ptr failure;
+  std::int64_t last_chunk = -1;  // where its last chunk starts
 
-  // Whether a line of the part may start at or past 8 GiB, as the file's
-  // size at the start says; and a line there met all the same (the file
-  // grew meanwhile), -1 when none was.
-  bool far_possible = false;
-  std::int64_t far_met = -1;
-
-  // Forgets what was filed, to read the part again.
-  void Forget() {
-    for (Filed& f : filed) f.clear();
-    far.clear();
-    std::memset(seen.get(), 0, kSeenSlots * sizeof(Seen));
-    far_met = -1;
-  }
-  // Files a line of the part, whose text lies in the buffer, which holds
-  // the file from piece_offset on. Only a part that may meet lines past
-  // 8 GiB numbers their offsets: doing so everywhere cost the filing of
-  // every line 6%; elsewhere such a line is only noted.
+  // Files a line of the chunk, whose text lies in the chunk's bytes, which
+  // hold the file from piece_offset on. Only a chunk that may hold lines
+  // past 8 GiB numbers their offsets: doing so everywhere cost the filing
+  // of every line 6%.
   template <bool kMayBeFar>
-  void File(std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
-    if (!kMayBeFar && static_cast<std::uint64_t>(offset) > entry::kOffsetMask) {
-      if (far_met < 0) far_met = offset;
-      return;
-    }
+  void File(std::string_view text, std::int64_t offset, const char* bytes, std::int64_t piece_offset) {
     const std::uint64_t hash = LineHash(text);
     Filed& in = filed[hash >> 56];
     const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
@@ -309,9 +288,9 @@ struct LineIndex::PartFiling {
       if (set[way].number == 0 || set[way].high != high) continue;
       const Entry e = in[set[way].number - 1];
       std::int64_t at = static_cast<std::int64_t>(entry::WhereOf(e));
-      if (kMayBeFar && (e & entry::kFar)) at = far[entry::WhereOf(e)];
+      if (e & entry::kFar) at = far[entry::WhereOf(e)];
       if (LengthOf(e) == text.size() && at >= piece_offset &&
-          common::SameBytes(buffer.get() + (at - piece_offset), text.data(), text.size()))
+          common::SameBytes(bytes + (at - piece_offset), text.data(), text.size()))
         return;
     }
     std::uint64_t where = static_cast<std::uint64_t>(offset);
@@ -323,22 +302,27 @@ struct LineIndex::PartFiling {
     set[1] = set[0];
     set[0] = {high, static_cast<std::uint32_t>(in.size())};
   }
+  // Forgets the lines at or past `stop`, read ahead of a mark.
+  void DropFrom(std::int64_t stop) {
+    if (last_chunk < stop) return;
+    for (Filed& f : filed) {
+      f.erase(std::remove_if(f.begin(), f.end(), [&](Entry e) {
+                return ((e & entry::kFar) ? far[entry::WhereOf(e)]
+                                          : static_cast<std::int64_t>(entry::WhereOf(e))) >= stop;
+              }),
+              f.end());
+    }
+  }
 };
 
-std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, unsigned parts,
-                                                          std::size_t piece_bytes) const {
+std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, unsigned parts) const {
   std::vector<PartFiling> each(parts);
   // Collection records run to some 50 bytes: room for a few more lines
   // than that, taken from memory only as they come.
   const std::size_t expected =
       static_cast<std::size_t>(size / 40) / parts / SegmentTable::kSegments + 16;
   const bool map = expected * parts * sizeof(Entry) >= SegmentTable::kMapFrom;
-  for (unsigned k = 0; k < parts; ++k) {
-    PartFiling& part = each[k];
-    part.from = size / parts * k;
-    part.to = k + 1 == parts ? kToTheEnd : size / parts * (k + 1);
-    part.far_possible = std::min(part.to, size) > static_cast<std::int64_t>(entry::kOffsetMask) + 1;
-    part.buffer.reset(new char[PartBufferBytes(kLongestLine, piece_bytes)]);
+  for (PartFiling& part : each) {
     part.seen.reset(static_cast<Seen*>(std::calloc(kSeenSlots, sizeof(Seen))));
     if (part.seen == nullptr) throw std::bad_alloc();
     for (auto& filed : part.filed) {
@@ -377,43 +361,28 @@ void LineIndex::TakeFiled(std::span<PartFiling> read) {
   }
 }
 
-PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts,
-                                  std::size_t piece_bytes) {
-  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes) {
   parts = std::max(parts, 1u);
-  std::vector<PartFiling> each = PrepareParts(size, parts, piece_bytes);
-  auto read_part = [&](PartFiling& part, auto may_be_far) {
-    try {
-      part.end = ReadPart(
-          fd_, part.from, part.to, kLongestLine, piece_bytes, part.buffer.get(),
-          [&part](std::string_view text, std::int64_t offset, std::int64_t piece_offset) {
-            part.File<decltype(may_be_far)::value>(text, offset, piece_offset);
+  std::vector<PartFiling> each = PrepareParts(size, parts);
+  // Each thread files the lines of the chunks it reads.
+  PartsRead found = ReadInChunks(
+      fd_, size, std::max<std::size_t>(piece_bytes, 1), kLongestLine + 2, parts,
+      [&](unsigned k, const char* bytes, std::size_t front, std::size_t count, std::int64_t at) {
+        PartFiling& part = each[k];
+        part.last_chunk = at;
+        const std::int64_t piece = at - static_cast<std::int64_t>(front);
+        auto file = [&](auto far) {
+          return TakeChunkLines(bytes, front, count, at, kLongestLine, [&](std::string_view text, std::int64_t offset) {
+            part.File<decltype(far)::value>(text, offset, bytes, piece);
           });
-    } catch (...) {
-      part.failure = std::current_exception();
-    }
-  };
-  common::RunPartThreads(parts, common::CallerPart::kNone, [&](unsigned k) {
-    if (each[k].far_possible) {
-      read_part(each[k], std::true_type{});
-    } else {
-      read_part(each[k], std::false_type{});
-    }
-  });
-  // A part of a file that grew past 8 GiB while it was read is read again.
-  for (PartFiling& part : each) {
-    if (part.far_met < 0 || part.failure) continue;
-    part.Forget();
-    read_part(part, std::true_type{});
-  }
-  PartsRead found;
-  std::size_t read = 0;  // the parts in front of the stop, and the one it is in
-  while (read < parts) {
-    const PartFiling& part = each[read++];
-    if (part.failure) std::rethrow_exception(part.failure);
-    if (!found.TakeEnd(part.end)) break;
-  }
-  if (found.error == 0) TakeFiled(std::span<PartFiling>(each.data(), read));
+        };
+        return at + static_cast<std::int64_t>(count) > static_cast<std::int64_t>(entry::kOffsetMask) + 1
+                   ? file(std::true_type{})
+                   : file(std::false_type{});
+      });
+  if (found.error != 0) return found;
+  for (PartFiling& part : each) part.DropFrom(found.stop);
+  TakeFiled(each);
   return found;
 }
 

@@ -64,9 +64,9 @@ class LineIndex {
   // more). Returns false as Feed does.
   bool TakePartsRead(const PartsRead& found, std::string_view tail);
   // Before the first line, in place of feeding the file open on the
-  // descriptor: reads its `size` bytes in `parts` parts at once (see
-  // file_part.h), in pieces of `piece_bytes`, each line hashed and filed
-  // by its part's thread, and fills the table with them, as feeding the
+  // descriptor: reads it (some `size` bytes) by `parts` threads at once,
+  // in chunks of `piece_bytes` (probe_parts.h), each line hashed and filed
+  // by the thread that read it, and fills the table with them, as feeding the
   // bytes up to the stop would. TakePartsRead then takes the result (it
   // has no lines) and the last line's bytes.
   PartsRead IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes);
@@ -118,8 +118,7 @@ class LineIndex {
   // IndexInParts' steps: the parts made ready, each with room for what it
   // files; and what the parts in front of the stop filed, taken.
   struct PartFiling;
-  std::vector<PartFiling> PrepareParts(std::int64_t size, unsigned parts,
-                                       std::size_t piece_bytes) const;
+  std::vector<PartFiling> PrepareParts(std::int64_t size, unsigned parts) const;
   void TakeFiled(std::span<PartFiling> read);
   // Lines are staged, a few at a time, while their slots are fetched from
   // memory.

@@ -1,6 +1,6 @@
 // line_rule_test.cc: every reader that splits text into lines (the text
-// file read line by line, the index's splitter fed in pieces, the parts of
-// a file read at once) splits the same bytes into the same lines, each
+// file read line by line, the index's splitter fed in pieces, the chunks of
+// a file split at once) splits the same bytes into the same lines, each
 // checked against the lines written out here, so that a change to the one
 // rule they share shows in every one of them.
 #include <fcntl.h>
@@ -84,33 +84,27 @@ TEST(LineRule, TheSplitterFedInPiecesGivesTheLinesWrittenOut) {
   }
 }
 
-TEST(LineRule, ThePartsOfAFileReadAtOnceGiveTheLinesWrittenOut) {
-  test_support::TempDir dir;
+TEST(LineRule, TheChunksOfAFileSplitOnTheirOwnGiveTheLinesWrittenOut) {
   for (const Case& c : kCases) {
-    ASSERT_TRUE(test_support::WriteFile(dir.File("f"), c.bytes));
-    const int fd = ::open(dir.File("f").c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    const auto size = static_cast<std::int64_t>(c.bytes.size());
-    for (unsigned parts = 1; parts <= 3; ++parts) {
-      for (std::size_t piece = 1; piece <= 4; ++piece) {
-        std::vector<char> buffer(PartBufferBytes(80, piece));
-        std::string ended;
-        PartEnd end;
-        for (unsigned k = 0; k < parts; ++k) {
-          end = ReadPart(fd, size / parts * k, k + 1 == parts ? kToTheEnd : size / parts * (k + 1),
-                         80, piece, buffer.data(),
-                         [&](std::string_view text, std::int64_t offset, std::int64_t) {
-                           ended += Listed(offset, text);
-                         });
-          if (end.how != PartEnd::How::kPartEnd) break;
-        }
-        const std::string with = std::string(c.what) + " (" + std::to_string(parts) +
-                                 " parts, pieces of " + std::to_string(piece) + ")";
-        EXPECT_EQ(c.ended, ended) << with;
-        EXPECT_EQ(c.stop, end.stop) << with;
+    // Each chunk with up to 82 bytes in front of it, as the reader gives
+    // them, and 64 bytes that may be read behind it.
+    const std::string padded = c.bytes + std::string(64, '\0');
+    for (std::size_t chunk = 1; chunk <= 4; ++chunk) {
+      std::string ended;
+      PartEnd end;
+      for (std::size_t at = 0; at < c.bytes.size(); at += chunk) {
+        const std::size_t front = std::min<std::size_t>(at, 82);
+        end = TakeChunkLines(padded.data() + at - front, front, std::min(chunk, c.bytes.size() - at),
+                             static_cast<std::int64_t>(at), 80, [&](std::string_view text, std::int64_t offset) {
+                               ended += Listed(offset, text);
+                             });
+        if (end.how != PartEnd::How::kPartEnd) break;
       }
+      const std::string with = std::string(c.what) + " (chunks of " + std::to_string(chunk) + ")";
+      EXPECT_EQ(c.ended, ended) << with;
+      EXPECT_EQ(c.stop, end.how == PartEnd::How::kMark ? end.stop : static_cast<std::int64_t>(c.bytes.size()))
+          << with;
     }
-    ::close(fd);
   }
 }
 

@@ -1,70 +1,64 @@
-// probe_parts.cc: the parts of a probing pass, each read and looked
-// through on its own, and what they found put together in the file's order.
+// probe_parts.cc: the probing pass: the lines of each chunk the filter
+// keeps, found by the reading threads, put together in the file's order.
 #include "scanner/probe_parts.h"
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
 
-#include "scanner/file_part.h"
-#include "common/part_threads.h"
+#include "common/source_number.h"
 #include "scanner/line_hash.h"
+
+MOVRI_SOURCE_NUMBER(16);
 
 namespace scanner {
 namespace {
 
-// One part: what its thread found. Everything it writes is made room for
-// before it starts, so that it never allocates.
-struct Part {
-  std::int64_t from = 0, to = 0;
-  std::unique_ptr<char[]> buffer;
+// What a thread kept: the first line of each text kept among its chunks,
+// which come to it in the file's order. Room for it all is made before
+// the threads start, so that they never allocate.
+struct Kept {
   std::vector<PartsRead::Line> lines;
-  std::vector<char> block;         // the texts of `lines`
-  std::size_t block_used = 0;
+  std::vector<char> block;  // the texts of `lines`
   std::vector<unsigned char> met;  // by the kept text's number
-  PartEnd end;
 };
 
 }  // namespace
 
-PartsRead ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter,
-                       std::size_t longest, unsigned parts, std::size_t piece_bytes) {
-  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
-  parts = std::max(parts, 1u);
-  std::vector<Part> each(parts);
-  for (unsigned k = 0; k < parts; ++k) {
-    Part& part = each[k];
-    part.from = size / parts * k;
-    part.to = k + 1 == parts ? kToTheEnd : size / parts * (k + 1);
-    part.buffer.reset(new char[PartBufferBytes(longest, piece_bytes)]);
-    part.lines.reserve(filter.kept());
-    part.block.resize(filter.kept() * longest);
-    part.met.assign(filter.kept(), 0);
+PartsRead ProbeInParts(int fd, std::int64_t size, const ProbeFilter& filter, std::size_t longest,
+                       unsigned threads, std::size_t chunk_bytes) {
+  threads = std::max(threads, 1u);
+  std::vector<Kept> each(threads);
+  for (Kept& kept : each) {
+    kept.lines.reserve(filter.kept());
+    kept.block.resize(filter.kept() * longest);
+    kept.met.assign(filter.kept(), 0);
   }
-  common::RunPartThreads(parts, common::CallerPart::kNone, [&](unsigned k) {
-    Part& part = each[k];
-    part.end = ReadPart(
-        fd, part.from, part.to, longest, piece_bytes, part.buffer.get(),
-        [&](std::string_view text, std::int64_t offset, std::int64_t) {
+  PartsRead found = ReadInChunks(
+      fd, size, std::max<std::size_t>(chunk_bytes, 1), longest + 2, threads,
+      [&](unsigned k, const char* bytes, std::size_t front, std::size_t count, std::int64_t at) {
+        Kept& kept = each[k];
+        return TakeChunkLines(bytes, front, count, at, longest, [&](std::string_view text, std::int64_t offset) {
           if (!filter.MayKeep(text)) return;
           const std::size_t number = filter.NumberOf(LineHash(text));
-          if (number == filter.kept()) return;
-          // Only the first of each text: the index keeps one.
-          if (part.met[number]) return;
-          part.met[number] = 1;
-          char* kept = part.block.data() + part.block_used;
-          if (!text.empty()) std::memcpy(kept, text.data(), text.size());
-          part.block_used += text.size();
-          part.lines.push_back({offset, std::string_view(kept, text.size())});
+          if (number == filter.kept() || std::exchange(kept.met[number], 1)) return;
+          char* to = kept.block.data() + kept.lines.size() * longest;
+          if (!text.empty()) std::memcpy(to, text.data(), text.size());
+          kept.lines.push_back({offset, std::string_view(to, text.size())});
         });
-  });
-
-  PartsRead found;
-  for (Part& part : each) {
-    found.lines.insert(found.lines.end(), part.lines.begin(), part.lines.end());
-    found.blocks.push_back(std::move(part.block));
-    if (!found.TakeEnd(part.end)) break;
+      });
+  // In the file's order, in front of the stop, the first of each text:
+  // the index keeps one.
+  for (Kept& kept : each) {
+    for (const PartsRead::Line& line : kept.lines) {
+      if (line.offset < found.stop) found.lines.push_back(line);
+    }
+    found.blocks.push_back(std::move(kept.block));
   }
+  std::sort(found.lines.begin(), found.lines.end(),
+            [](const PartsRead::Line& a, const PartsRead::Line& b) { return a.offset < b.offset; });
+  std::vector<unsigned char> met(filter.kept(), 0);
+  std::erase_if(found.lines, [&](const PartsRead::Line& line) {
+    return std::exchange(met[filter.NumberOf(LineHash(line.text))], 1) != 0;
+  });
   return found;
 }
 

@@ -86,7 +86,7 @@ TEST(ReadAhead, HandsOverTheFileInOrderAtAnyPaceAndAfterSeeks) {
                           static_cast<std::size_t>(upto - c.start)) +
              "|" + bytes.substr(static_cast<std::size_t>(c.seek_to));
     }
-    ReadAhead ahead(fd, c.start, c.buffer_bytes);
+    ReadAhead ahead(fd, c.start, {c.buffer_bytes});
     std::string got = ReadThrough(ahead, c.start, c.buffer_bytes, c.slow_every,
                                   c.seek_at, c.seek_to);
     EXPECT_EQ(want.size(), got.size()) << c.what;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "common/console.h"
 #include "common/dos_line_rule.h"
@@ -30,6 +32,81 @@ static_assert(common::LineText::capacity() <= kSkipOverRead,
 static_assert(common::LineText::capacity() == kTagTextBytes,
               "a tag line's slot holds its record");
 
+// What the skip finds: a tag line's text (its first kTagTextBytes, its
+// length, whether a mark cuts it) or a mark, as SkipPlainLines and
+// TagTextLength find them.
+struct FoundStop {
+  LineStop stop;
+  std::size_t length = 0;
+  bool cut = false;
+  const char* text = nullptr;
+};
+FoundStop Measured(const char* b, LineStop stop) {
+  FoundStop found{stop, 0, false, b + stop.at};
+  if (stop.kind == LineStop::kTagLine) found.length = TagTextLength(b + stop.at, &found.cut);
+  return found;
+}
+
+// What the reading threads find in each chunk, for each slot apart: the
+// stops from the first line start the chunk's own bytes show (behind a CR
+// and its LF), every one in front of `complete`, each with a copy of its
+// text, so that the main thread reads them in a stream and not from all
+// over the chunk (a third of its time on the 1 GiB dense benchmark base).
+class ChunkStops final : public ReadAhead::Look {
+ public:
+  struct Stop {
+    std::uint32_t at;
+    std::uint8_t length;
+    bool mark, cut;
+    char text[kTagTextBytes];
+  };
+  struct Found {
+    std::size_t floor = 0, complete = 0;
+    std::vector<Stop> stops;
+  };
+  explicit ChunkStops(std::size_t slots) : found_(slots) {
+    for (Found& f : found_) f.stops.reserve(kMostStops);
+  }
+  void Take(std::size_t slot, const char* b, std::size_t count, std::int64_t at) override {
+    Found& f = found_[slot];
+    f.stops.clear();
+    const void* cr = std::memchr(b, common::kLineEnd, count);
+    const std::size_t c = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : count;
+    std::size_t floor = at == 0 ? 0 : c + 1 < count ? c + LineEndLength(b[c + 1]) : count, from = floor;
+    f.floor = floor;
+    while (f.stops.size() < kMostStops) {
+      const FoundStop found = Measured(b, SkipPlainLines(b, floor, from, count));
+      if (found.stop.kind == LineStop::kEnd) break;
+      const bool mark = found.stop.kind == LineStop::kMark;
+      Stop& stop = f.stops.emplace_back(Stop{static_cast<std::uint32_t>(found.stop.at),
+                                             static_cast<std::uint8_t>(found.length), mark, found.cut, {}});
+      std::memcpy(stop.text, found.text, kTagTextBytes);
+      from = found.stop.at + (mark ? 1 : found.length);
+      if (mark) floor = from;  // a line starts behind a mark
+    }
+    f.complete = f.stops.size() < kMostStops ? count : from;
+  }
+  // The stops listed for the held bytes, which start `*h` bytes into the
+  // chunk handed over last; null where they are not that chunk's.
+  const Found* ListedFor(const ReadAhead& ahead, std::int64_t at, const char* held, std::size_t* h) const {
+    const ReadAhead::Handed& c = ahead.handed();
+    const auto into = reinterpret_cast<std::uintptr_t>(held) - reinterpret_cast<std::uintptr_t>(c.bytes);
+    if (c.at < 0 || at < c.at || into != static_cast<std::uintptr_t>(at - c.at)) return nullptr;
+    *h = static_cast<std::size_t>(into);
+    return &found_[c.slot];
+  }
+
+ private:
+  // Enough for the densest message bases; a chunk with more is listed in
+  // part, and the rest found by the main thread.
+  static constexpr std::size_t kMostStops = 1024;
+  std::vector<Found> found_;
+};
+
+// Threads that read and look through the chunks of a big file: the main
+// thread's share of the scan is then the merge.
+constexpr unsigned kChunkThreads = 4;
+
 struct ScanState {
   common::TextFile source;
   std::int64_t size = 0;
@@ -37,9 +114,38 @@ struct ScanState {
   std::int64_t position = 0;
   std::optional<std::int64_t> previous;
   TagBatch batch;
-  // Last, so that the thread is stopped before the file is closed.
+  std::optional<ChunkStops> stops;
+  std::size_t cursor = 0;  // into the stops of the chunk handed over last
+  // Last, so that the threads are stopped before the file is closed.
   std::optional<ReadAhead> ahead;
 };
+
+// SkipPlainLines(b, 0, from, end) in the held bytes, which start `h` bytes
+// into a chunk with the `list`: from the list where it answers, else found
+// here.
+FoundStop FindStop(ScanState& s, const ChunkStops::Found* list, std::size_t h, const char* b,
+                   std::size_t from, std::size_t end) {
+  if (list != nullptr && h + from < list->floor) {
+    // In front of the first line start listed: looked through here.
+    const std::size_t edge = std::min(h + end, list->floor) - h;
+    const LineStop stop = SkipPlainLines(b, 0, from, edge);
+    if (stop.kind != LineStop::kEnd || edge == end) return Measured(b, stop);
+    from = edge;
+  }
+  if (list != nullptr) {
+    const std::vector<ChunkStops::Stop>& stops = list->stops;
+    std::size_t& k = s.cursor;  // the stops are asked for in the file's order
+    if (k > stops.size() || (k > 0 && stops[k - 1].at >= h + from)) k = 0;
+    while (k < stops.size() && stops[k].at < h + from) ++k;
+    if (k < stops.size() && stops[k].at < h + end) {
+      const ChunkStops::Stop& stop = stops[k];
+      return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut, stop.text};
+    }
+    if (h + end <= list->complete) return {{LineStop::kEnd, end}};
+    from = std::max(h + from, list->complete) - h;
+  }
+  return Measured(b, SkipPlainLines(b, 0, from, end));
+}
 
 // The start of the last line that begins at or before `x`, in bytes whose
 // first line starts at 0 and that hold no 0x1A before x.
@@ -116,19 +222,21 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
   std::size_t end = range->end;
   const std::size_t new_cell = range->new_cell;
 
+  std::size_t h = 0;
+  const ChunkStops::Found* listed = s.stops && s.ahead ? s.stops->ListedFor(*s.ahead, at, b, &h) : nullptr;
   std::size_t from = 0;
   std::optional<std::size_t> last_pass;  // the start of the last line passed
   for (;;) {
-    LineStop stop = SkipPlainLines(b, 0, from, end);
+    const FoundStop found = FindStop(s, listed, h, b, from, end);
+    const LineStop stop = found.stop;
     if (stop.kind == LineStop::kTagLine) {
-      bool cut_by_mark;
-      std::size_t length = TagTextLength(b + stop.at, &cut_by_mark);
-      if (cut_by_mark) {
+      const std::size_t length = found.length;
+      if (found.cut) {
         end = stop.at;  // that line's own pass reads up to the mark
         break;
       }
       s.batch.source_read = at + static_cast<std::int64_t>(stop.at);
-      AddPaddedLine(s.batch, {b + stop.at, length});
+      AddPaddedLine(s.batch, {found.text, length});
       last_pass = stop.at;
       // No line starts within the text read: no CR or mark lies in it. The
       // skip goes on behind it rather than over its dots again, one block
@@ -180,12 +288,18 @@ std::int64_t ScanFile(common::Console& console, std::string_view argument,
                       std::string_view shown_name, Collection& collection,
                       std::size_t buffer_size, bool skip_plain_lines,
                       std::size_t read_ahead_bytes) {
-  ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, {}, std::nullopt};
+  ScanState s{common::TextFile(buffer_size), 0, 0, std::nullopt, {}, std::nullopt, 0, std::nullopt};
   s.source.OpenReadWhole(argument);
   s.size = s.source.TextSize();
-  // A file that fits in the buffer is read at once: no thread for it.
-  if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size))
-    StartReadingAhead(s.ahead, s.source, read_ahead_bytes);
+  // A file that fits in the buffer is read at once: no thread for it. A
+  // bigger one is read by threads that find its tag lines too.
+  if (read_ahead_bytes > 0 && s.size > static_cast<std::int64_t>(buffer_size)) {
+    ReadAhead::Options ahead{read_ahead_bytes, skip_plain_lines ? kChunkThreads : 1};
+    if (skip_plain_lines) ahead.look = &s.stops.emplace(ahead.Slots());
+    // Where no thread can be had, the file reads as it goes.
+    s.ahead.emplace(s.source.descriptor(), 0, ahead);
+    s.ahead->running() ? s.source.SetRefill(&*s.ahead) : s.ahead.reset();
+  }
   s.position = 0;
   BeginBatch(s.batch, collection, shown_name);
   s.batch.source_size = s.size;

@@ -304,8 +304,9 @@ class SkipFixture : public ScanFixture {
                                     const std::string& what) {
     Outcome one = ScanOnce(bytes, buffer, false);
     // With every code the skip can pick, not only the one this processor
-    // would get; and read ahead by a thread, in small buffers so that there
-    // are many hand-overs, with and without the skip.
+    // would get; and read ahead by threads, in small chunks so that there
+    // are many hand-overs and chunk edges, with and without the skip, and in
+    // chunks that hold more tag lines than the threads list for one.
     struct Way {
       int code;
       bool skip;
@@ -315,6 +316,7 @@ class SkipFixture : public ScanFixture {
     for (BlockCode code : UsableBlockCodes())
       ways.push_back({static_cast<int>(code), true, 0});
     ways.push_back({-1, true, 333});
+    ways.push_back({-1, true, 1 << 16});
     ways.push_back({-1, false, 4096});
     for (const Way& way : ways) {
       CodeInUse use(way.code < 0 ? BlockCodeInUse() : static_cast<BlockCode>(way.code));
@@ -418,6 +420,8 @@ TEST_F(SkipFixture, RunsOfMarksChangeNothing) {
     std::string bytes;
   };
   const std::string marks(300000, '\x1A');
+  std::string dense;
+  for (int i = 0; i < 3000; ++i) dense += (i % 100 ? " ...t" : "\x1A...m") + std::to_string(i) + "\r";
   const Case cases[] = {
       {"one mark", "\x1A"},
       {"a file of marks only, small", std::string(7, '\x1A')},
@@ -428,6 +432,7 @@ TEST_F(SkipFixture, RunsOfMarksChangeNothing) {
       {"marks at the end", "...a\r\n" + std::string(4000, '\x1A')},
       {"marks right after a lone CR, then LF",
        "...a\r" + std::string(1200, '\x1A') + "\n...b\r"},
+      {"more tag lines and marks in a chunk than are listed for it", dense},
   };
   for (const Case& c : cases) {
     for (std::size_t buffer :

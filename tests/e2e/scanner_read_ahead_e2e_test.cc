@@ -85,7 +85,9 @@ TEST(ScannerReadAhead, AReadFailingInTheThreadStopsAsAFailingReadDoes) {
   for (int i = 0; i < 20; ++i) small += "texto\r\n... Uno " + std::to_string(i) + "\r\n";
   while (big.size() < (6u << 20)) big += std::string(100, 'x') + "\r\n... Dos\r\n";
   // The small file is read as it is scanned; the big one ahead of the scan,
-  // with pread, the second read failing well into the file.
+  // with pread, in chunks by several threads: the second read of each
+  // thread fails (strace counts them by thread), so that the first chunk
+  // that fails lies behind the file's first chunk.
   Stop plain = ScanWithFailingRead(strace, small, "read:error=EIO:when=1");
   Stop ahead = ScanWithFailingRead(strace, big, "pread64:error=EIO:when=2");
   if (!StoppedAlike(plain, ahead))
@@ -95,8 +97,8 @@ TEST(ScannerReadAhead, AReadFailingInTheThreadStopsAsAFailingReadDoes) {
   EXPECT_TRUE(ahead.collection.ends_with("\r\n"));
 }
 
-// A collection bigger than the buffer is read ahead by a thread while it
-// is indexed (under a megabyte, so that every line is indexed rather than
+// A collection bigger than the buffer is read in chunks by a thread that
+// indexes them (under a megabyte, so that every line is indexed rather than
 // probed for): a read of it failing there stops the run as a failing read
 // of a small collection does, and leaves the collection as it was.
 TEST(ScannerReadAhead, ACollectionReadFailingInTheThreadStopsAsAFailingReadDoes) {
@@ -148,9 +150,9 @@ TEST(ScannerReadAhead, ACollectionReadFailingInAPartStopsAsAFailingReadDoes) {
 // Where no thread can be had (the system refuses every one, as a full
 // process table or a pids limit does), every place that would start one
 // does its work on the main thread and the run ends as it does with its
-// threads: a big file read ahead of the scan, a collection read ahead of
-// its index, a big collection probed or indexed in parts, and the index's
-// table of more than a quarter of a million lines laid out.
+// threads: a big file read ahead of the scan, a collection read by one
+// thread into its index, a big collection probed or indexed in parts, and
+// the index's table of more than a quarter of a million lines laid out.
 TEST(ScannerReadAhead, WithNoThreadToBeHadEveryRunEndsAsWithItsThreads) {
   const std::string strace = StracePath();
   if (strace.empty())
