@@ -284,6 +284,19 @@ struct LineIndex::PartFiling {
   bool far_possible = false;
   std::int64_t far_met = -1;
 
+  // Gives back the memory of what was filed for a segment, once laid out.
+  // Pages from the system are given back and their range kept, to be
+  // unmapped with the part: several threads unmapping at once while others
+  // take fresh pages waited on each other in the kernel (4M records: 36 ms
+  // for the layout, against 25).
+  void GiveBack(std::size_t segment) {
+    Filed& f = filed[segment];
+    if (!f.get_allocator().mapped) {
+      Filed(f.get_allocator()).swap(f);
+    } else if (f.capacity() > 0) {
+      ::madvise(f.data(), common::PageRounded(f.capacity() * sizeof(Entry)), MADV_DONTNEED);
+    }
+  }
   // Forgets what was filed, to read the part again.
   void Forget() {
     for (Filed& f : filed) f.clear();
@@ -349,32 +362,36 @@ std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, un
   return each;
 }
 
-// Each segment takes what the parts filed for it, in one array the size its
-// layout needs; the parts' memory goes back as it is copied. One thread
-// does it: several at once, each mapping and unmapping memory, spent their
-// time waiting on each other in the kernel (4M records: 85 ms, against 40
-// ms for one). A part's far offsets join the index's, renumbered.
+// The table is laid out from what the parts filed: the layout's threads
+// read each segment's entries straight from the parts' arrays, in the
+// sort's first pass, and give each back as soon as its segment is laid
+// out. Copying them into the segments first, on one thread, and laying
+// those out then took 30 ms for 4M records and 94 ms for 16M, against 27
+// and 67 ms now. A part's far offsets join the index's, renumbered.
 void LineIndex::TakeFiled(std::span<PartFiling> read) {
   std::vector<std::uint64_t> far_base(read.size());
   for (std::size_t k = 0; k < read.size(); ++k) {
     far_base[k] = far_.size();
     far_.insert(far_.end(), read[k].far.begin(), read[k].far.end());
-  }
-  for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
-    std::size_t entries = 0;
-    for (const PartFiling& part : read) entries += part.filed[s].size();
-    table_.MakeRoom(s, entries);
-    for (std::size_t k = 0; k < read.size(); ++k) {
-      PartFiling::Filed& filed = read[k].filed[s];
-      if (far_base[k] > 0) {
-        for (Entry& e : filed) {
-          if (e & entry::kFar) e += far_base[k];
-        }
+    if (far_base[k] == 0) continue;
+    for (PartFiling::Filed& filed : read[k].filed) {
+      for (Entry& e : filed) {
+        if (e & entry::kFar) e += far_base[k];
       }
-      table_.AddTo(s, filed.data(), filed.size());
-      PartFiling::Filed(filed.get_allocator()).swap(filed);
     }
   }
+  std::vector<std::span<const Entry>> runs(SegmentTable::kSegments * read.size());
+  for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
+    for (std::size_t k = 0; k < read.size(); ++k)
+      runs[s * read.size() + k] = std::span<const Entry>(read[k].filed[s]);
+  }
+  table_.LayOutFrom(
+      [&](std::size_t s) {
+        return SegmentTable::Runs(runs.data() + s * read.size(), read.size());
+      },
+      [&](std::size_t s) {
+        for (PartFiling& part : read) part.GiveBack(s);
+      });
 }
 
 PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts,
