@@ -232,7 +232,7 @@ void SegmentTable::Reserve(std::size_t entries) {
   }
 }
 
-void SegmentTable::LayOut() {
+void SegmentTable::LayOutHeld() {
   LayOutFrom([](std::size_t) { return Runs(); }, [](std::size_t) {});
 }
 

@@ -95,8 +95,11 @@ class SegmentTable {
     return Of(hash).slots[number];
   }
   // Lays the entries out for lookups, the segments shared among a few
-  // threads when there are many entries.
-  void LayOut();
+  // threads when there are many entries. Asked before every lookup: once
+  // laid out, it only looks at a flag.
+  void LayOut() {
+    if (!laid_out_) LayOutHeld();
+  }
   // Runs of entries held elsewhere, all of one segment.
   using Runs = std::span<const std::span<const IndexEntry>>;
   // LayOut, with the entries of each segment s also taken from the runs
@@ -162,6 +165,7 @@ class SegmentTable {
     void Spread(std::size_t n);
   };
   Segment& Of(std::uint64_t hash) { return segments_[hash >> 56]; }
+  void LayOutHeld();
 
   std::unique_ptr<Segment[]> segments_;
   bool laid_out_ = false;
