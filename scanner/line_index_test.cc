@@ -210,6 +210,34 @@ TEST(LineIndex, ABigCollectionLaidOutInParallelAnswersAsASet) {
   }
 }
 
+// A collection big enough that its parts file their lines in memory from
+// the system, which each part gives back segment by segment as the layout
+// takes them: a sparse file of 96 MiB with a cluster of lines in each
+// part, every line found, none made up.
+TEST(LineIndex, ACollectionWhosePartsFileInMappedMemoryAnswersAsASet) {
+  test_support::TempDir dir;
+  const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  constexpr std::int64_t kSize = std::int64_t{96} << 20;
+  constexpr int kParts = 4, kLinesEach = 20000;
+  ASSERT_EQ(::ftruncate(fd, kSize), 0);
+  for (int part = 0; part < kParts; ++part) {
+    std::string cluster = "\r";
+    for (int i = 0; i < kLinesEach; ++i)
+      cluster += "... " + std::to_string(part * kLinesEach + i) + "\r\n";
+    const std::int64_t at = kSize / kParts * part + 4096;
+    ASSERT_EQ(::pwrite(fd, cluster.data(), cluster.size(), at),
+              static_cast<ssize_t>(cluster.size()));
+  }
+  LineIndex index(fd, /*max_cache_bytes=*/0);
+  ASSERT_TRUE(IndexInParts(index, fd, kSize, kParts, 1 << 18));
+  for (int i = 0; i < kParts * kLinesEach; ++i)
+    ASSERT_TRUE(index.Contains("... " + std::to_string(i))) << i;
+  for (int i = kParts * kLinesEach; i < kParts * kLinesEach + 5000; ++i)
+    ASSERT_FALSE(index.Contains("... " + std::to_string(i))) << i;
+  ::close(fd);
+}
+
 // A file read in parts at once, cut anywhere and read in pieces as short as
 // a byte, answers as the same file fed whole: every line, the first one
 // behind no CR (so an LF there is its own), the last one without its line
