@@ -219,7 +219,8 @@ TEST(LineIndex, ACollectionWhosePartsFileInMappedMemoryAnswersAsASet) {
   const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   constexpr std::int64_t kSize = std::int64_t{96} << 20;
-  constexpr int kParts = 4, kLinesEach = 20000;
+  // Some 600 lines a segment: enough for the layout to sort them by counting.
+  constexpr int kParts = 4, kLinesEach = 40000;
   ASSERT_EQ(::ftruncate(fd, kSize), 0);
   for (int part = 0; part < kParts; ++part) {
     std::string cluster = "\r";

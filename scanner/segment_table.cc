@@ -72,7 +72,8 @@ void SegmentTable::Segment::Resize(std::size_t n) {
 // by the sort's first pass, so that entries filed elsewhere need no copy
 // into the segment before it is laid out.
 void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
-                                   std::vector<IndexEntry>& scratch) {
+                                   std::vector<IndexEntry>& scratch,
+                                   const std::function<void()>& runs_read) {
   const std::span<const IndexEntry> own(slots.get(), used);
   std::size_t m = used;
   for (std::span<const IndexEntry> run : runs) m += run.size();
@@ -81,8 +82,8 @@ void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
     take(own);
     for (std::span<const IndexEntry> run : runs) take(run);
   };
-  // Room for the entries, and most often for their layout (as MakeRoom
-  // reckons it), so that the sort's second pass can go to the slots.
+  // Room for the entries, and most often for their layout (the homes, a
+  // sixteenth more), so that the sort's second pass can go to the slots.
   auto make_room = [&] {
     if (capacity < m) Resize(std::max(m, n + n / 16 + 64));
   };
@@ -93,6 +94,7 @@ void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
       if (!run.empty()) std::memcpy(scratch.data() + k, run.data(), run.size() * sizeof(IndexEntry));
       k += run.size();
     });
+    runs_read();
     std::sort(scratch.data(), scratch.data() + m);
   } else {
     // Two passes of radix sort on the hash bits, 12 and 10 of them: from
@@ -106,6 +108,7 @@ void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
     each_run([&](std::span<const IndexEntry> run) {
       for (IndexEntry e : run) scratch[counts[(e >> entry::kHashShift) & 0xFFF]++] = e;
     });
+    runs_read();
     make_room();
     constexpr int kHigh = entry::kHashShift + 12;
     std::memset(counts, 0, sizeof counts);
@@ -256,8 +259,7 @@ void SegmentTable::LayOutFrom(const std::function<Runs(std::size_t)>& from,
       // A load of three quarters, so that lines this run appends fit in
       // before the segment has to be laid out anew.
       segment.LayOut(std::max<std::size_t>(kFirstSlots, entries + entries / 3 + 1), runs,
-                     scratch);
-      done(s);
+                     scratch, [&done, s] { done(s); });
     }
   };
   const unsigned threads =

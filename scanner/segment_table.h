@@ -104,8 +104,8 @@ class SegmentTable {
   using Runs = std::span<const std::span<const IndexEntry>>;
   // LayOut, with the entries of each segment s also taken from the runs
   // `from(s)` gives, read straight into its layout; `done(s)` is called,
-  // on the thread that laid the segment out, once they are no longer
-  // needed, so that their memory can go back at once.
+  // on the thread that lays the segment out, once they are read, before
+  // its slots are taken, so that their memory can go back first.
   void LayOutFrom(const std::function<Runs(std::size_t)>& from,
                   const std::function<void(std::size_t)>& done);
   bool laid_out() const { return laid_out_; }
@@ -154,8 +154,10 @@ class SegmentTable {
 
     void Resize(std::size_t n);
     // Lays out the `used` entries held at the front and those of `runs`
-    // for `n` home slots; `scratch` is room to sort in.
-    void LayOut(std::size_t n, Runs runs, std::vector<IndexEntry>& scratch);
+    // for `n` home slots; `scratch` is room to sort in. Calls `runs_read`
+    // once the runs are no longer needed.
+    void LayOut(std::size_t n, Runs runs, std::vector<IndexEntry>& scratch,
+                const std::function<void()>& runs_read);
     // Adds one entry once laid out, in its place in hash order (at `stop`
     // when that is known), spreading the segment over more slots first when
     // its load would pass 85% or the entry would take the last slot.
