@@ -108,18 +108,26 @@ TEST(SegmentTable, EntriesLaidOutFromRunsHeldElsewhereAreFoundAsASet) {
     const char* name;
     int lines;
     int runs;  // the entries of a segment are dealt among them, run 0 left empty when 3
+    bool crowded;  // all in one segment, sharing eight hash parts
   };
-  const RunsCase cases[] = {{"few, one run", 3000, 1}, {"few, three runs", 3000, 3},
-                            {"many, four runs", 400000, 4}};
+  const RunsCase cases[] = {{"few, one run", 3000, 1, false},
+                            {"few, three runs", 3000, 3, false},
+                            {"many, four runs", 400000, 4, false},
+                            {"crowded, four runs", 6000, 4, true}};
   for (const RunsCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::mt19937_64 rng(11);
+    auto next_hash = [&] {
+      if (!c.crowded) return rng();
+      return std::uint64_t{0x5A} << 56 | (rng() % 8) << 40 |
+             (rng() & ((std::uint64_t{1} << 34) - 1));
+    };
     std::vector<std::pair<std::uint64_t, IndexEntry>> lines;
     std::vector<std::vector<std::vector<IndexEntry>>> filed(
         SegmentTable::kSegments, std::vector<std::vector<IndexEntry>>(c.runs));
     SegmentTable table;
     for (int k = 0; k < c.lines; ++k) {
-      const std::uint64_t hash = rng();
+      const std::uint64_t hash = next_hash();
       const IndexEntry e = entry::Make(entry::HashPart(hash), k % 81, std::uint64_t(k) + 1);
       lines.emplace_back(hash, e);
       if (k % 10 == 0) {
@@ -142,7 +150,7 @@ TEST(SegmentTable, EntriesLaidOutFromRunsHeldElsewhereAreFoundAsASet) {
       ASSERT_NE(Lookup(table, hash, e, &stop), nullptr) << e;
     }
     for (int k = 0; k < 20000; ++k) {
-      const std::uint64_t hash = rng();
+      const std::uint64_t hash = next_hash();
       IndexEntry* stop = nullptr;
       const IndexEntry absent = entry::Make(entry::HashPart(hash), 5, std::uint64_t(k) + (1u << 30));
       ASSERT_EQ(Lookup(table, hash, absent, &stop), nullptr);
