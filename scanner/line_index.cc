@@ -284,11 +284,11 @@ struct LineIndex::PartFiling {
   bool far_possible = false;
   std::int64_t far_met = -1;
 
-  // Gives back the memory of what was filed for a segment, once laid out.
-  // Pages from the system are given back and their range kept, to be
-  // unmapped with the part: several threads unmapping at once while others
-  // take fresh pages waited on each other in the kernel (4M records: 36 ms
-  // for the layout, against 25).
+  // Gives back the memory of what was filed for a segment, once the layout
+  // has read it. Pages from the system are given back and their range
+  // kept, to be unmapped with the part: several threads unmapping at once
+  // while others take fresh pages waited on each other in the kernel (4M
+  // records: 36 ms for the layout, against 25).
   void GiveBack(std::size_t segment) {
     Filed& f = filed[segment];
     if (!f.get_allocator().mapped) {
@@ -364,10 +364,11 @@ std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, un
 
 // The table is laid out from what the parts filed: the layout's threads
 // read each segment's entries straight from the parts' arrays, in the
-// sort's first pass, and give each back as soon as its segment is laid
-// out. Copying them into the segments first, on one thread, and laying
-// those out then took 30 ms for 4M records and 94 ms for 16M, against 27
-// and 67 ms now. A part's far offsets join the index's, renumbered.
+// sort's first pass, and give them back as soon as that pass is done,
+// before the segment's slots are taken. Copying them into the segments
+// first, on one thread, and laying those out then took 30 ms for 4M
+// records and 94 ms for 16M, against 27 and 67 ms now. A part's far
+// offsets join the index's, renumbered.
 void LineIndex::TakeFiled(std::span<PartFiling> read) {
   std::vector<std::uint64_t> far_base(read.size());
   for (std::size_t k = 0; k < read.size(); ++k) {

@@ -67,8 +67,8 @@ class LineIndex {
   // descriptor: reads its `size` bytes in `parts` parts at once (see
   // file_part.h), in pieces of `piece_bytes`, each line hashed and filed
   // by its part's thread, and lays the table out with them, as feeding
-  // the bytes up to the stop and a first lookup would. TakePartsRead then takes the result (it
-  // has no lines) and the last line's bytes.
+  // the bytes up to the stop and a first lookup would. TakePartsRead then
+  // takes the result (it has no lines) and the last line's bytes.
   PartsRead IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes);
   // What KeepOnly keeps, for the parts of such a pass.
   const ProbeFilter& probe_filter() const { return probe_; }
