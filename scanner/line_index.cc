@@ -274,6 +274,19 @@ struct LineIndex::PartFiling {
   std::unique_ptr<Seen[], FreeEntries> seen;
   std::int64_t last_chunk = -1;  // where its last chunk starts
 
+  // Gives back the memory of what was filed for a segment, once the layout
+  // has read it. Pages from the system are given back and their range
+  // kept, to be unmapped with the part: several threads unmapping at once
+  // while others take fresh pages waited on each other in the kernel (4M
+  // records: 36 ms for the layout, against 25).
+  void GiveBack(std::size_t segment) {
+    Filed& f = filed[segment];
+    if (!f.get_allocator().mapped) {
+      Filed(f.get_allocator()).swap(f);
+    } else if (f.capacity() > 0) {
+      ::madvise(f.data(), common::PageRounded(f.capacity() * sizeof(Entry)), MADV_DONTNEED);
+    }
+  }
   // Files a line of the chunk, whose text lies in the chunk's bytes, which
   // hold the file from piece_offset on. Only a chunk that may hold lines
   // past 8 GiB numbers their offsets: doing so everywhere cost the filing
@@ -333,32 +346,37 @@ std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, un
   return each;
 }
 
-// Each segment takes what the parts filed for it, in one array the size its
-// layout needs; the parts' memory goes back as it is copied. One thread
-// does it: several at once, each mapping and unmapping memory, spent their
-// time waiting on each other in the kernel (4M records: 85 ms, against 40
-// ms for one). A part's far offsets join the index's, renumbered.
+// The table is laid out from what the parts filed: the layout's threads
+// read each segment's entries straight from the parts' arrays, in the
+// sort's first pass, and give them back as soon as that pass is done,
+// before the segment's slots are taken. Copying them into the segments
+// first, on one thread, and laying those out then took 30 ms for 4M
+// records and 94 ms for 16M, against 27 and 67 ms now. A part's far
+// offsets join the index's, renumbered.
 void LineIndex::TakeFiled(std::span<PartFiling> read) {
   std::vector<std::uint64_t> far_base(read.size());
   for (std::size_t k = 0; k < read.size(); ++k) {
     far_base[k] = far_.size();
     far_.insert(far_.end(), read[k].far.begin(), read[k].far.end());
-  }
-  for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
-    std::size_t entries = 0;
-    for (const PartFiling& part : read) entries += part.filed[s].size();
-    table_.MakeRoom(s, entries);
-    for (std::size_t k = 0; k < read.size(); ++k) {
-      PartFiling::Filed& filed = read[k].filed[s];
-      if (far_base[k] > 0) {
-        for (Entry& e : filed) {
-          if (e & entry::kFar) e += far_base[k];
-        }
+    if (far_base[k] == 0) continue;
+    for (PartFiling::Filed& filed : read[k].filed) {
+      for (Entry& e : filed) {
+        if (e & entry::kFar) e += far_base[k];
       }
-      table_.AddTo(s, filed.data(), filed.size());
-      PartFiling::Filed(filed.get_allocator()).swap(filed);
     }
   }
+  std::vector<std::span<const Entry>> runs(SegmentTable::kSegments * read.size());
+  for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
+    for (std::size_t k = 0; k < read.size(); ++k)
+      runs[s * read.size() + k] = std::span<const Entry>(read[k].filed[s]);
+  }
+  table_.LayOutFrom(
+      [&](std::size_t s) {
+        return SegmentTable::Runs(runs.data() + s * read.size(), read.size());
+      },
+      [&](std::size_t s) {
+        for (PartFiling& part : read) part.GiveBack(s);
+      });
 }
 
 PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes) {

@@ -66,9 +66,9 @@ class LineIndex {
   // Before the first line, in place of feeding the file open on the
   // descriptor: reads it (some `size` bytes) by `parts` threads at once,
   // in chunks of `piece_bytes` (probe_parts.h), each line hashed and filed
-  // by the thread that read it, and fills the table with them, as feeding the
-  // bytes up to the stop would. TakePartsRead then takes the result (it
-  // has no lines) and the last line's bytes.
+  // by the thread that read it, and lays the table out with them, as
+  // feeding the bytes up to the stop and a first lookup would. TakePartsRead
+  // then takes the result (it has no lines) and the last line's bytes.
   PartsRead IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes);
   // What KeepOnly keeps, for the parts of such a pass.
   const ProbeFilter& probe_filter() const { return probe_; }
@@ -116,7 +116,7 @@ class LineIndex {
   void AddLine(std::int64_t offset, std::string_view text, bool cached,
                std::uint64_t hash);
   // IndexInParts' steps: the parts made ready, each with room for what it
-  // files; and what the parts in front of the stop filed, taken.
+  // files; and what the parts in front of the stop filed, laid out.
   struct PartFiling;
   std::vector<PartFiling> PrepareParts(std::int64_t size, unsigned parts) const;
   void TakeFiled(std::span<PartFiling> read);

@@ -186,6 +186,42 @@ TEST(LineIndex, LinesBeyondEightGiBAreHeldAndReadBackFromWhereTheyLie) {
   ::close(fd);
 }
 
+// A sparse collection past 8 GiB read in parts, its far lines in two
+// parts: each part numbers the far offsets it meets from 0, and the index
+// numbers the second part's on behind the first's, so that every line is
+// read back from where it lies.
+TEST(LineIndex, FarLinesOfSeveralPartsAreEachReadBackFromWhereTheyLie) {
+  test_support::TempDir dir;
+  const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  const std::int64_t kEightGiB = std::int64_t{1} << 33;
+  struct Line {
+    std::int64_t at;
+    std::string bytes;  // with the line end in front of it
+  };
+  // In ten parts of some 0.9 GiB: "...c" in the ninth, "...d" and "...e"
+  // in the tenth.
+  const Line lines[] = {{0, "...a\r\n"},
+                        {kEightGiB - 6, "...b\r\n"},
+                        {kEightGiB, "...c\r\n"},
+                        {kEightGiB + (std::int64_t{1} << 30) + 3, "...d\r\n"},
+                        {kEightGiB + (std::int64_t{1} << 30) + 9, "...e\r\n"}};
+  for (const Line& line : lines) {
+    const std::string bytes = line.at == 0 ? line.bytes : "\r" + line.bytes;
+    const std::int64_t at = line.at == 0 ? 0 : line.at - 1;
+    if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
+      ::close(fd);
+      GTEST_SKIP() << "this file system cannot hold a sparse file of 9 GiB";
+    }
+  }
+  LineIndex index(fd, /*max_cache_bytes=*/0);
+  ASSERT_TRUE(IndexInParts(index, fd, lines[4].at + 6, 10, 1 << 20));
+  for (const std::string text : {"...a", "...b", "...c", "...d", "...e"})
+    EXPECT_TRUE(index.Contains(text)) << text;
+  for (const std::string text : {"...f", "...", "..c"}) EXPECT_FALSE(index.Contains(text)) << text;
+  ::close(fd);
+}
+
 // A collection big enough that its segments are laid out by several
 // threads answers as one laid out by one: every line found, none made up.
 TEST(LineIndex, ABigCollectionLaidOutInParallelAnswersAsASet) {
@@ -208,6 +244,35 @@ TEST(LineIndex, ABigCollectionLaidOutInParallelAnswersAsASet) {
     for (int i = kLines; i < kLines + 5000; ++i)
       ASSERT_FALSE(index->Contains("... " + std::to_string(i))) << i;
   }
+}
+
+// A collection big enough that its parts file their lines in memory from
+// the system, which each part gives back segment by segment as the layout
+// takes them: a sparse file of 96 MiB with a cluster of lines in each
+// part, every line found, none made up.
+TEST(LineIndex, ACollectionWhosePartsFileInMappedMemoryAnswersAsASet) {
+  test_support::TempDir dir;
+  const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  constexpr std::int64_t kSize = std::int64_t{96} << 20;
+  // Some 600 lines a segment: enough for the layout to sort them by counting.
+  constexpr int kParts = 4, kLinesEach = 40000;
+  ASSERT_EQ(::ftruncate(fd, kSize), 0);
+  for (int part = 0; part < kParts; ++part) {
+    std::string cluster = "\r";
+    for (int i = 0; i < kLinesEach; ++i)
+      cluster += "... " + std::to_string(part * kLinesEach + i) + "\r\n";
+    const std::int64_t at = kSize / kParts * part + 4096;
+    ASSERT_EQ(::pwrite(fd, cluster.data(), cluster.size(), at),
+              static_cast<ssize_t>(cluster.size()));
+  }
+  LineIndex index(fd, /*max_cache_bytes=*/0);
+  ASSERT_TRUE(IndexInParts(index, fd, kSize, kParts, 1 << 18));
+  for (int i = 0; i < kParts * kLinesEach; ++i)
+    ASSERT_TRUE(index.Contains("... " + std::to_string(i))) << i;
+  for (int i = kParts * kLinesEach; i < kParts * kLinesEach + 5000; ++i)
+    ASSERT_FALSE(index.Contains("... " + std::to_string(i))) << i;
+  ::close(fd);
 }
 
 // A file read in parts at once, cut anywhere and read in pieces as short as

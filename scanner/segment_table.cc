@@ -67,30 +67,59 @@ void SegmentTable::Segment::Resize(std::size_t n) {
 }
 
 
-// Lays out the `used` entries held at the front for `n` home slots;
-// `scratch` is room to sort in.
-void SegmentTable::Segment::LayOut(std::size_t n, std::vector<IndexEntry>& scratch) {
+// Lays out the `used` entries held at the front and those of `runs` for
+// `n` home slots; `scratch` is room to sort in. The runs are read once,
+// by the sort's first pass, so that entries filed elsewhere need no copy
+// into the segment before it is laid out.
+void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
+                                   std::vector<IndexEntry>& scratch,
+                                   const std::function<void()>& runs_read) {
+  const std::span<const IndexEntry> own(slots.get(), used);
   std::size_t m = used;
+  for (std::span<const IndexEntry> run : runs) m += run.size();
   if (scratch.size() < m) scratch.resize(m);
+  auto each_run = [&](auto&& take) {
+    take(own);
+    for (std::span<const IndexEntry> run : runs) take(run);
+  };
+  // Room for the entries, and most often for their layout (the homes, a
+  // sixteenth more), so that the sort's second pass can go to the slots.
+  auto make_room = [&] {
+    if (capacity < m) Resize(std::max(m, n + n / 16 + 64));
+  };
   if (m < 512) {
-    std::sort(slots.get(), slots.get() + m);  // too few for counting to pay
+    // Too few for counting to pay.
+    std::size_t k = 0;
+    each_run([&](std::span<const IndexEntry> run) {
+      if (!run.empty()) std::memcpy(scratch.data() + k, run.data(), run.size() * sizeof(IndexEntry));
+      k += run.size();
+    });
+    runs_read();
+    std::sort(scratch.data(), scratch.data() + m);
   } else {
-    // Two passes of radix sort on the hash bits, 12 and 10 of them.
-    IndexEntry* from = slots.get();
-    IndexEntry* to = scratch.data();
-    for (int shift : {entry::kHashShift, entry::kHashShift + 12}) {
-      std::uint32_t counts[1u << 12] = {};
-      for (std::size_t k = 0; k < m; ++k)
-        ++counts[(from[k] >> shift) & 0xFFF];
-      std::uint32_t sum = 0;
-      for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
-      for (std::size_t k = 0; k < m; ++k)
-        to[counts[(from[k] >> shift) & 0xFFF]++] = from[k];
-      std::swap(from, to);
-    }
+    // Two passes of radix sort on the hash bits, 12 and 10 of them: from
+    // the runs to the scratch, and back to the slots.
+    std::uint32_t counts[1u << 12] = {};
+    each_run([&](std::span<const IndexEntry> run) {
+      for (IndexEntry e : run) ++counts[(e >> entry::kHashShift) & 0xFFF];
+    });
+    std::uint32_t sum = 0;
+    for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
+    each_run([&](std::span<const IndexEntry> run) {
+      for (IndexEntry e : run) scratch[counts[(e >> entry::kHashShift) & 0xFFF]++] = e;
+    });
+    runs_read();
+    make_room();
+    constexpr int kHigh = entry::kHashShift + 12;
+    std::memset(counts, 0, sizeof counts);
+    for (std::size_t k = 0; k < m; ++k) ++counts[(scratch[k] >> kHigh) & 0x3FF];
+    sum = 0;
+    for (std::uint32_t& c : counts) sum += std::exchange(c, sum);
+    for (std::size_t k = 0; k < m; ++k) slots[counts[(scratch[k] >> kHigh) & 0x3FF]++] = scratch[k];
+    // The sorted entries are in the slots; copy them aside to lay out.
+    std::memcpy(scratch.data(), slots.get(), m * sizeof(IndexEntry));
   }
-  // The sorted entries are back in the slots; copy them aside to lay out.
-  if (m > 0) std::memcpy(scratch.data(), slots.get(), m * sizeof(IndexEntry));
+  used = static_cast<std::uint32_t>(m);
   std::size_t last = 0;
   for (std::size_t k = 0; k < m; ++k) {
     std::size_t home = entry::SlotOf(entry::HashOf(scratch[k]), n);
@@ -206,38 +235,31 @@ void SegmentTable::Reserve(std::size_t entries) {
   }
 }
 
-void SegmentTable::MakeRoom(std::size_t segment, std::size_t entries) {
-  Segment& to = segments_[segment];
-  // What LayOut asks for: homes for a load of three quarters, what runs past
-  // them, and a little more.
-  const std::size_t homes = std::max(kFirstSlots, entries + entries / 3 + 1);
-  const std::size_t room = homes + homes / 16 + 64;
-  if (room > to.capacity) to.Resize(room);
+void SegmentTable::LayOutHeld() {
+  LayOutFrom([](std::size_t) { return Runs(); }, [](std::size_t) {});
 }
 
-void SegmentTable::AddTo(std::size_t segment, const IndexEntry* entries,
-                         std::size_t n) {
-  Segment& to = segments_[segment];
-  if (to.used + n > to.capacity) to.Resize(to.used + n);
-  if (n > 0) std::memcpy(to.slots.get() + to.used, entries, n * sizeof(IndexEntry));
-  to.used += static_cast<std::uint32_t>(n);
-}
-
-void SegmentTable::LayOut() {
+void SegmentTable::LayOutFrom(const std::function<Runs(std::size_t)>& from,
+                              const std::function<void(std::size_t)>& done) {
   if (laid_out_) return;
   laid_out_ = true;
   std::size_t total = 0;
-  for (std::size_t s = 0; s < kSegments; ++s) total += segments_[s].used;
+  for (std::size_t s = 0; s < kSegments; ++s) {
+    total += segments_[s].used;
+    for (std::span<const IndexEntry> run : from(s)) total += run.size();
+  }
   // Segments [first, kSegments) taken one at a time by whoever is free.
-  auto lay_out_from = [this](std::size_t first, std::size_t step,
-                           std::vector<IndexEntry>& scratch) {
+  auto lay_out_from = [&](std::size_t first, std::size_t step,
+                          std::vector<IndexEntry>& scratch) {
     for (std::size_t s = first; s < kSegments; s += step) {
       Segment& segment = segments_[s];
+      const Runs runs = from(s);
+      std::size_t entries = segment.used;
+      for (std::span<const IndexEntry> run : runs) entries += run.size();
       // A load of three quarters, so that lines this run appends fit in
       // before the segment has to be laid out anew.
-      segment.LayOut(std::max<std::size_t>(
-                        kFirstSlots, segment.used + segment.used / 3 + 1),
-                    scratch);
+      segment.LayOut(std::max<std::size_t>(kFirstSlots, entries + entries / 3 + 1), runs,
+                     scratch, [&done, s] { done(s); });
     }
   };
   const unsigned threads =

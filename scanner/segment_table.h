@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace scanner {
@@ -88,19 +90,24 @@ class SegmentTable {
     segment.slots[segment.used] = e;
     return segment.used++;
   }
-  // Before LayOut: makes room in the segment for `entries` in all, laid out,
-  // so that neither adding them nor laying them out moves it again.
-  void MakeRoom(std::size_t segment, std::size_t entries);
-  // Before LayOut: adds these entries of lines whose hash begins with
-  // `segment`.
-  void AddTo(std::size_t segment, const IndexEntry* entries, std::size_t n);
   // An entry added before LayOut, by the hash and the number Add gave.
   IndexEntry& At(std::uint64_t hash, std::uint32_t number) {
     return Of(hash).slots[number];
   }
   // Lays the entries out for lookups, the segments shared among a few
-  // threads when there are many entries.
-  void LayOut();
+  // threads when there are many entries. Asked before every lookup: once
+  // laid out, it only looks at a flag.
+  void LayOut() {
+    if (!laid_out_) LayOutHeld();
+  }
+  // Runs of entries held elsewhere, all of one segment.
+  using Runs = std::span<const std::span<const IndexEntry>>;
+  // LayOut, with the entries of each segment s also taken from the runs
+  // `from(s)` gives, read straight into its layout; `done(s)` is called,
+  // on the thread that lays the segment out, once they are read, before
+  // its slots are taken, so that their memory can go back first.
+  void LayOutFrom(const std::function<Runs(std::size_t)>& from,
+                  const std::function<void(std::size_t)>& done);
   bool laid_out() const { return laid_out_; }
   // Once laid out: the slot a lookup of the hash starts at; the entries that
   // may hold the line follow it up to the next empty slot (0).
@@ -146,9 +153,11 @@ class SegmentTable {
     std::uint32_t used = 0;
 
     void Resize(std::size_t n);
-    // Lays out the `used` entries held at the front for `n` home slots;
-    // `scratch` is room to sort in.
-    void LayOut(std::size_t n, std::vector<IndexEntry>& scratch);
+    // Lays out the `used` entries held at the front and those of `runs`
+    // for `n` home slots; `scratch` is room to sort in. Calls `runs_read`
+    // once the runs are no longer needed.
+    void LayOut(std::size_t n, Runs runs, std::vector<IndexEntry>& scratch,
+                const std::function<void()>& runs_read);
     // Adds one entry once laid out, in its place in hash order (at `stop`
     // when that is known), spreading the segment over more slots first when
     // its load would pass 85% or the entry would take the last slot.
@@ -158,6 +167,7 @@ class SegmentTable {
     void Spread(std::size_t n);
   };
   Segment& Of(std::uint64_t hash) { return segments_[hash >> 56]; }
+  void LayOutHeld();
 
   std::unique_ptr<Segment[]> segments_;
   bool laid_out_ = false;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -94,6 +95,66 @@ TEST(SegmentTable, EveryEntryIsFoundAndNoneElseThroughEveryGrowth) {
     // the first slots of every segment.
     EXPECT_LT(table.Bytes(), std::size_t(c.lines) * 8 * 6 + SegmentTable::kSegments * 256)
         << table.Bytes();
+  }
+}
+
+// Entries filed elsewhere, in runs of each segment as the parts of a
+// collection read at once file them, and some added to the table itself,
+// are laid out together: every entry found and none else, whether the runs
+// are small (sorted) or big (counted), one of them empty or all in one run;
+// each segment's runs are let go once, when it is laid out.
+TEST(SegmentTable, EntriesLaidOutFromRunsHeldElsewhereAreFoundAsASet) {
+  struct RunsCase {
+    const char* name;
+    int lines;
+    int runs;  // the entries of a segment are dealt among them, run 0 left empty when 3
+    bool crowded;  // all in one segment, sharing eight hash parts
+  };
+  const RunsCase cases[] = {{"few, one run", 3000, 1, false},
+                            {"few, three runs", 3000, 3, false},
+                            {"many, four runs", 400000, 4, false},
+                            {"crowded, four runs", 6000, 4, true}};
+  for (const RunsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(11);
+    auto next_hash = [&] {
+      if (!c.crowded) return rng();
+      return std::uint64_t{0x5A} << 56 | (rng() % 8) << 40 |
+             (rng() & ((std::uint64_t{1} << 34) - 1));
+    };
+    std::vector<std::pair<std::uint64_t, IndexEntry>> lines;
+    std::vector<std::vector<std::vector<IndexEntry>>> filed(
+        SegmentTable::kSegments, std::vector<std::vector<IndexEntry>>(c.runs));
+    SegmentTable table;
+    for (int k = 0; k < c.lines; ++k) {
+      const std::uint64_t hash = next_hash();
+      const IndexEntry e = entry::Make(entry::HashPart(hash), k % 81, std::uint64_t(k) + 1);
+      lines.emplace_back(hash, e);
+      if (k % 10 == 0) {
+        table.Add(hash, e);
+      } else {
+        const int run = c.runs == 3 ? 1 + k % 2 : k % c.runs;
+        filed[hash >> 56][run].push_back(e);
+      }
+    }
+    std::vector<std::vector<std::span<const IndexEntry>>> runs(SegmentTable::kSegments);
+    for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
+      for (const std::vector<IndexEntry>& run : filed[s]) runs[s].emplace_back(run);
+    }
+    std::vector<int> let_go(SegmentTable::kSegments);
+    table.LayOutFrom([&](std::size_t s) { return SegmentTable::Runs(runs[s]); },
+                     [&](std::size_t s) { ++let_go[s]; });
+    EXPECT_EQ(let_go, std::vector<int>(SegmentTable::kSegments, 1));
+    for (const auto& [hash, e] : lines) {
+      IndexEntry* stop = nullptr;
+      ASSERT_NE(Lookup(table, hash, e, &stop), nullptr) << e;
+    }
+    for (int k = 0; k < 20000; ++k) {
+      const std::uint64_t hash = next_hash();
+      IndexEntry* stop = nullptr;
+      const IndexEntry absent = entry::Make(entry::HashPart(hash), 5, std::uint64_t(k) + (1u << 30));
+      ASSERT_EQ(Lookup(table, hash, absent, &stop), nullptr);
+    }
   }
 }
 
