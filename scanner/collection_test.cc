@@ -46,6 +46,10 @@ Collection::Options OptionsIn(const TempDir& dir, bool reread) {
   Collection::Options options;
   options.name = dir.File("PESQUIN.TXT");
   options.merge_by_rereading = reread;
+  // Each batch's records written as it ends, the file looked at before
+  // each batch.
+  options.held_bytes = 0;
+  options.look_every = 1;
   return options;
 }
 
@@ -291,6 +295,13 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
     // directory (its directory the current one for the run), so that the
     // one look at the name that stands for a look at the file is taken.
     const bool bare_name = seed % 6 == 5;
+    // In some runs the indexed side holds the records of ended batches, up
+    // to a few records' worth or about 1 MiB, and looks at the file only
+    // every few batches; the file is then left to the run alone, as the
+    // reread answers for a file changed at other moments than the run's.
+    const bool holding = seed % 7 == 2 || seed % 7 == 4 || seed % 7 == 6;
+    const std::size_t held_bytes =
+        !holding ? 0 : seed % 7 == 2 ? std::size_t{1} << 20 : 40 + seed % 5 * 30;
     CurrentDirectory in_indexed_dir(bare_name ? indexed.dir.path() : "");
     for (Side* side : {&indexed, &reread}) {
       side->name = side->dir.File("PESQUIN.TXT");
@@ -314,6 +325,8 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
       options.parts = 1 + seed / 4 % 4;
       options.part_bytes = 1 + seed % 7 * 9;
       options.piece_bytes = 1 + seed % 5 * 37;
+      options.held_bytes = side == &indexed ? held_bytes : 0;
+      options.look_every = side == &indexed && holding ? 1 + static_cast<int>(seed % 3) : 1;
       side->collection = std::make_unique<Collection>(options);
     }
     int merges = 1 + gen.Pick(60);
@@ -347,7 +360,7 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
       }
       if (m % 10 == 0) {
         // Someone else writes to the file between two batches.
-        bool meddle = gen.Pick(8) == 0;
+        bool meddle = gen.Pick(8) == 0 && !holding;
         std::string extra = gen.Collection(pool).substr(0, 40);
         // The lines the next batch is planned with: some of the pool, which
         // may leave out lines the batch merges, and a guess at the batches
@@ -360,7 +373,7 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
           }
         }
         double batches_after = plan.Pick(3) == 0 ? 100 : plan.Pick(3);
-        bool replace = swap.Pick(6) == 0;
+        bool replace = swap.Pick(6) == 0 && !holding;
         std::string more = swap.Pick(2) == 0 ? "" : swap.Candidate() + "\r\n";
         for (Side* side : {&indexed, &reread}) {
           side->collection->EndOfBatch();
@@ -394,8 +407,11 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
         indexed.collection->EndOfBatch();
         reread.collection->EndOfBatch();
       }
-      std::string a = batch_ends ? ReadFile(indexed.name) : "";
-      std::string b = batch_ends ? ReadFile(reread.name) : "";
+      // Held records are not in the file yet: the bytes agree where none
+      // are held, and at the run's end.
+      const bool compare = batch_ends && !indexed.collection->holds_records();
+      std::string a = compare ? ReadFile(indexed.name) : "";
+      std::string b = compare ? ReadFile(reread.name) : "";
       if (a != b || ((batch_ends || !whole_batches) && indexed.appended != reread.appended)) {
         ++mismatches;
         ADD_FAILURE() << "seed " << seed << " merge " << m << " of " << testing::PrintToString(text)
@@ -403,6 +419,16 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
                       << ", reread " << testing::PrintToString(b) << " count " << reread.appended;
         break;
       }
+    }
+    indexed.collection->EndOfRun();
+    reread.collection->EndOfRun();
+    if (ReadFile(indexed.name) != ReadFile(reread.name) || indexed.appended != reread.appended) {
+      ++mismatches;
+      ADD_FAILURE() << "seed " << seed << " at the run's end: indexed "
+                    << testing::PrintToString(ReadFile(indexed.name)) << " count "
+                    << indexed.appended << ", reread "
+                    << testing::PrintToString(ReadFile(reread.name)) << " count "
+                    << reread.appended;
     }
   }
   EXPECT_EQ(0, mismatches) << "of " << cases << " merges";
@@ -491,6 +517,7 @@ TEST(Collection, BatchWaitsForTheLockAndABreakEndsTheWait) {
   TempDir dir;
   Collection::Options options;
   options.name = dir.File("PESQUIN.TXT");
+  options.held_bytes = 0;
   WriteFile(options.name, "...old\r\n");
   int holder = ::open(options.name.c_str(), O_RDONLY);
   ASSERT_GE(holder, 0);
