@@ -139,8 +139,6 @@ bool Collection::LookAtFile() {
   // The lock keeps other runs out; an editor's save, a rename over the
   // name or a write by a program that takes no lock is seen here.
   batches_unlooked_ = 0;
-  // The file held may be let go: no handler writes to it meanwhile.
-  queue_.Withdraw();
   FileIdentity now;
   const bool same_file = file_.LookAtName(&now);
   // Emptied by someone else: headed again, as at a run's start (a file
@@ -148,6 +146,8 @@ bool Collection::LookAtFile() {
   // A file this run itself cut to nothing, with its records still held, is
   // as the run left it.
   const bool as_left = same_file && now == left_;
+  // Not to be written by a handler where they were decided.
+  if (!as_left) queue_.Withdraw();
   if (same_file && (index_ == nullptr || !as_left)) file_.HeadIfEmpty(now.size);
   if (index_ != nullptr && !as_left) DropIndex();
   return as_left;

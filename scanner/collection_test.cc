@@ -26,6 +26,7 @@
 #include "tests/support/test_files.h"
 
 #include "common/console.h"
+#include "common/ended_records.h"
 #include "common/failure.h"
 #include "common/text_file.h"
 #include "scanner/line_hash.h"
@@ -432,6 +433,152 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
     }
   }
   EXPECT_EQ(0, mismatches) << "of " << cases << " merges";
+}
+
+// Records held for one write, and every way a run can end with some held:
+// a signal's handler or a stop unwinding the run write those of the
+// batches that ended, whole, once, and only to the file as the run left
+// it; a write the system takes only in part is cut back to whole records;
+// a file changed or replaced meanwhile gets the records merged again at
+// the run's end, the count taken back for those it already holds.
+TEST(Collection, HeldRecordsOfEndedBatchesGoInOnceAndOnlyWhereTheFileIsAsLeft) {
+  enum class Way { kHandler, kUnwinding, kHandlerCutShort, kChangedThenHandler,
+                   kChangedThenUnwinding, kChangedThenRunEnd, kReplacedThenRunEnd };
+  struct Case {
+    const char* what;
+    Way way;
+  };
+  const Case cases[] = {
+      {"a handler", Way::kHandler},
+      {"a stop unwinding the run", Way::kUnwinding},
+      {"a handler whose write the disk takes in part", Way::kHandlerCutShort},
+      {"a handler, the file changed meanwhile", Way::kChangedThenHandler},
+      {"unwinding, the file changed meanwhile", Way::kChangedThenUnwinding},
+      {"the run's end, the file changed meanwhile", Way::kChangedThenRunEnd},
+      {"the run's end, the file replaced meanwhile", Way::kReplacedThenRunEnd},
+  };
+  const std::string old = kHeading + "...old\r\n";
+  auto tag = [](int n) { return "...t" + std::to_string(n); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Collection::Options options = OptionsIn(dir, false);
+    options.held_bytes = std::size_t{1} << 20;
+    WriteFile(options.name, old);
+    std::string ended = old;  // the file with the ended batches' records
+    std::int64_t appended = 0;
+    {
+      Collection collection(options);
+      // Two batches end, a third is under way.
+      for (int batch = 0; batch < 3; ++batch) {
+        collection.CheckForOutsideChange();
+        for (int k = 0; k < 10; ++k) {
+          collection.MergeLine(tag(batch * 10 + k), &appended);
+          if (batch < 2) ended += tag(batch * 10 + k) + "\r\n";
+        }
+        collection.MergeLine("...old", &appended);
+        if (batch < 2) collection.EndOfBatch();
+      }
+      ASSERT_TRUE(collection.holds_records());
+      EXPECT_EQ(old, ReadFile(options.name)) << "held, not written";
+      const std::string other = "...other\r\n...t3\r\n";
+      const bool changed = c.way == Way::kChangedThenHandler ||
+                           c.way == Way::kChangedThenUnwinding || c.way == Way::kChangedThenRunEnd;
+      if (changed) std::ofstream(options.name, std::ios::binary | std::ios::app) << other;
+      if (c.way == Way::kReplacedThenRunEnd) {
+        WriteFile(options.name + ".new", kHeading + "...t4\r\n");
+        fs::rename(options.name + ".new", options.name);
+      }
+      switch (c.way) {
+        case Way::kHandler:
+          EXPECT_TRUE(common::WriteEndedRecords());
+          EXPECT_EQ(ended, ReadFile(options.name));
+          break;
+        case Way::kHandlerCutShort: {
+          // Room for the first record and part of the second.
+          test_support::FileSizeLimit limit(old.size() + tag(0).size() + 4);
+          ASSERT_TRUE(limit.set());
+          EXPECT_FALSE(common::WriteEndedRecords());
+          ended = old + tag(0) + "\r\n";
+          EXPECT_EQ(ended, ReadFile(options.name));
+          break;
+        }
+        case Way::kChangedThenHandler:
+          EXPECT_FALSE(common::WriteEndedRecords());
+          ended = old + other;
+          EXPECT_EQ(ended, ReadFile(options.name));
+          break;
+        case Way::kChangedThenUnwinding:
+          ended = old + other;
+          break;
+        case Way::kChangedThenRunEnd: {
+          collection.EndOfBatch();
+          collection.EndOfRun();
+          // Merged again behind what the other wrote: t3 it holds already.
+          std::string expected = old + other;
+          std::int64_t count = 0;
+          for (int n = 0; n < 30; ++n) {
+            if (n == 3) continue;
+            expected += tag(n) + "\r\n";
+            ++count;
+          }
+          EXPECT_EQ(expected, ReadFile(options.name));
+          EXPECT_EQ(count, appended);
+          continue;
+        }
+        case Way::kReplacedThenRunEnd: {
+          collection.EndOfBatch();
+          collection.EndOfRun();
+          std::string expected = kHeading + "...t4\r\n";
+          std::int64_t count = 0;
+          for (int n = 0; n < 30; ++n) {
+            if (n == 4) continue;
+            expected += tag(n) + "\r\n";
+            ++count;
+          }
+          // ...old is not in the new file, but was found where it was.
+          EXPECT_EQ(expected, ReadFile(options.name));
+          EXPECT_EQ(count, appended);
+          continue;
+        }
+        case Way::kUnwinding:
+          break;
+      }
+      // The collection goes as a stop unwinds the run: a handler's write
+      // is not made again, and nothing of the batch under way goes in.
+    }
+    EXPECT_EQ(ended, ReadFile(options.name));
+    EXPECT_FALSE(common::WriteEndedRecords()) << "published no more";
+  }
+}
+
+// A run whose own write failed writes nothing more, not even on its way
+// out: what the failed write left, cut back to whole records, stays.
+TEST(Collection, NothingMoreGoesInAfterTheRunsOwnWriteFailed) {
+  TempDir dir;
+  Collection::Options options = OptionsIn(dir, false);
+  options.held_bytes = 30;  // a write every few records
+  const std::string old = kHeading;
+  WriteFile(options.name, old);
+  std::int64_t appended = 0;
+  int number = 0;
+  {
+    Collection collection(options);
+    try {
+      test_support::FileSizeLimit limit(old.size() + 20);
+      ASSERT_TRUE(limit.set());
+      for (int batch = 0; batch < 4; ++batch) {
+        collection.CheckForOutsideChange();
+        for (int k = 0; k < 3; ++k)
+          collection.MergeLine("...r" + std::to_string(batch * 3 + k), &appended);
+        collection.EndOfBatch();
+      }
+    } catch (const common::FailureStop& stop) {
+      number = stop.number;
+    }
+  }
+  EXPECT_EQ(101, number);
+  EXPECT_EQ(old + "...r0\r\n...r1\r\n", ReadFile(options.name));
 }
 
 // What the name PESQUIN.TXT may lead to. Only a regular file, or a link to
