@@ -46,7 +46,11 @@ bool EndsInLineEnd(int fd, std::int64_t size) {
 Collection::Collection(Options options)
     : options_(std::move(options)),
       file_(options_.name, options_.lock_waiting),
-      mode_(options_.merge_by_rereading ? Mode::kRereading : Mode::kFirst) {}
+      mode_(options_.merge_by_rereading ? Mode::kRereading : Mode::kFirst) {
+  // What is held, and the batch that takes it past the mark: 100 records
+  // of at most 80 bytes and their line ends.
+  queue_.PlanFor(options_.held_bytes + 100 * 82);
+}
 
 // An unwound run writes the records of the batches that ended, nothing of
 // the one it did not end; closing lets the lock go.
@@ -68,7 +72,7 @@ long HeldBytesForTests() {
 
 std::size_t Collection::DefaultHeldBytes() {
   const long given = HeldBytesForTests();
-  return given >= 0 ? static_cast<std::size_t>(given) : std::size_t{1} << 20;
+  return given >= 0 ? static_cast<std::size_t>(given) : std::size_t{256} << 10;
 }
 
 int Collection::DefaultLookEvery() { return HeldBytesForTests() == 0 ? 1 : 32; }

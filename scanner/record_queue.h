@@ -34,6 +34,10 @@ class RecordQueue {
   RecordQueue(const RecordQueue&) = delete;
   RecordQueue& operator=(const RecordQueue&) = delete;
 
+  // The queue is expected to hold about this many bytes at most: room for
+  // them is taken at once (pages never written take no memory), so that
+  // the records are never copied to grow, nor held twice meanwhile.
+  void PlanFor(std::size_t bytes) { planned_bytes_ = bytes; }
   // Nothing queued; the next record goes to `at`, behind a line end or not.
   void Start(std::int64_t at, bool clean_end) {
     at_ = at;
@@ -168,14 +172,17 @@ class RecordQueue {
     std::unique_ptr<char[]> old_bytes;
     std::unique_ptr<std::size_t[]> old_ends;
     if (size_ + more > capacity_) {
-      const std::size_t capacity = std::max({kFirstBytes, 2 * capacity_, size_ + more});
+      std::size_t capacity = std::max({kFirstBytes, 2 * capacity_, size_ + more});
+      if (capacity_ < planned_bytes_ && size_ + more <= planned_bytes_) capacity = planned_bytes_;
       std::unique_ptr<char[]> bytes(new char[capacity]);
       if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
       old_bytes = std::exchange(bytes_, std::move(bytes));
       capacity_ = capacity;
     }
     if (count_ == end_capacity_) {
-      const std::size_t capacity = std::max<std::size_t>(kFirstSlots, 2 * end_capacity_);
+      std::size_t capacity = std::max<std::size_t>(kFirstSlots, 2 * end_capacity_);
+      // Records of 20 bytes or more, as nearly all are.
+      if (end_capacity_ < planned_bytes_ / 20) capacity = std::max(capacity, planned_bytes_ / 20);
       std::unique_ptr<std::size_t[]> ends(new std::size_t[capacity]);
       if (count_ > 0) std::memcpy(ends.get(), ends_.get(), count_ * sizeof(std::size_t));
       old_ends = std::exchange(ends_, std::move(ends));
@@ -191,7 +198,7 @@ class RecordQueue {
   }
 
   std::unique_ptr<char[]> bytes_;
-  std::size_t size_ = 0, capacity_ = 0;
+  std::size_t size_ = 0, capacity_ = 0, planned_bytes_ = 0;
   std::unique_ptr<std::size_t[]> ends_;
   std::size_t count_ = 0, end_capacity_ = 0;
   // Records of the batches that ended, the first of those queued.
