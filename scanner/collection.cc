@@ -147,12 +147,14 @@ bool Collection::LookAtFile() {
   const bool same_file = file_.LookAtName(&now);
   // Emptied by someone else: headed again, as at a run's start (a file
   // the name leads to now was checked as at the start).
-  // A file this run itself cut to nothing, with its records still held, is
-  // as the run left it.
+  // A file this run itself cut to nothing, with records still to write,
+  // is as the run left it (where none are queued and no index is kept, the
+  // run's last view of the file may be old).
   const bool as_left = same_file && now == left_;
   // Not to be written by a handler where they were decided.
   if (!as_left) queue_.Withdraw();
-  if (same_file && (index_ == nullptr || !as_left)) file_.HeadIfEmpty(now.size);
+  if (same_file && (!as_left || (index_ == nullptr && queue_.empty())))
+    file_.HeadIfEmpty(now.size);
   if (index_ != nullptr && !as_left) DropIndex();
   return as_left;
 }

@@ -95,6 +95,8 @@ TEST(Collection, EdgesOfWhatARereadSees) {
        std::string("...") + std::string(80, 'z') + "\r\n..." + std::string(77, 'z') + "\r\n"},
       {"a lone CR at the end swallows a leading LF", "x\r", {"\n...a", "...a"},
        "x\r\n...a\r\n"},
+      {"a file cut to nothing gets no heading before a record holding a mark",
+       "\x1A...old\r\n", {"x\x1Ay", "...a"}, "x...a\r\n"},
   };
   for (const Case& c : cases) {
     for (bool reread : {false, true}) {
