@@ -169,5 +169,55 @@ TEST_F(ScannerHeldRecords, AKillLosesOnlyHeldRecordsAndTheNextRunStoresThem) {
   EXPECT_EQ(expected, after);
 }
 
+// Another program appends to the collection, without the lock, while the
+// run holds records: at the run's end they are merged again against the
+// file as it is then, so a held line the other program stored is not
+// stored twice, and the count shown is of what the run really appended.
+TEST_F(ScannerHeldRecords, HeldRecordsAreMergedAgainIntoAFileChangedMeanwhile) {
+  RunOptions options = Options({"foo.jdt"});
+  std::vector<std::string> points(12, "MOVRISKA.EXE:fstatat:" + kCollectionName);
+  auto holds = Holds::Make(points);
+  holds->AddTo(options);
+  const std::string collection = Path(kCollectionName);
+  const std::size_t old_size = old_.size();
+  const std::string other = Tag(5) + "\r\n... Ajena\r\n";
+  auto k = std::make_shared<int>(0);
+  Input change;
+  change.when = [holds, k, collection, old_size, other](const Screen&) {
+    if (!holds->Held(*k)) return false;
+    struct stat st;
+    const bool header_in = ::stat(collection.c_str(), &st) == 0 &&
+                           static_cast<std::size_t>(st.st_size) > old_size;
+    if (header_in) {
+      std::FILE* f = std::fopen(collection.c_str(), "ab");
+      if (f == nullptr) return false;
+      std::fputs(other.c_str(), f);
+      std::fclose(f);
+      // Every look from here on goes through.
+      for (int j = *k; j < 12; ++j) holds->Release(j);
+      return true;
+    }
+    holds->Release(*k);
+    ++*k;
+    return false;
+  };
+  options.input = change;
+  RunResult r = RunProgram(options);
+  ASSERT_TRUE(r.input_sent) << r.Describe();
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.Describe();
+  CollectionModel model(old_ + ModelHeader("FOO.JDT") + "\r\n" + other);
+  int stored = 0;
+  for (int i = 0; i < kTags; ++i) stored += model.Merge(Tag(i));
+  std::string actual = Collection();
+  NormalizeStamps(actual);
+  EXPECT_EQ(model.bytes(), actual);
+  EXPECT_EQ(kTags - 1, stored);
+  const int row = ResultRow(r);
+  ASSERT_NE(0, row) << r.Describe();
+  std::string shown = " ";
+  shown.append(std::to_string(stored)).append(" TagLines grabados!");
+  EXPECT_EQ(shown, r.Row(row));
+}
+
 }  // namespace
 }  // namespace e2e
