@@ -223,12 +223,10 @@ void Collection::MergeHashed(std::string_view text, std::uint64_t hash,
     MergeBuildingIndex(text, hash, appended);
     return;
   }
-  // Behind a mark that stays, a reread finds none of the records appended,
-  // not even this batch's.
-  if (answer == LineIndex::Answer::kPresent ||
-      (!appends_unseen_ && QueuedAlready(text, hash))) {
-    return;
-  }
+  // The index knows every record queued (confirmed from the queue's own
+  // bytes while they wait), but behind a mark that stays, where a reread
+  // finds none of the records appended, and the index learns none of them.
+  if (answer == LineIndex::Answer::kPresent) return;
   QueueRecord(text, hash, appended);
 }
 
@@ -347,18 +345,11 @@ bool Collection::MarksNeedRereading(std::int64_t stopped_at, std::int64_t end) {
   return mark >= 0;
 }
 
-bool Collection::QueuedAlready(std::string_view text, std::uint64_t hash) const {
-  // A text holding a CR is never one line of the file: a reread never
-  // finds it, however often it was appended. The queue's hash bits turn
-  // most new lines away first, so that only a text that is queued is also
-  // looked through for a CR.
-  return queue_.Contains(text, hash) &&
-         std::memchr(text.data(), '\r', text.size()) == nullptr;
-}
-
 void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
                              std::int64_t* appended) {
   const std::int64_t at = queue_.Add(text, hash);
+  // The bytes may have moved to make room.
+  index_->SetPending(queue_.bytes(), queue_.at());
   ++*appended;
   if (std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
     // The next merge would cut the file at this mark; only rereading keeps
@@ -369,7 +360,8 @@ void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
   if (appends_unseen_) return;
   // The index learns the record as a reread will see it: the likeliest to
   // be met again, its bytes at hand. Until it is written, a line the index
-  // would have to read back from the file is found among the queued ones.
+  // would have to read back from the file is confirmed from the queued
+  // bytes (SetPending).
   // A plain record behind a line end is taken from the lookup's hash;
   // anything else is split as a reread splits it.
   bool fits = queue_.clean_end() && index_->TakesAppended(text)
@@ -408,6 +400,7 @@ void Collection::WriteQueued() {
   }
   const bool where_planned = went_to == queue_.at();
   queue_.Written();
+  if (index_ != nullptr) index_->SetPending({}, 0);
   // The file must be as this run found it plus what it wrote; anything
   // else is someone else's change, made since this run looked or during
   // the write, which the next merge must see.

@@ -184,8 +184,6 @@ class Collection {
                    std::int64_t* stopped_at);
   // Queues a record for the batch's one write.
   void QueueRecord(std::string_view text, std::uint64_t hash, std::int64_t* appended);
-  // Whether a reread would find the text among the records queued.
-  bool QueuedAlready(std::string_view text, std::uint64_t hash) const;
   // Appends the record of `text` in a write of its own, at once, to the
   // file that ends at `at`.
   void AppendNow(std::string_view text, std::int64_t at, std::int64_t* appended);
@@ -230,8 +228,8 @@ class Collection {
   // The file changed while it was read into the index: the index may lack
   // lines someone else added, or hold some they took away.
   bool index_stale_ = false;
-  // The batch's new records, until its one write.
-  RecordQueue queue_;
+  // The new records, until they are written; the index finds them.
+  RecordQueue queue_{/*look_ups=*/false};
   // A 0x1A stays in the file before its end: a reread stops there, so no
   // line appended behind it is ever seen.
   bool appends_unseen_ = false;

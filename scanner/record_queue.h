@@ -21,7 +21,7 @@ namespace scanner {
 // Records (a text and its CR LF) one after the other, where each ends, and
 // the offset of the file the first goes to. A look-up finds a record by
 // its hash in a table of its own, so that it costs the same however many
-// records are queued.
+// records are queued; a queue made without look-ups keeps no table.
 //
 // The records of the batches that ended may be published for the signal
 // handlers (common/ended_records.h): while they are, their bytes never move
@@ -29,7 +29,7 @@ namespace scanner {
 // publishes that, and only then lets the old room go.
 class RecordQueue {
  public:
-  RecordQueue() = default;
+  explicit RecordQueue(bool look_ups = true) : look_ups_(look_ups) {}
   ~RecordQueue() { Withdraw(); }
   RecordQueue(const RecordQueue&) = delete;
   RecordQueue& operator=(const RecordQueue&) = delete;
@@ -53,7 +53,7 @@ class RecordQueue {
     std::memcpy(bytes_.get() + size_ + text.size(), "\r\n", 2);
     size_ += text.size() + 2;
     ends_[count_++] = size_;
-    File(HashPart(hash), first_number_ + static_cast<std::uint32_t>(count_));
+    if (look_ups_) File(HashPart(hash), first_number_ + static_cast<std::uint32_t>(count_));
     return at;
   }
   // The last record queued.
@@ -210,6 +210,7 @@ class RecordQueue {
   std::uint32_t first_number_ = 0;
   common::EndedRecords published_;
   bool is_published_ = false;
+  bool look_ups_ = true;
 };
 
 }  // namespace scanner
