@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "common/ended_records.h"
 #include "common/terminal.h"
 
 namespace common {
@@ -73,6 +74,8 @@ void OnInterrupt(int) {
     // The screen is on the terminal as it stands: nothing waits to be
     // written, so the run ends here, whatever call it was in.
     RestoreTerminal();
+    // The records of the batches that ended go in before the end.
+    WriteEndedRecords();
     ::_exit(kUserBreakExitCode);
   }
   // Plain rows are written out by the way out of the next screen write;
@@ -85,6 +88,7 @@ void OnInterrupt(int) {
 void OnBreakGraceOver(int) {
   if (!g_break_pending) return;
   RestoreTerminal();
+  WriteEndedRecords();
   ::_exit(kUserBreakExitCode);
 }
 
@@ -95,6 +99,7 @@ void OnFatal(int signal) {
   // A child would otherwise go on alone: it ends the same way first.
   if (passed_on && g_pass_on != nullptr) g_pass_on(signal);
   RestoreTerminal();
+  WriteEndedRecords();
   DieBy(signal);
 }
 

@@ -7,7 +7,8 @@
 // timer). SIGTERM, SIGHUP and SIGQUIT (and SIGABRT, SIGXCPU, SIGUSR1,
 // SIGUSR2) end the run by that same signal; SIGTSTP stops it and SIGCONT
 // takes the terminal back. Each way out puts the terminal right first
-// (terminal.h).
+// (terminal.h), and a handler's way out then writes the records the run
+// holds for the batches that ended (ended_records.h).
 #ifndef COMMON_SIGNALS_H_
 #define COMMON_SIGNALS_H_
 

@@ -1,6 +1,8 @@
 // collection.cc: merging lines into the collection file.
 #include "scanner/collection.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -43,13 +45,36 @@ bool EndsInLineEnd(int fd, std::int64_t size) {
 Collection::Collection(Options options)
     : options_(std::move(options)),
       file_(options_.name, options_.lock_waiting),
-      mode_(options_.merge_by_rereading ? Mode::kRereading : Mode::kFirst) {}
+      mode_(options_.merge_by_rereading ? Mode::kRereading : Mode::kFirst) {
+  // What is held, and the batch that takes it past the mark: 100 records
+  // of at most 80 bytes and their line ends.
+  queue_.PlanFor(options_.held_bytes + 100 * 82);
+}
 
-// An unwound run writes nothing of a batch it did not end; closing lets
-// the lock go.
-Collection::~Collection() = default;
+// An unwound run writes the records of the batches that ended, nothing of
+// the one it did not end; closing lets the lock go.
+Collection::~Collection() { WriteEndedOnTheWayOut(); }
 
 unsigned Collection::DefaultParts() { return common::ThreadsUpTo(4); }
+
+namespace {
+
+// Held bytes given by a library the tests preload, or -1.
+long HeldBytesForTests() {
+  using Given = long (*)();
+  static const Given given =
+      reinterpret_cast<Given>(::dlsym(RTLD_DEFAULT, "movri_held_bytes_for_tests"));
+  return given != nullptr ? given() : -1;
+}
+
+}  // namespace
+
+std::size_t Collection::DefaultHeldBytes() {
+  const long given = HeldBytesForTests();
+  return given >= 0 ? static_cast<std::size_t>(given) : std::size_t{256} << 10;
+}
+
+int Collection::DefaultLookEvery() { return HeldBytesForTests() == 0 ? 1 : 32; }
 
 unsigned Collection::PartsFor(std::int64_t size) const {
   const std::int64_t part = std::max<std::int64_t>(options_.part_bytes, 1);
@@ -106,24 +131,36 @@ void Collection::CheckForOutsideChange() {
     file_.OpenAndLock();
     return;
   }
-  WriteQueued();
+  // A look before every batch took 7% of the time of a run of only new
+  // lines; every write looks anyway.
+  if (++batches_unlooked_ < options_.look_every) return;
   LookAtFile();
 }
 
-void Collection::LookAtFile() {
+bool Collection::LookAtFile() {
   // The lock keeps other runs out; an editor's save, a rename over the
   // name or a write by a program that takes no lock is seen here.
+  batches_unlooked_ = 0;
   FileIdentity now;
   const bool same_file = file_.LookAtName(&now);
   // Emptied by someone else: headed again, as at a run's start (a file
   // the name leads to now was checked as at the start).
-  if (same_file) file_.HeadIfEmpty(now.size);
-  if (index_ != nullptr && (!same_file || !(now == left_))) DropIndex();
+  // A file this run itself cut to nothing, with records still to write,
+  // is as the run left it (where none are queued and no index is kept, the
+  // run's last view of the file may be old).
+  const bool as_left = same_file && now == left_;
+  // Not to be written by a handler where they were decided.
+  if (!as_left) queue_.Withdraw();
+  if (same_file && (!as_left || (index_ == nullptr && queue_.empty())))
+    file_.HeadIfEmpty(now.size);
+  if (index_ != nullptr && !as_left) DropIndex();
+  return as_left;
 }
 
 void Collection::MergeByRereading(std::string_view text, std::int64_t* appended) {
   file_.OpenAndLock();
-  WriteQueued();
+  appended_ = appended;
+  WriteHeld();
   TextFile reader(options_.buffer_size);
   reader.ReadFrom(file_.fd(), file_.name());
   bool found = false;
@@ -141,11 +178,13 @@ void Collection::MergeByRereading(std::string_view text, std::int64_t* appended)
 }
 
 void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
+  appended_ = appended;
   MergeHashed(text, LineHash(text), appended);
 }
 
 void Collection::MergeLines(std::span<const common::LineText> lines,
                             std::int64_t* appended) {
+  appended_ = appended;
   hashes_.resize(lines.size());
   for (std::size_t k = 0; k < lines.size(); ++k) hashes_[k] = LineHash(lines[k].view());
   // The lookups of a batch are independent of each other: asking for all
@@ -182,12 +221,10 @@ void Collection::MergeHashed(std::string_view text, std::uint64_t hash,
     MergeBuildingIndex(text, hash, appended);
     return;
   }
-  // Behind a mark that stays, a reread finds none of the records appended,
-  // not even this batch's.
-  if (answer == LineIndex::Answer::kPresent ||
-      (!appends_unseen_ && QueuedAlready(text, hash))) {
-    return;
-  }
+  // The index knows every record queued (confirmed from the queue's own
+  // bytes while they wait), but behind a mark that stays, where a reread
+  // finds none of the records appended, and the index learns none of them.
+  if (answer == LineIndex::Answer::kPresent) return;
   QueueRecord(text, hash, appended);
 }
 
@@ -198,7 +235,15 @@ void Collection::MergeHashed(std::string_view text, std::uint64_t hash,
 void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
                                     std::int64_t* appended) {
   file_.OpenAndLock();
-  WriteQueued();
+  // Records held go in first (or are merged again, which may leave an index
+  // or rereading behind: then this merge is one like any other).
+  if (!queue_.empty()) {
+    WriteHeld();
+    if (index_ != nullptr || mode_ == Mode::kRereading) {
+      MergeHashed(text, hash, appended);
+      return;
+    }
+  }
   // What the file is like as it is read: any change before the cut below
   // is someone else's, which the index may have missed.
   const FileIdentity as_read = file_.IdentityNow();
@@ -286,18 +331,11 @@ bool Collection::MarksNeedRereading(std::int64_t stopped_at, std::int64_t end) {
   return mark >= 0;
 }
 
-bool Collection::QueuedAlready(std::string_view text, std::uint64_t hash) const {
-  // A text holding a CR is never one line of the file: a reread never
-  // finds it, however often it was appended. The queue's hash bits turn
-  // most new lines away first, so that only a text that is queued is also
-  // looked through for a CR.
-  return queue_.Contains(text, hash) &&
-         std::memchr(text.data(), '\r', text.size()) == nullptr;
-}
-
 void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
                              std::int64_t* appended) {
   const std::int64_t at = queue_.Add(text, hash);
+  // The bytes may have moved to make room.
+  index_->SetPending(queue_.bytes(), queue_.at());
   ++*appended;
   if (std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
     // The next merge would cut the file at this mark; only rereading keeps
@@ -308,7 +346,8 @@ void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
   if (appends_unseen_) return;
   // The index learns the record as a reread will see it: the likeliest to
   // be met again, its bytes at hand. Until it is written, a line the index
-  // would have to read back from the file is found among the queued ones.
+  // would have to read back from the file is confirmed from the queued
+  // bytes (SetPending).
   // A plain record behind a line end is taken from the lookup's hash;
   // anything else is split as a reread splits it.
   bool fits = queue_.clean_end() && index_->TakesAppended(text)
@@ -323,7 +362,7 @@ void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
   // its lines can be read back: the queued records are found whole only.
   if (!queue_.clean_end() ||
       std::memchr(text.data(), '\r', text.size()) != nullptr)
-    WriteQueued();
+    WriteHeld();
 }
 
 void Collection::AppendNow(std::string_view text, std::int64_t at,
@@ -337,9 +376,17 @@ void Collection::AppendNow(std::string_view text, std::int64_t at,
 
 void Collection::WriteQueued() {
   if (queue_.empty()) return;
-  const std::int64_t went_to = file_.Append(queue_.bytes(), queue_.ends(), queue_.at());
+  queue_.Withdraw();
+  std::int64_t went_to = 0;
+  try {
+    went_to = file_.Append(queue_.bytes(), queue_.ends(), queue_.at());
+  } catch (...) {
+    write_failed_ = true;
+    throw;
+  }
   const bool where_planned = went_to == queue_.at();
   queue_.Written();
+  if (index_ != nullptr) index_->SetPending({}, 0);
   // The file must be as this run found it plus what it wrote; anything
   // else is someone else's change, made since this run looked or during
   // the write, which the next merge must see.
@@ -347,17 +394,94 @@ void Collection::WriteQueued() {
   if (!where_planned || left_.size != queue_.at()) DropIndex();
 }
 
+void Collection::WriteHeld() {
+  if (queue_.empty()) return;
+  // Merged again just now, against the file as it was read for it: the
+  // write checks where it lands, as every write does.
+  if (merging_again_) {
+    WriteQueued();
+    return;
+  }
+  try {
+    // Found as the run left it: the records go in as they were decided.
+    if (LookAtFile() && left_.size == queue_.at()) {
+      WriteQueued();
+      return;
+    }
+  } catch (...) {
+    write_failed_ = true;
+    throw;
+  }
+  MergeAgain();
+}
+
+void Collection::MergeAgain() {
+  // Copied out first: the queue is filled again by the merges.
+  const std::string bytes(queue_.bytes());
+  std::vector<std::size_t> ends(queue_.ends().begin(), queue_.ends().end());
+  queue_.Forget();
+  DropIndex();
+  *appended_ -= static_cast<std::int64_t>(ends.size());
+  merging_again_ = true;
+  try {
+    std::size_t start = 0;
+    for (std::size_t end : ends) {
+      const std::string_view text(bytes.data() + start, end - start - 2);
+      MergeHashed(text, LineHash(text), appended_);
+      start = end;
+    }
+    WriteQueued();
+  } catch (...) {
+    merging_again_ = false;
+    throw;
+  }
+  merging_again_ = false;
+}
+
+void Collection::PublishEnded() {
+  if (queue_.ended_count() == 0 || left_.size != queue_.at()) return;
+  common::EndedRecords file;
+  file.fd = file_.fd();
+  file.name = file_.name().c_str();
+  file.device = left_.device;
+  file.inode = left_.inode;
+  file.size = left_.size;
+  file.modified = left_.modified;
+  file.changed = left_.changed;
+  queue_.Publish(file);
+}
+
+void Collection::WriteEndedOnTheWayOut() noexcept {
+  queue_.Withdraw();
+  if (write_failed_ || !file_.held() || queue_.ended_count() == 0) return;
+  try {
+    FileIdentity now;
+    if (!file_.NameLeadsToHeld(&now) || !(now == left_) || now.size != queue_.at()) return;
+    file_.Append(queue_.ended_bytes(), queue_.ended_ends(), queue_.at());
+  } catch (...) {
+    // The stop that unwinds the run is the one the user is told of; the
+    // lines are still in the scanned file.
+  }
+}
+
 void Collection::EndOfBatch() {
   if (!file_.held()) return;
-  WriteQueued();
+  queue_.EndBatch();
   if (index_ != nullptr && index_stale_) DropIndex();
   // A probing pass answered for this batch's lines only.
   if (mode_ == Mode::kProbing) DropIndex();
   probe_for_.clear();
+  // Held only while the index that decided them is kept.
+  if (index_ == nullptr || queue_.bytes().size() >= options_.held_bytes) {
+    WriteHeld();
+  } else {
+    PublishEnded();
+  }
 }
 
 void Collection::EndOfRun() {
   EndOfBatch();
+  WriteHeld();
   index_.reset();
   file_.Close();
 }
@@ -371,7 +495,7 @@ void Collection::RereadFromNowOn() {
   // Records still queued go out first: rereading reads the file itself.
   index_.reset();
   mode_ = Mode::kRereading;
-  WriteQueued();
+  WriteHeld();
 }
 
 }  // namespace scanner

@@ -30,8 +30,15 @@ namespace scanner {
 // append when the line was not found. It is kept (MergeByRereading) and
 // used when asked for, or where no index can follow the file. Otherwise
 // each read of the file fills a LineIndex that answers exactly what a
-// reread would have found, and a batch's new records reach the file in one
-// write when the batch ends. A run with few lines to merge into a big file
+// reread would have found, and the new records of the batches that ended
+// are held while the index is kept, to reach the file in one write once
+// they come to about 256 KiB, or at the run's end. Before each write the
+// name and the file are looked at: records decided against a file that
+// someone else has changed or replaced since are merged again, against the
+// file as it is now. A run stopped by a failure, a Ctrl-C or a signal
+// writes the records of the batches that ended (in a handler, only to the
+// file as the run left it); a run killed outright loses them, never a
+// record already stored, and the next run stores them. A run with few lines to merge into a big file
 // reads it once per batch, keeping only the lines equal to one of the
 // batch's (a probing pass); a run whose lines make it pay reads it once
 // into an index of every line, kept for the rest of the run while nobody
@@ -51,11 +58,23 @@ class Collection {
     unsigned parts = DefaultParts();
     std::int64_t part_bytes = 4 << 20;
     std::size_t piece_bytes = 256 << 10;
+    // The records of ended batches are held until they come to this many
+    // bytes; 0: each batch's are written as it ends.
+    std::size_t held_bytes = DefaultHeldBytes();
+    // The name and the file are looked at before a batch once this many
+    // batches have begun since the last look (and always before a write).
+    int look_every = DefaultLookEvery();
     LockWaiting lock_waiting;
   };
 
   // The processors there are, up to four.
   static unsigned DefaultParts();
+  // About 256 KiB (as fast as 1 MiB on a run of 4 million new lines, with
+  // 1.2 MiB less memory), and a look every 32 batches; a library preloaded
+  // by the tests may give others (collection_shim.cc): held bytes 0 looks
+  // before every batch.
+  static std::size_t DefaultHeldBytes();
+  static int DefaultLookEvery();
 
   explicit Collection(Options options);
   Collection() : Collection(Options{}) {}
@@ -80,13 +99,16 @@ class Collection {
   // these lines and an index of every line. Without it the index of every
   // line is built.
   void PlanBatch(std::span<const common::LineText> lines, double batches_after);
-  // Called after each batch of merges: writes the batch's new records. A
-  // file that is not what the batch found plus what it wrote was changed by
+  // Called after each batch of merges: its new records join those held,
+  // which are written once they are enough, or when the index is dropped.
+  // A file that is not what the run found plus what it wrote was changed by
   // someone else meanwhile: the index is dropped. The lock stays held.
   void EndOfBatch();
-  // Called once the run's last batch has ended: closes the file, letting
-  // the lock go and reporting what closing reports.
+  // Called once the run's last batch has ended: writes what is held and
+  // closes the file, letting the lock go and reporting what closing reports.
   void EndOfRun();
+  // True while records of ended batches wait to be written.
+  bool holds_records() const { return !queue_.empty(); }
 
   // Rereading: read the whole file, then append if not found.
   void MergeByRereading(std::string_view text, std::int64_t* appended);
@@ -157,17 +179,28 @@ class Collection {
                    std::int64_t* stopped_at);
   // Queues a record for the batch's one write.
   void QueueRecord(std::string_view text, std::uint64_t hash, std::int64_t* appended);
-  // Whether a reread would find the text among the records queued.
-  bool QueuedAlready(std::string_view text, std::uint64_t hash) const;
   // Appends the record of `text` in a write of its own, at once, to the
   // file that ends at `at`.
   void AppendNow(std::string_view text, std::int64_t at, std::int64_t* appended);
   // Writes the queued records, in one write.
   void WriteQueued();
+  // Looks at the name and the file, then writes the queued records, or,
+  // where the file was replaced or changed by someone else, merges them
+  // again against it as it is now.
+  void WriteHeld();
+  // The queued records, decided against the file as it was, merged again
+  // as one batch, the count taken back first.
+  void MergeAgain();
+  // Publishes the records of the ended batches for the signal handlers.
+  void PublishEnded();
+  // On the way out of a run stopped by a failure or a break: the records
+  // of the batches that ended, written where the file is as the run left
+  // it; never after a failure of the collection's own look or write.
+  void WriteEndedOnTheWayOut() noexcept;
   // Looks at the name and the file: a file replaced, or changed since this
   // run last read or wrote it, drops the index; a file emptied gets the
-  // heading.
-  void LookAtFile();
+  // heading. True when the file is as this run left it.
+  bool LookAtFile();
   // To kFirst, the index gone (kRereading stays).
   void DropIndex();
   // To kRereading, for the rest of the run.
@@ -190,11 +223,19 @@ class Collection {
   // The file changed while it was read into the index: the index may lack
   // lines someone else added, or hold some they took away.
   bool index_stale_ = false;
-  // The batch's new records, until its one write.
-  RecordQueue queue_;
+  // The new records, until they are written; the index finds them.
+  RecordQueue queue_{/*look_ups=*/false};
   // A 0x1A stays in the file before its end: a reread stops there, so no
   // line appended behind it is ever seen.
   bool appends_unseen_ = false;
+  // The count the last merge was given, which a merge made again corrects.
+  std::int64_t* appended_ = nullptr;
+  // Batches begun since the name and the file were last looked at.
+  int batches_unlooked_ = 0;
+  // A look at or a write to the file failed: nothing more goes to it.
+  bool write_failed_ = false;
+  // Held records are being merged again: their write does not look again.
+  bool merging_again_ = false;
 };
 
 }  // namespace scanner

@@ -441,6 +441,14 @@ bool CollectionFile::LookAtName(FileIdentity* now) {
   return FollowName(*now);
 }
 
+bool CollectionFile::NameLeadsToHeld(FileIdentity* now) const {
+  struct stat named;
+  if (::stat(name_.c_str(), &named) != 0 || named.st_dev != device_ || named.st_ino != inode_)
+    return false;
+  *now = IdentityNow();
+  return true;
+}
+
 FileIdentity CollectionFile::IdentityNow() const {
   struct stat st;
   if (::fstat(fd_.get(), &st) != 0) FailWith(errno, name_);

@@ -70,6 +70,10 @@ class CollectionFile {
   // A name with no directory in it that is the held file itself tells both
   // in one look.
   bool LookAtName(FileIdentity* now);
+  // While held: true when the name, links followed, still leads to the
+  // file held, with what it is like now in *now; nothing is opened or let
+  // go either way.
+  bool NameLeadsToHeld(FileIdentity* now) const;
 
   // While held: the descriptor, for reading (at offsets, or from a position
   // the reader sets), and what the file is like now.

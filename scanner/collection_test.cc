@@ -26,6 +26,7 @@
 #include "tests/support/test_files.h"
 
 #include "common/console.h"
+#include "common/ended_records.h"
 #include "common/failure.h"
 #include "common/text_file.h"
 #include "scanner/line_hash.h"
@@ -46,6 +47,10 @@ Collection::Options OptionsIn(const TempDir& dir, bool reread) {
   Collection::Options options;
   options.name = dir.File("PESQUIN.TXT");
   options.merge_by_rereading = reread;
+  // Each batch's records written as it ends, the file looked at before
+  // each batch.
+  options.held_bytes = 0;
+  options.look_every = 1;
   return options;
 }
 
@@ -90,6 +95,8 @@ TEST(Collection, EdgesOfWhatARereadSees) {
        std::string("...") + std::string(80, 'z') + "\r\n..." + std::string(77, 'z') + "\r\n"},
       {"a lone CR at the end swallows a leading LF", "x\r", {"\n...a", "...a"},
        "x\r\n...a\r\n"},
+      {"a file cut to nothing gets no heading before a record holding a mark",
+       "\x1A...old\r\n", {"x\x1Ay", "...a"}, "x...a\r\n"},
   };
   for (const Case& c : cases) {
     for (bool reread : {false, true}) {
@@ -291,6 +298,13 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
     // directory (its directory the current one for the run), so that the
     // one look at the name that stands for a look at the file is taken.
     const bool bare_name = seed % 6 == 5;
+    // In some runs the indexed side holds the records of ended batches, up
+    // to a few records' worth or about 1 MiB, and looks at the file only
+    // every few batches; the file is then left to the run alone, as the
+    // reread answers for a file changed at other moments than the run's.
+    const bool holding = seed % 7 == 2 || seed % 7 == 4 || seed % 7 == 6;
+    const std::size_t held_bytes =
+        !holding ? 0 : seed % 7 == 2 ? std::size_t{1} << 20 : 40 + seed % 5 * 30;
     CurrentDirectory in_indexed_dir(bare_name ? indexed.dir.path() : "");
     for (Side* side : {&indexed, &reread}) {
       side->name = side->dir.File("PESQUIN.TXT");
@@ -312,6 +326,8 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
       options.parts = 1 + seed / 4 % 4;
       options.part_bytes = 1 + seed % 7 * 9;
       options.piece_bytes = 1 + seed % 5 * 37;
+      options.held_bytes = side == &indexed ? held_bytes : 0;
+      options.look_every = side == &indexed && holding ? 1 + static_cast<int>(seed % 3) : 1;
       side->collection = std::make_unique<Collection>(options);
     }
     int merges = 1 + gen.Pick(60);
@@ -345,7 +361,7 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
       }
       if (m % 10 == 0) {
         // Someone else writes to the file between two batches.
-        bool meddle = gen.Pick(8) == 0;
+        bool meddle = gen.Pick(8) == 0 && !holding;
         std::string extra = gen.Collection(pool).substr(0, 40);
         // The lines the next batch is planned with: some of the pool, which
         // may leave out lines the batch merges, and a guess at the batches
@@ -358,7 +374,7 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
           }
         }
         double batches_after = plan.Pick(3) == 0 ? 100 : plan.Pick(3);
-        bool replace = swap.Pick(6) == 0;
+        bool replace = swap.Pick(6) == 0 && !holding;
         std::string more = swap.Pick(2) == 0 ? "" : swap.Candidate() + "\r\n";
         for (Side* side : {&indexed, &reread}) {
           side->collection->EndOfBatch();
@@ -392,8 +408,11 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
         indexed.collection->EndOfBatch();
         reread.collection->EndOfBatch();
       }
-      std::string a = batch_ends ? ReadFile(indexed.name) : "";
-      std::string b = batch_ends ? ReadFile(reread.name) : "";
+      // Held records are not in the file yet: the bytes agree where none
+      // are held, and at the run's end.
+      const bool compare = batch_ends && !indexed.collection->holds_records();
+      std::string a = compare ? ReadFile(indexed.name) : "";
+      std::string b = compare ? ReadFile(reread.name) : "";
       if (a != b || ((batch_ends || !whole_batches) && indexed.appended != reread.appended)) {
         ++mismatches;
         ADD_FAILURE() << "seed " << seed << " merge " << m << " of " << testing::PrintToString(text)
@@ -402,8 +421,164 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
         break;
       }
     }
+    indexed.collection->EndOfRun();
+    reread.collection->EndOfRun();
+    if (ReadFile(indexed.name) != ReadFile(reread.name) || indexed.appended != reread.appended) {
+      ++mismatches;
+      ADD_FAILURE() << "seed " << seed << " at the run's end: indexed "
+                    << testing::PrintToString(ReadFile(indexed.name)) << " count "
+                    << indexed.appended << ", reread "
+                    << testing::PrintToString(ReadFile(reread.name)) << " count "
+                    << reread.appended;
+    }
   }
   EXPECT_EQ(0, mismatches) << "of " << cases << " merges";
+}
+
+// Records held for one write, and every way a run can end with some held:
+// a signal's handler or a stop unwinding the run write those of the
+// batches that ended, whole, once, and only to the file as the run left
+// it; a write the system takes only in part is cut back to whole records;
+// a file changed or replaced meanwhile gets the records merged again at
+// the run's end, the count taken back for those it already holds.
+TEST(Collection, HeldRecordsOfEndedBatchesGoInOnceAndOnlyWhereTheFileIsAsLeft) {
+  enum class Way { kHandler, kUnwinding, kHandlerCutShort, kChangedThenHandler,
+                   kChangedThenUnwinding, kChangedThenRunEnd, kReplacedThenRunEnd };
+  struct Case {
+    const char* what;
+    Way way;
+  };
+  const Case cases[] = {
+      {"a handler", Way::kHandler},
+      {"a stop unwinding the run", Way::kUnwinding},
+      {"a handler whose write the disk takes in part", Way::kHandlerCutShort},
+      {"a handler, the file changed meanwhile", Way::kChangedThenHandler},
+      {"unwinding, the file changed meanwhile", Way::kChangedThenUnwinding},
+      {"the run's end, the file changed meanwhile", Way::kChangedThenRunEnd},
+      {"the run's end, the file replaced meanwhile", Way::kReplacedThenRunEnd},
+  };
+  const std::string old = kHeading + "...old\r\n";
+  auto tag = [](int n) { return "...t" + std::to_string(n); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Collection::Options options = OptionsIn(dir, false);
+    options.held_bytes = std::size_t{1} << 20;
+    WriteFile(options.name, old);
+    std::string ended = old;  // the file with the ended batches' records
+    std::int64_t appended = 0;
+    {
+      Collection collection(options);
+      // Two batches end, a third is under way.
+      for (int batch = 0; batch < 3; ++batch) {
+        collection.CheckForOutsideChange();
+        for (int k = 0; k < 10; ++k) {
+          collection.MergeLine(tag(batch * 10 + k), &appended);
+          if (batch < 2) ended += tag(batch * 10 + k) + "\r\n";
+        }
+        collection.MergeLine("...old", &appended);
+        if (batch < 2) collection.EndOfBatch();
+      }
+      ASSERT_TRUE(collection.holds_records());
+      EXPECT_EQ(old, ReadFile(options.name)) << "held, not written";
+      const std::string other = "...other\r\n...t3\r\n";
+      const bool changed = c.way == Way::kChangedThenHandler ||
+                           c.way == Way::kChangedThenUnwinding || c.way == Way::kChangedThenRunEnd;
+      if (changed) std::ofstream(options.name, std::ios::binary | std::ios::app) << other;
+      if (c.way == Way::kReplacedThenRunEnd) {
+        WriteFile(options.name + ".new", kHeading + "...t4\r\n");
+        fs::rename(options.name + ".new", options.name);
+      }
+      switch (c.way) {
+        case Way::kHandler:
+          EXPECT_TRUE(common::WriteEndedRecords());
+          EXPECT_EQ(ended, ReadFile(options.name));
+          break;
+        case Way::kHandlerCutShort: {
+          // Room for the first record and part of the second.
+          test_support::FileSizeLimit limit(old.size() + tag(0).size() + 4);
+          ASSERT_TRUE(limit.set());
+          EXPECT_FALSE(common::WriteEndedRecords());
+          ended = old + tag(0) + "\r\n";
+          EXPECT_EQ(ended, ReadFile(options.name));
+          break;
+        }
+        case Way::kChangedThenHandler:
+          EXPECT_FALSE(common::WriteEndedRecords());
+          ended = old + other;
+          EXPECT_EQ(ended, ReadFile(options.name));
+          break;
+        case Way::kChangedThenUnwinding:
+          ended = old + other;
+          break;
+        case Way::kChangedThenRunEnd: {
+          collection.EndOfBatch();
+          collection.EndOfRun();
+          // Merged again behind what the other wrote: t3 it holds already.
+          std::string expected = old + other;
+          std::int64_t count = 0;
+          for (int n = 0; n < 30; ++n) {
+            if (n == 3) continue;
+            expected += tag(n) + "\r\n";
+            ++count;
+          }
+          EXPECT_EQ(expected, ReadFile(options.name));
+          EXPECT_EQ(count, appended);
+          continue;
+        }
+        case Way::kReplacedThenRunEnd: {
+          collection.EndOfBatch();
+          collection.EndOfRun();
+          std::string expected = kHeading + "...t4\r\n";
+          std::int64_t count = 0;
+          for (int n = 0; n < 30; ++n) {
+            if (n == 4) continue;
+            expected += tag(n) + "\r\n";
+            ++count;
+          }
+          // ...old is not in the new file, but was found where it was.
+          EXPECT_EQ(expected, ReadFile(options.name));
+          EXPECT_EQ(count, appended);
+          continue;
+        }
+        case Way::kUnwinding:
+          break;
+      }
+      // The collection goes as a stop unwinds the run: a handler's write
+      // is not made again, and nothing of the batch under way goes in.
+    }
+    EXPECT_EQ(ended, ReadFile(options.name));
+    EXPECT_FALSE(common::WriteEndedRecords()) << "published no more";
+  }
+}
+
+// A run whose own write failed writes nothing more, not even on its way
+// out: what the failed write left, cut back to whole records, stays.
+TEST(Collection, NothingMoreGoesInAfterTheRunsOwnWriteFailed) {
+  TempDir dir;
+  Collection::Options options = OptionsIn(dir, false);
+  options.held_bytes = 30;  // a write every few records
+  const std::string old = kHeading;
+  WriteFile(options.name, old);
+  std::int64_t appended = 0;
+  int number = 0;
+  {
+    Collection collection(options);
+    try {
+      test_support::FileSizeLimit limit(old.size() + 20);
+      ASSERT_TRUE(limit.set());
+      for (int batch = 0; batch < 4; ++batch) {
+        collection.CheckForOutsideChange();
+        for (int k = 0; k < 3; ++k)
+          collection.MergeLine("...r" + std::to_string(batch * 3 + k), &appended);
+        collection.EndOfBatch();
+      }
+    } catch (const common::FailureStop& stop) {
+      number = stop.number;
+    }
+  }
+  EXPECT_EQ(101, number);
+  EXPECT_EQ(old + "...r0\r\n...r1\r\n", ReadFile(options.name));
 }
 
 // What the name PESQUIN.TXT may lead to. Only a regular file, or a link to
@@ -489,6 +664,7 @@ TEST(Collection, BatchWaitsForTheLockAndABreakEndsTheWait) {
   TempDir dir;
   Collection::Options options;
   options.name = dir.File("PESQUIN.TXT");
+  options.held_bytes = 0;
   WriteFile(options.name, "...old\r\n");
   int holder = ::open(options.name.c_str(), O_RDONLY);
   ASSERT_GE(holder, 0);

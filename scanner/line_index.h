@@ -95,6 +95,11 @@ class LineIndex {
   // same as feeding its bytes (cached), without splitting or hashing them
   // again. Returns false as Feed does.
   bool AddAppended(std::string_view text, std::uint64_t hash, std::int64_t offset);
+  // The records the run has queued for the file but not written yet, the
+  // first at `offset`: a line found there is confirmed from these bytes,
+  // which stay put until the next call, not read from the file. Empty:
+  // none.
+  void SetPending(std::string_view bytes, std::int64_t offset) { pending_ = {bytes, offset}; }
   // True when Find answers for the text: always, unless KeepOnly left it
   // out.
   bool Covers(std::string_view text) const;
@@ -147,7 +152,7 @@ class LineIndex {
   struct Piece {
     std::string_view bytes;
     std::int64_t offset = 0;
-  } piece_;
+  } piece_, pending_;
   bool overflowed_ = false;
   // The offsets at or beyond 8 GiB, which an entry numbers instead.
   std::vector<std::int64_t> far_;

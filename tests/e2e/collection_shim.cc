@@ -30,6 +30,10 @@
 //                             and the file's last name ("*.JDT" for any
 //                             ending so, "*" for any, a pipe's included);
 //                             a read fits from OFFSET bytes into the file on.
+//   MOVRI_SHIM_HELD_BYTES=N   the scanner holds the records of ended batches
+//                             until they come to N bytes (0: writes each
+//                             batch's as it ends and looks at the file before
+//                             every batch)
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -302,6 +306,12 @@ mode_t ModeOf(int flags, va_list args) {
 }  // namespace
 
 extern "C" {
+
+// Asked for by the scanner as it starts; -1: its own figure.
+long movri_held_bytes_for_tests() {
+  const char* given = std::getenv("MOVRI_SHIM_HELD_BYTES");
+  return given != nullptr && *given != '\0' ? std::atol(given) : -1;
+}
 
 int open(const char* path, int flags, ...) {
   va_list args;

@@ -163,7 +163,10 @@ TEST(ScannerLock, ACollectionReplacedDuringARunGetsTheRestOfTheRun) {
     ASSERT_TRUE(WriteFile(dir.File("foo.jdt"), source));
     // The first write is the first batch's: only its header is new.
     Spawned run = Spawn({kScanner, "foo.jdt"}, dir.path(), hold.File("out"), hold.File("err"),
-                        WithShim({"MOVRI_SHIM_HOLD_DIR=" + hold.path()}));
+                        WithShim({"MOVRI_SHIM_HOLD_DIR=" + hold.path(),
+                                  // Each batch written as it ends, the file
+                                  // looked at before each.
+                                  "MOVRI_SHIM_HELD_BYTES=0"}));
     ASSERT_TRUE(WaitForFile(hold.File("written"), std::chrono::seconds(20)));
     c.make(dir.File("new"));
     ASSERT_EQ(0, ::rename(dir.File("new").c_str(), dir.File(kCollectionName).c_str()));

@@ -87,6 +87,9 @@ TEST(ScannerOutsideChange, AChangeWithoutTheLockAtAnyMomentOfABatchIsSeen) {
                             ::setenv("ASAN_OPTIONS", AsanOptions().c_str(), 1);
                             ::setenv("MOVRI_SHIM_HOLD_DIR", hold_dir.c_str(), 1);
                             ::setenv("MOVRI_SHIM_HOLD_ON", hold_on.c_str(), 1);
+                            // Each batch written as it ends, the file
+                            // looked at before each, as the windows count.
+                            ::setenv("MOVRI_SHIM_HELD_BYTES", "0", 1);
                           });
       const bool held = WaitForFile(hold.File("held"), std::chrono::seconds(20));
       if (held) {
