@@ -141,7 +141,8 @@ TEST(LineRule, AProbeFindsTheFirstOfEachTextAsTheChunksSplitMeetIt) {
     // Texts from the lines the file holds, their prefixes, and ones it
     // may not hold, at most four.
     std::vector<std::string> lines;
-    TakeChunkLines(bytes.data(), 0, bytes.size(), 0, kLongest, [&](std::string_view text, std::int64_t) {
+    const std::string padded = bytes + std::string(64, '\0');
+    TakeChunkLines(padded.data(), 0, bytes.size(), 0, kLongest, [&](std::string_view text, std::int64_t) {
       if (!text.empty() && text.find('\r') == std::string_view::npos) lines.emplace_back(text);
     });
     std::vector<std::string> texts;
