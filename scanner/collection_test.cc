@@ -282,7 +282,7 @@ struct Side {
 
 TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
   // A wider sweep can be asked for, as MERGE_SEEDS=first:last.
-  unsigned first_seed = 1, last_seed = 1500;
+  unsigned first_seed = 1, last_seed = 2000;
   if (const char* seeds = std::getenv("MERGE_SEEDS")) {
     std::sscanf(seeds, "%u:%u", &first_seed, &last_seed);
   }
@@ -305,6 +305,10 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
     const bool holding = seed % 7 == 2 || seed % 7 == 4 || seed % 7 == 6;
     const std::size_t held_bytes =
         !holding ? 0 : seed % 7 == 2 ? std::size_t{1} << 20 : 40 + seed % 5 * 30;
+    // Past the first 1500 runs, every batch is planned with a few lines,
+    // which a probing pass looks for where they may end rather than by
+    // splitting every line.
+    const bool few_planned = seed > 1500;
     CurrentDirectory in_indexed_dir(bare_name ? indexed.dir.path() : "");
     for (Side* side : {&indexed, &reread}) {
       side->name = side->dir.File("PESQUIN.TXT");
@@ -318,7 +322,7 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
       if (seed % 3 == 0) options.max_cache_bytes = 16;
       // Batches planned in some runs: probing passes however small the
       // file, and an index of every line built once they add up.
-      if (seed % 4 == 1) options.probe_from_bytes = 0;
+      if (seed % 4 == 1 || few_planned) options.probe_from_bytes = 0;
       // Files bigger than the buffer read by one to four threads at once
       // (probing passes, indexes of every line), in chunks as short as one
       // byte, so that lines, line ends and marks fall across every kind of
@@ -368,12 +372,28 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
         // still to come.
         // Drawn apart, so that the cases drawn above stay as they were.
         planned.clear();
-        if (seed % 4 == 1) {
+        if (few_planned) {
+          // The batch's first line, so that its first merge probes, and up
+          // to three lines of the pool; now and then one's prefix too,
+          // merged later as a line of its own.
+          planned.emplace_back(text);
+          for (int k = plan.Pick(4) - 1; k >= 0; --k) {
+            const std::string& line = pool[plan.Pick(static_cast<int>(pool.size()))];
+            planned.emplace_back(line);
+            if (line.size() > 1 && plan.Pick(4) == 0 && k > 0) {
+              pool.push_back(line.substr(0, 1 + plan.Pick(static_cast<int>(line.size()) - 1)));
+              planned.emplace_back(pool.back());
+              --k;
+            }
+          }
+        } else if (seed % 4 == 1) {
           for (const std::string& line : pool) {
             if (plan.Pick(3) != 0) planned.emplace_back(line);
           }
         }
         double batches_after = plan.Pick(3) == 0 ? 100 : plan.Pick(3);
+        // (Few batches after it, so that probing pays.)
+        if (few_planned) batches_after = plan.Pick(2);
         bool replace = swap.Pick(6) == 0 && !holding;
         std::string more = swap.Pick(2) == 0 ? "" : swap.Candidate() + "\r\n";
         for (Side* side : {&indexed, &reread}) {
@@ -387,7 +407,7 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
             std::filesystem::rename(copy, side->name);
           }
           side->collection->CheckForOutsideChange();
-          if (seed % 4 == 1)
+          if (seed % 4 == 1 || few_planned)
             side->collection->PlanBatch(planned, batches_after);
         }
       }

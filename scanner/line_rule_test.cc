@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,97 @@ TEST(LineRule, TheChunksOfAFileSplitOnTheirOwnGiveTheLinesWrittenOut) {
           << with;
     }
   }
+}
+
+
+// Bytes drawn from a few letters, line ends and marks, so that lines, line
+// ends, LF after CR, CR-only lines and marks meet in every order.
+struct Drawn {
+  std::uint32_t state;
+  std::size_t Pick(std::size_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  }
+  std::string Bytes(std::size_t n) {
+    std::string bytes;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t r = Pick(40);
+      bytes += r < 12 ? 'a' : r < 20 ? 'b' : r < 30 ? '\r' : r < 38 ? '\n' : r < 39 ? 'x' : '\x1A';
+    }
+    return bytes;
+  }
+};
+
+TEST(LineRule, AProbeFindsTheFirstOfEachTextAsTheChunksSplitMeetIt) {
+  // Texts looked for in chunks, checked against the first line that is
+  // each, as splitting the same chunks meets them: at a chunk's edges,
+  // behind the LF of a CR LF, on CR-only lines, a text beside its own
+  // prefix, near a mark; at the file's start and 8 GiB into it.
+  constexpr std::size_t kLongest = 80;
+  int found = 0;
+  for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+    Drawn drawn{seed};
+    const std::string bytes = drawn.Bytes(8 + drawn.Pick(120));
+    // Texts from the lines the file holds, their prefixes, and ones it
+    // may not hold, at most four.
+    std::vector<std::string> lines;
+    const std::string padded = bytes + std::string(64, '\0');
+    TakeChunkLines(padded.data(), 0, bytes.size(), 0, kLongest, [&](std::string_view text, std::int64_t) {
+      if (!text.empty() && text.find('\r') == std::string_view::npos) lines.emplace_back(text);
+    });
+    std::vector<std::string> texts;
+    for (std::size_t k = 0, n = 1 + drawn.Pick(4); k < n; ++k) {
+      std::string text = lines.empty() || drawn.Pick(4) == 0 ? drawn.Bytes(1 + drawn.Pick(4))
+                                                                 : lines[drawn.Pick(lines.size())];
+      if (text.size() > 1 && drawn.Pick(3) == 0) text.resize(1 + drawn.Pick(text.size() - 1));
+      if (text.find_first_of("\r\x1A") != std::string::npos) continue;
+      if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+    }
+    const std::vector<std::string_view> sought(texts.begin(), texts.end());
+    for (const std::int64_t base : {std::int64_t{0}, std::int64_t{8} << 30}) {
+      // 8 GiB in, the file is held behind bytes with no line end. Behind
+      // it, line ends that are not the file's, as a reused buffer holds.
+      const std::string held =
+          (base == 0 ? "" : std::string(kLongest + 2, 'y')) + bytes + std::string(64, '\r');
+      const std::size_t lead = base == 0 ? 0 : kLongest + 2;
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{16},
+                                std::size_t{17}, std::size_t{64}, std::size_t{1000}}) {
+        std::vector<std::int64_t> split(texts.size(), -1), probed(texts.size(), -1);
+        PartEnd split_end, probed_end;
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+          const std::size_t front = std::min(lead + at, kLongest + 2);
+          const char* from = held.data() + lead + at - front;
+          const std::size_t count = std::min(chunk, bytes.size() - at);
+          const std::int64_t offset = base + static_cast<std::int64_t>(at);
+          split_end = TakeChunkLines(from, front, count, offset, kLongest, [&](std::string_view text, std::int64_t o) {
+            for (std::size_t t = 0; t < texts.size(); ++t) {
+              if (split[t] < 0 && text == texts[t]) split[t] = o;
+            }
+          });
+          std::vector<std::string_view> left;
+          for (std::size_t t = 0; t < texts.size(); ++t) {
+            if (probed[t] < 0) left.push_back(sought[t]);
+          }
+          probed_end = FindChunkTexts(from, front, count, offset, left, [&](std::size_t t, std::int64_t o) {
+            const std::size_t number = static_cast<std::size_t>(
+                std::find(sought.begin(), sought.end(), left[t]) - sought.begin());
+            EXPECT_LT(probed[number], 0) << "seed " << seed << ": found twice";
+            probed[number] = o;
+          });
+          const std::string with = "seed " + std::to_string(seed) + ", base " + std::to_string(base) +
+                                   ", chunks of " + std::to_string(chunk) + ", at " + std::to_string(at);
+          ASSERT_EQ(split_end.how, probed_end.how) << with;
+          ASSERT_EQ(split_end.stop, probed_end.stop) << with;
+          ASSERT_EQ(split_end.last_return, probed_end.last_return) << with;
+          if (split_end.how != PartEnd::How::kPartEnd) break;
+        }
+        EXPECT_EQ(split, probed) << "seed " << seed << ", base " << base << ", chunks of " << chunk;
+        found += static_cast<int>(std::count_if(split.begin(), split.end(), [](std::int64_t o) { return o >= 0; }));
+      }
+    }
+  }
+  // The draw finds texts, not only misses.
+  EXPECT_GT(found, 1000);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -22,6 +23,7 @@ class ProbeFilter {
     active_ = true;
     for (std::string_view text : texts) {
       if (text.size() > longest) continue;
+      if (std::find(texts_.begin(), texts_.end(), text) == texts_.end()) texts_.emplace_back(text);
       kept_.push_back(LineHash(text));
       std::size_t bit = PrefixBit(text);
       prefix_bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
@@ -42,6 +44,8 @@ class ProbeFilter {
     return at != kept_.end() && *at == hash ? static_cast<std::size_t>(at - kept_.begin())
                                             : kept_.size();
   }
+  // The texts kept, each once.
+  const std::vector<std::string>& texts() const { return texts_; }
   // False for most texts not kept, by their length and first bytes, with
   // no hash.
   bool MayKeep(std::string_view text) const {
@@ -65,6 +69,7 @@ class ProbeFilter {
   }
 
   bool active_ = false;
+  std::vector<std::string> texts_;
   std::vector<std::uint64_t> kept_;     // the hashes of the texts kept, sorted
   std::uint64_t prefix_bits_[64] = {};  // PrefixBit of each text kept
 };
