@@ -17,6 +17,9 @@ inline constexpr int kBatchSlots = 100;
 
 struct TagBatch {
   std::unique_ptr<common::LineText[]> slots;  // slot 1 is slots[0]
+  // Each slot's LineHash, taken where the line was found: the reading
+  // threads hash the tag lines they list, off the merge's time.
+  std::unique_ptr<std::uint64_t[]> hashes;
   std::uint8_t count = 0;
   std::int64_t appended = 0;  // records appended this run, ScanHeader included
   Collection* collection = nullptr;
@@ -37,8 +40,9 @@ void BeginBatch(TagBatch& batch, Collection& collection, std::string_view shown_
 // Adds a line, cut to 80 bytes; the hundredth line in the batch flushes it.
 void AddLine(TagBatch& batch, std::string_view line);
 // The same for a line of at most 80 bytes whose first 80 bytes may all be
-// read, whatever its length (it lies in a reader's padded buffer).
-void AddPaddedLine(TagBatch& batch, std::string_view line);
+// read, whatever its length (it lies in a reader's padded buffer), and
+// whose LineHash is `hash`.
+void AddPaddedLine(TagBatch& batch, std::string_view line, std::uint64_t hash);
 // Merges slots 1 to count, in order.
 void FlushBatch(TagBatch& batch);
 // Flushes what is left and gives the slot block back.

@@ -11,6 +11,7 @@
 #include "common/dos_line_rule.h"
 #include "common/short_string.h"
 #include "common/source_number.h"
+#include "scanner/line_hash.h"
 #include "scanner/plain_lines.h"
 
 MOVRI_SOURCE_NUMBER(2);
@@ -33,17 +34,21 @@ static_assert(common::LineText::capacity() == kTagTextBytes,
               "a tag line's slot holds its record");
 
 // What the skip finds: a tag line's text (its first kTagTextBytes, its
-// length, whether a mark cuts it) or a mark, as SkipPlainLines and
-// TagTextLength find them.
+// length, whether a mark cuts it, the LineHash of the text kept) or a
+// mark, as SkipPlainLines and TagTextLength find them.
 struct FoundStop {
   LineStop stop;
   std::size_t length = 0;
   bool cut = false;
   const char* text = nullptr;
+  std::uint64_t hash = 0;
 };
 FoundStop Measured(const char* b, LineStop stop) {
   FoundStop found{stop, 0, false, b + stop.at};
-  if (stop.kind == LineStop::kTagLine) found.length = TagTextLength(b + stop.at, &found.cut);
+  if (stop.kind == LineStop::kTagLine) {
+    found.length = TagTextLength(b + stop.at, &found.cut);
+    found.hash = LineHash({found.text, found.length});
+  }
   return found;
 }
 
@@ -51,10 +56,12 @@ FoundStop Measured(const char* b, LineStop stop) {
 // stops from the first line start the chunk's own bytes show (behind a CR
 // and its LF), every one in front of `complete`, each with a copy of its
 // text, so that the main thread reads them in a stream and not from all
-// over the chunk (a third of its time on the 1 GiB dense benchmark base).
+// over the chunk (a third of its time on the 1 GiB dense benchmark base),
+// and its hash, which the merge then need not take.
 class ChunkStops final : public ReadAhead::Look {
  public:
   struct Stop {
+    std::uint64_t hash;
     std::uint32_t at;
     std::uint8_t length;
     bool mark, cut;
@@ -78,7 +85,7 @@ class ChunkStops final : public ReadAhead::Look {
       const FoundStop found = Measured(b, SkipPlainLines(b, floor, from, count));
       if (found.stop.kind == LineStop::kEnd) break;
       const bool mark = found.stop.kind == LineStop::kMark;
-      Stop& stop = f.stops.emplace_back(Stop{static_cast<std::uint32_t>(found.stop.at),
+      Stop& stop = f.stops.emplace_back(Stop{found.hash, static_cast<std::uint32_t>(found.stop.at),
                                              static_cast<std::uint8_t>(found.length), mark, found.cut, {}});
       std::memcpy(stop.text, found.text, kTagTextBytes);
       from = found.stop.at + (mark ? 1 : found.length);
@@ -139,7 +146,8 @@ FoundStop FindStop(ScanState& s, const ChunkStops::Found* list, std::size_t h, c
     while (k < stops.size() && stops[k].at < h + from) ++k;
     if (k < stops.size() && stops[k].at < h + end) {
       const ChunkStops::Stop& stop = stops[k];
-      return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut, stop.text};
+      return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut, stop.text,
+              stop.hash};
     }
     if (h + end <= list->complete) return {{LineStop::kEnd, end}};
     from = std::max(h + from, list->complete) - h;
@@ -236,7 +244,7 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
         break;
       }
       s.batch.source_read = at + static_cast<std::int64_t>(stop.at);
-      AddPaddedLine(s.batch, {found.text, length});
+      AddPaddedLine(s.batch, {found.text, length}, found.hash);
       last_pass = stop.at;
       // No line starts within the text read: no CR or mark lies in it. The
       // skip goes on behind it rather than over its dots again, one block
