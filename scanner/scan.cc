@@ -61,6 +61,7 @@ FoundStop Measured(const char* b, LineStop stop) {
 class ChunkStops final : public ReadAhead::Look {
  public:
   struct Stop {
+    Stop() {}  // each field is set as it is listed: no zeros written first
     std::uint64_t hash;
     std::uint32_t at;
     std::uint8_t length;
@@ -85,8 +86,12 @@ class ChunkStops final : public ReadAhead::Look {
       const FoundStop found = Measured(b, SkipPlainLines(b, floor, from, count));
       if (found.stop.kind == LineStop::kEnd) break;
       const bool mark = found.stop.kind == LineStop::kMark;
-      Stop& stop = f.stops.emplace_back(Stop{found.hash, static_cast<std::uint32_t>(found.stop.at),
-                                             static_cast<std::uint8_t>(found.length), mark, found.cut, {}});
+      Stop& stop = f.stops.emplace_back();
+      stop.hash = found.hash;
+      stop.at = static_cast<std::uint32_t>(found.stop.at);
+      stop.length = static_cast<std::uint8_t>(found.length);
+      stop.mark = mark;
+      stop.cut = found.cut;
       std::memcpy(stop.text, found.text, kTagTextBytes);
       from = found.stop.at + (mark ? 1 : found.length);
       if (mark) floor = from;  // a line starts behind a mark
