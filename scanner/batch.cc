@@ -1,7 +1,6 @@
 // batch.cc: the batch of tag lines and its flushes.
 #include "scanner/batch.h"
 
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -41,34 +40,9 @@ void BeginBatch(TagBatch& batch, Collection& collection, std::string_view shown_
   batch.count = 1;
 }
 
-namespace {
-
-void Added(TagBatch& batch) {
-  ++batch.lines_added;
-  ++batch.count;
-  if (batch.count == kBatchSlots) {
-    FlushBatch(batch);
-    batch.count = 0;
-  }
-}
-
-}  // namespace
-
 void AddLine(TagBatch& batch, std::string_view line) {
   batch.slots[batch.count].Assign(line);
   batch.hashes[batch.count] = LineHash(batch.slots[batch.count].view());
-  Added(batch);
-}
-
-void AddPaddedLine(TagBatch& batch, std::string_view line, std::uint64_t hash) {
-  // A copy of fixed size is a few moves; one of the line's own length is a
-  // string instruction slow to start (adding the skip's tag lines took 3%
-  // of the scan's time on the 1 GiB dense benchmark base, under 1% now).
-  // The bytes past the line are never looked at.
-  common::LineText& slot = batch.slots[batch.count];
-  std::memcpy(slot.data(), line.data(), common::LineText::capacity());
-  slot.SetSize(line.size());
-  batch.hashes[batch.count] = hash;
   Added(batch);
 }
 
