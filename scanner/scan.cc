@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -57,23 +58,30 @@ FoundStop Measured(const char* b, LineStop stop) {
 // and its LF), every one in front of `complete`, each with a copy of its
 // text, so that the main thread reads them in a stream and not from all
 // over the chunk (a third of its time on the 1 GiB dense benchmark base),
-// and its hash, which the merge then need not take.
+// and its hash, which the merge then need not take. The texts lie one
+// behind the other, each as long as it is, apart from the stops.
 class ChunkStops final : public ReadAhead::Look {
  public:
   struct Stop {
     Stop() {}  // each field is set as it is listed: no zeros written first
     std::uint64_t hash;
     std::uint32_t at;
+    std::uint32_t text;  // where its text starts in the texts
     std::uint8_t length;
     bool mark, cut;
-    char text[kTagTextBytes];
   };
   struct Found {
     std::size_t floor = 0, complete = 0;
     std::vector<Stop> stops;
+    // Room for kTagTextBytes from the start of each text, whatever its
+    // length: the texts are copied and read in fixed sizes.
+    std::unique_ptr<char[]> texts;
   };
   explicit ChunkStops(std::size_t slots) : found_(slots) {
-    for (Found& f : found_) f.stops.reserve(kMostStops);
+    for (Found& f : found_) {
+      f.stops.reserve(kMostStops);
+      f.texts.reset(new char[kMostStops * kTagTextBytes]);
+    }
   }
   void Take(std::size_t slot, const char* b, std::size_t count, std::int64_t at) override {
     Found& f = found_[slot];
@@ -82,6 +90,7 @@ class ChunkStops final : public ReadAhead::Look {
     const std::size_t c = cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - b) : count;
     std::size_t floor = at == 0 ? 0 : c + 1 < count ? c + LineEndLength(b[c + 1]) : count, from = floor;
     f.floor = floor;
+    std::uint32_t texts = 0;
     while (f.stops.size() < kMostStops) {
       const FoundStop found = Measured(b, SkipPlainLines(b, floor, from, count));
       if (found.stop.kind == LineStop::kEnd) break;
@@ -89,10 +98,14 @@ class ChunkStops final : public ReadAhead::Look {
       Stop& stop = f.stops.emplace_back();
       stop.hash = found.hash;
       stop.at = static_cast<std::uint32_t>(found.stop.at);
+      stop.text = texts;
       stop.length = static_cast<std::uint8_t>(found.length);
       stop.mark = mark;
       stop.cut = found.cut;
-      std::memcpy(stop.text, found.text, kTagTextBytes);
+      if (!mark) {
+        std::memcpy(f.texts.get() + texts, found.text, kTagTextBytes);
+        texts += static_cast<std::uint32_t>(found.length);
+      }
       from = found.stop.at + (mark ? 1 : found.length);
       if (mark) floor = from;  // a line starts behind a mark
     }
@@ -132,8 +145,10 @@ struct ScanState {
   std::optional<ReadAhead> ahead;
 };
 
-// How far ahead of the stop taken the next are asked for.
+// How far ahead of the stop taken the next are asked for, and how far
+// ahead of its text the texts.
 constexpr std::size_t kStopsAhead = 16;
+constexpr std::size_t kTextsAhead = 1024;
 
 // SkipPlainLines(b, 0, from, end) in the held bytes, which start `h` bytes
 // into a chunk with the `list`: from the list where it answers, else found
@@ -161,8 +176,9 @@ FoundStop FindStop(ScanState& s, const ChunkStops::Found* list, std::size_t h, c
       const char* ahead = reinterpret_cast<const char*>(&stops[std::min(k + kStopsAhead, stops.size() - 1)]);
       __builtin_prefetch(ahead);
       __builtin_prefetch(ahead + sizeof(ChunkStops::Stop) - 1);
-      return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut, stop.text,
-              stop.hash};
+      __builtin_prefetch(list->texts.get() + stop.text + kTextsAhead);
+      return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut,
+              list->texts.get() + stop.text, stop.hash};
     }
     if (h + end <= list->complete) return {{LineStop::kEnd, end}};
     from = std::max(h + from, list->complete) - h;
