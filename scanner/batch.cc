@@ -1,12 +1,12 @@
 // batch.cc: the batch of tag lines and its flushes.
 #include "scanner/batch.h"
 
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "common/failure.h"
 #include "common/source_number.h"
+#include "scanner/line_hash.h"
 
 MOVRI_SOURCE_NUMBER(3);
 
@@ -30,39 +30,19 @@ common::LineText ScanHeader(const common::LocalStamp& now, std::string_view show
 
 void BeginBatch(TagBatch& batch, Collection& collection, std::string_view shown_name) {
   batch.slots.reset(new (std::nothrow) common::LineText[kBatchSlots]);
-  if (batch.slots == nullptr) common::Fail(common::kFailureNoMemory, std::source_location::current());
+  batch.hashes.reset(new (std::nothrow) std::uint64_t[kBatchSlots]);
+  if (batch.slots == nullptr || batch.hashes == nullptr)
+    common::Fail(common::kFailureNoMemory, std::source_location::current());
   batch.collection = &collection;
   batch.appended = 0;
   batch.slots[0] = ScanHeader(common::CaptureStamp(), shown_name);
+  batch.hashes[0] = LineHash(batch.slots[0].view());
   batch.count = 1;
 }
 
-namespace {
-
-void Added(TagBatch& batch) {
-  ++batch.lines_added;
-  ++batch.count;
-  if (batch.count == kBatchSlots) {
-    FlushBatch(batch);
-    batch.count = 0;
-  }
-}
-
-}  // namespace
-
 void AddLine(TagBatch& batch, std::string_view line) {
   batch.slots[batch.count].Assign(line);
-  Added(batch);
-}
-
-void AddPaddedLine(TagBatch& batch, std::string_view line) {
-  // A copy of fixed size is a few moves; one of the line's own length is a
-  // string instruction slow to start (adding the skip's tag lines took 3%
-  // of the scan's time on the 1 GiB dense benchmark base, under 1% now).
-  // The bytes past the line are never looked at.
-  common::LineText& slot = batch.slots[batch.count];
-  std::memcpy(slot.data(), line.data(), common::LineText::capacity());
-  slot.SetSize(line.size());
+  batch.hashes[batch.count] = LineHash(batch.slots[batch.count].view());
   Added(batch);
 }
 
@@ -75,7 +55,8 @@ void FlushBatch(TagBatch& batch) {
                     static_cast<double>(batch.source_read) / kBatchSlots;
   }
   batch.collection->PlanBatch({batch.slots.get(), batch.count}, batches_after);
-  batch.collection->MergeLines({batch.slots.get(), batch.count}, &batch.appended);
+  batch.collection->MergeLines({batch.slots.get(), batch.count}, {batch.hashes.get(), batch.count},
+                               &batch.appended);
   batch.collection->EndOfBatch();
 }
 
@@ -84,6 +65,7 @@ void EndBatch(TagBatch& batch) {
   batch.collection->EndOfRun();
   batch.count = 0;
   batch.slots.reset();
+  batch.hashes.reset();
 }
 
 }  // namespace scanner

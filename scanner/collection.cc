@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <optional>
 #include <source_location>
@@ -187,6 +188,13 @@ void Collection::MergeLines(std::span<const common::LineText> lines,
   appended_ = appended;
   hashes_.resize(lines.size());
   for (std::size_t k = 0; k < lines.size(); ++k) hashes_[k] = LineHash(lines[k].view());
+  MergeLines(lines, hashes_, appended);
+}
+
+void Collection::MergeLines(std::span<const common::LineText> lines,
+                            std::span<const std::uint64_t> hashes, std::int64_t* appended) {
+  // A hash taken elsewhere is the one the index files the line under.
+  for (std::size_t k = 0; k < lines.size(); ++k) assert(hashes[k] == LineHash(lines[k].view()));
   // The lookups of a batch are independent of each other: asking for all
   // their slots first lets their cache misses overlap, and so does asking
   // next, those slots in, for the cached bytes they point to (the compare
@@ -196,11 +204,11 @@ void Collection::MergeLines(std::span<const common::LineText> lines,
   const LineIndex* prefetched = nullptr;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (index_ != nullptr && index_.get() != prefetched) {
-      for (std::size_t j = k; j < lines.size(); ++j) index_->Prefetch(hashes_[j]);
-      for (std::size_t j = k; j < lines.size(); ++j) index_->PrefetchText(hashes_[j]);
+      for (std::size_t j = k; j < lines.size(); ++j) index_->Prefetch(hashes[j]);
+      for (std::size_t j = k; j < lines.size(); ++j) index_->PrefetchText(hashes[j]);
       prefetched = index_.get();
     }
-    MergeHashed(lines[k].view(), hashes_[k], appended);
+    MergeHashed(lines[k].view(), hashes[k], appended);
   }
 }
 

@@ -88,6 +88,9 @@ class Collection {
   // and the index's slots for all of them asked of memory before the first
   // lookup.
   void MergeLines(std::span<const common::LineText> lines, std::int64_t* appended);
+  // The same for lines whose LineHash is known, `hashes[k]` for `lines[k]`.
+  void MergeLines(std::span<const common::LineText> lines, std::span<const std::uint64_t> hashes,
+                  std::int64_t* appended);
   // Called before each batch of merges: opens and locks the file at the
   // first; later, if the name leads to another file or someone else changed
   // the file since this run last read or wrote it, the index is dropped and
@@ -212,7 +215,7 @@ class Collection {
   std::unique_ptr<LineIndex> index_;
   // The lines the next probing pass keeps; empty for an index of all.
   std::vector<std::string_view> probe_for_;
-  // The hashes of the lines MergeLines is merging.
+  // The hashes of the lines MergeLines is merging, where they are not known.
   std::vector<std::uint64_t> hashes_;
   // Bytes read by probing passes so far, against which building an index
   // of every line is weighed.

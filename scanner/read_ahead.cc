@@ -15,7 +15,9 @@ namespace scanner {
 // each side and a switch, and waking them for every buffer took 4% of the
 // scan's time on the 1 GiB dense benchmark base, 1.5% so; with four
 // threads, waking them at every second free slot took 13% of the main
-// thread's time.
+// thread's time. Eleven slots rather than ten took that base from 68.5 ms
+// to 66.5 ms (fourteen, to 63 ms, but for 1.4 MiB more memory on the base
+// of 4M new tag lines, where each slot's list is longest).
 std::size_t ReadAhead::WakeWhenFree() const { return options_.Slots() / 2; }
 
 ReadAhead::ReadAhead(int fd, std::int64_t position, Options options)

@@ -41,8 +41,9 @@ class ReadAhead final : public common::TextFile::Refill {
     std::size_t buffer_bytes = kDefaultBufferBytes;
     unsigned threads = 1;
     Look* look = nullptr;
-    // The slots the threads read into: two for each, and two more.
-    std::size_t Slots() const { return 2 * std::size_t{threads} + 2; }
+    // The slots the threads read into: two for each, and three more, so
+    // that the caller finds more chunks read when a thread falls behind.
+    std::size_t Slots() const { return 2 * std::size_t{threads} + 3; }
   };
 
   ReadAhead(int fd, std::int64_t position, Options options);

@@ -444,5 +444,46 @@ TEST_F(SkipFixture, RunsOfMarksChangeNothing) {
   }
 }
 
+// The tag lines the reading threads list are merged under the hash they
+// took: a second scan of the same file into the collection the first one
+// filled, whose records the index hashes as it reads them, finds every
+// line there and appends its header only. Lines of every length the hash
+// reads in its own way, cut at 80 bytes, cut by a mark, in chunks listed
+// whole, in part, and behind a line that crosses a chunk's edge.
+TEST_F(SkipFixture, ASecondScanAppendsOnlyItsHeader) {
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string tag = "..." + std::string(i % 97, 'a' + i % 5) + std::to_string(i % 3000);
+    bytes += (i % 3 ? "" : " ") + tag + (i % 11 ? "\r" : "\r\n");
+    if (i % 50 == 0) bytes += std::string(i % 700, 'p') + "\r";
+    if (i % 997 == 0) bytes += "...cut \x1A by a mark\r";
+  }
+  struct Way {
+    std::size_t buffer, read_ahead;
+  };
+  const Way ways[] = {{1000, 333}, {1000, 4096}, {1000, 1 << 16},
+                      {common::TextFile::kDefaultBufferSize, ReadAhead::kDefaultBufferBytes}};
+  const std::string collection_name = dir_ + "/PESQUIN.TXT";
+  for (const Way& way : ways) {
+    const std::string with = "buffer " + std::to_string(way.buffer) + ", read ahead " +
+                             std::to_string(way.read_ahead);
+    Outcome first = ScanOnce(bytes, way.buffer, true, way.read_ahead);
+    ASSERT_GT(first.count, 3000) << with;
+    const std::string stored = test_support::ReadFile(collection_name);
+    common::Console::Setup setup;
+    setup.plain_fd = -1;
+    setup.glyphs = common::GlyphsFor("UTF-8");
+    common::Console console(std::move(setup));
+    Collection::Options options;
+    options.name = collection_name;
+    Collection collection(options);
+    EXPECT_EQ(1, ScanFile(console, source_, "SOURCE.TXT", collection, way.buffer, true,
+                          way.read_ahead)) << with;
+    const std::string again = test_support::ReadFile(collection_name);
+    EXPECT_EQ(stored, again.substr(0, stored.size())) << with;
+    EXPECT_EQ(std::string::npos, again.find("\r\n...", again.rfind("SOURCE.TXT"))) << with;
+  }
+}
+
 }  // namespace
 }  // namespace scanner
