@@ -185,7 +185,6 @@ void Collection::MergeLine(std::string_view text, std::int64_t* appended) {
 
 void Collection::MergeLines(std::span<const common::LineText> lines,
                             std::int64_t* appended) {
-  appended_ = appended;
   hashes_.resize(lines.size());
   for (std::size_t k = 0; k < lines.size(); ++k) hashes_[k] = LineHash(lines[k].view());
   MergeLines(lines, hashes_, appended);
@@ -193,6 +192,8 @@ void Collection::MergeLines(std::span<const common::LineText> lines,
 
 void Collection::MergeLines(std::span<const common::LineText> lines,
                             std::span<const std::uint64_t> hashes, std::int64_t* appended) {
+  // The count that merging held records again takes back from.
+  appended_ = appended;
   // A hash taken elsewhere is the one the index files the line under.
   for (std::size_t k = 0; k < lines.size(); ++k) assert(hashes[k] == LineHash(lines[k].view()));
   // The lookups of a batch are independent of each other: asking for all
