@@ -11,6 +11,7 @@
 
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,35 @@ TEST(LineIndex, TheLastLineMatchesOnlyItsOwnBytesAtEveryLength) {
   }
 }
 
+// A line of a sparse test file: where it starts, and its bytes with its
+// line end.
+struct SparseLine {
+  std::int64_t at;
+  std::string bytes;
+};
+constexpr std::int64_t kEightGiB = std::int64_t{1} << 33;
+
+// Writes each line where it starts, behind a CR unless it starts the file,
+// so that each starts a line; false where the file system cannot hold so
+// sparse a file.
+bool WriteSparseLines(int fd, std::span<const SparseLine> lines) {
+  for (const SparseLine& line : lines) {
+    const std::string bytes = line.at == 0 ? line.bytes : "\r" + line.bytes;
+    const std::int64_t at = line.at == 0 ? 0 : line.at - 1;
+    if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
+      return false;
+  }
+  return true;
+}
+
+// The index holds the five lines of those files, "...a" to "...e", and no
+// other.
+void ExpectTheFiveLines(LineIndex& index) {
+  for (const std::string text : {"...a", "...b", "...c", "...d", "...e"})
+    EXPECT_TRUE(index.Contains(text)) << text;
+  for (const std::string text : {"...f", "...", "..c"}) EXPECT_FALSE(index.Contains(text)) << text;
+}
+
 // Lines at and beyond 8 GiB into the file, past what an entry's own bits
 // hold, are held all the same and read back from where they lie: a sparse
 // file holds them at no cost.
@@ -157,32 +187,22 @@ TEST(LineIndex, LinesBeyondEightGiBAreHeldAndReadBackFromWhereTheyLie) {
   test_support::TempDir dir;
   const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
-  const std::int64_t kEightGiB = std::int64_t{1} << 33;
-  struct Line {
-    std::int64_t at;
-    std::string bytes;
-  };
-  const Line lines[] = {{0, "...a\r\n"},
-                        {kEightGiB - 6, "...b\r\n"},
-                        {kEightGiB, "...c\r\n"},
-                        {kEightGiB + (std::int64_t{1} << 30) + 3, "...d\r\n"},
-                        {std::int64_t{5} << 33, "...e\r\n"}};
-  for (const Line& line : lines) {
-    if (::pwrite(fd, line.bytes.data(), line.bytes.size(), line.at) !=
-        static_cast<ssize_t>(line.bytes.size())) {
-      ::close(fd);
-      GTEST_SKIP() << "this file system cannot hold a sparse file of 40 GiB";
-    }
+  const SparseLine lines[] = {{0, "...a\r\n"},
+                              {kEightGiB - 6, "...b\r\n"},
+                              {kEightGiB, "...c\r\n"},
+                              {kEightGiB + (std::int64_t{1} << 30) + 3, "...d\r\n"},
+                              {std::int64_t{5} << 33, "...e\r\n"}};
+  if (!WriteSparseLines(fd, lines)) {
+    ::close(fd);
+    GTEST_SKIP() << "this file system cannot hold a sparse file of 40 GiB";
   }
   LineIndex index(fd, /*max_cache_bytes=*/0);
   // Each line as a piece of its own that starts a line, as after a CR.
-  for (const Line& line : lines) {
+  for (const SparseLine& line : lines) {
     ASSERT_TRUE(index.Feed("\r", line.at - 1));
     ASSERT_TRUE(index.Feed(line.bytes, line.at)) << line.at;
   }
-  for (const std::string text : {"...a", "...b", "...c", "...d", "...e"})
-    EXPECT_TRUE(index.Contains(text)) << text;
-  for (const std::string text : {"...f", "...", "..c"}) EXPECT_FALSE(index.Contains(text)) << text;
+  ExpectTheFiveLines(index);
   ::close(fd);
 }
 
@@ -194,31 +214,20 @@ TEST(LineIndex, FarLinesOfSeveralPartsAreEachReadBackFromWhereTheyLie) {
   test_support::TempDir dir;
   const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
-  const std::int64_t kEightGiB = std::int64_t{1} << 33;
-  struct Line {
-    std::int64_t at;
-    std::string bytes;  // with the line end in front of it
-  };
   // In ten parts of some 0.9 GiB: "...c" in the ninth, "...d" and "...e"
   // in the tenth.
-  const Line lines[] = {{0, "...a\r\n"},
-                        {kEightGiB - 6, "...b\r\n"},
-                        {kEightGiB, "...c\r\n"},
-                        {kEightGiB + (std::int64_t{1} << 30) + 3, "...d\r\n"},
-                        {kEightGiB + (std::int64_t{1} << 30) + 9, "...e\r\n"}};
-  for (const Line& line : lines) {
-    const std::string bytes = line.at == 0 ? line.bytes : "\r" + line.bytes;
-    const std::int64_t at = line.at == 0 ? 0 : line.at - 1;
-    if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
-      ::close(fd);
-      GTEST_SKIP() << "this file system cannot hold a sparse file of 9 GiB";
-    }
+  const SparseLine lines[] = {{0, "...a\r\n"},
+                              {kEightGiB - 6, "...b\r\n"},
+                              {kEightGiB, "...c\r\n"},
+                              {kEightGiB + (std::int64_t{1} << 30) + 3, "...d\r\n"},
+                              {kEightGiB + (std::int64_t{1} << 30) + 9, "...e\r\n"}};
+  if (!WriteSparseLines(fd, lines)) {
+    ::close(fd);
+    GTEST_SKIP() << "this file system cannot hold a sparse file of 9 GiB";
   }
   LineIndex index(fd, /*max_cache_bytes=*/0);
   ASSERT_TRUE(IndexInParts(index, fd, lines[4].at + 6, 10, 1 << 20));
-  for (const std::string text : {"...a", "...b", "...c", "...d", "...e"})
-    EXPECT_TRUE(index.Contains(text)) << text;
-  for (const std::string text : {"...f", "...", "..c"}) EXPECT_FALSE(index.Contains(text)) << text;
+  ExpectTheFiveLines(index);
   ::close(fd);
 }
 
