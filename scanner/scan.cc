@@ -177,6 +177,12 @@ FoundStop FindStop(ScanState& s, const ChunkStops::Found* list, std::size_t h, c
       __builtin_prefetch(ahead);
       __builtin_prefetch(ahead + sizeof(ChunkStops::Stop) - 1);
       __builtin_prefetch(list->texts.get() + stop.text + kTextsAhead);
+      // A mark's pass reads the bytes in front of it and the mark, which
+      // the main thread has not touched: asked for a few marks ahead, they
+      // come in while it works (a base with a mark every 512 bytes took
+      // 0.063 s, against 0.017 s without marks).
+      const ChunkStops::Stop& later = stops[std::min(k + kStopsAhead / 2, stops.size() - 1)];
+      if (later.mark && later.at >= h + 1) __builtin_prefetch(b + (later.at - h) - 1);
       return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut,
               list->texts.get() + stop.text, stop.hash};
     }
