@@ -342,7 +342,7 @@ bool Collection::MarksNeedRereading(std::int64_t stopped_at, std::int64_t end) {
 
 void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
                              std::int64_t* appended) {
-  const std::int64_t at = queue_.Add(text, hash);
+  const std::int64_t at = queue_.Add(text);
   // The bytes may have moved to make room.
   index_->SetPending(queue_.bytes(), queue_.at());
   ++*appended;

@@ -227,7 +227,7 @@ class Collection {
   // lines someone else added, or hold some they took away.
   bool index_stale_ = false;
   // The new records, until they are written; the index finds them.
-  RecordQueue queue_{/*look_ups=*/false};
+  RecordQueue queue_;
   // A 0x1A stays in the file before its end: a reread stops there, so no
   // line appended behind it is ever seen.
   bool appends_unseen_ = false;

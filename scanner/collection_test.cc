@@ -136,12 +136,12 @@ TEST(Collection, AFileEmptiedBeforeTheFirstReadIsHeadedAndItsRecordsFound) {
   }
 }
 
-// The queue's look-up over many records, across writes: every record
-// queued since the last write is found, none written before, no other text.
-TEST(RecordQueue, FindsExactlyTheRecordsQueuedSinceTheLastWrite) {
+// The queue over many records, across writes: it holds the records queued
+// since the last write, one behind the other, each where it ends, and each
+// write moves on where the next goes.
+TEST(RecordQueue, HoldsExactlyTheRecordsQueuedSinceTheLastWrite) {
   RecordQueue queue;
   queue.Start(0, true);
-  // Of one length, so that a text cut short is no record.
   auto text = [](int round, int k) {
     char t[32];
     std::snprintf(t, sizeof t, "... r%d n%06d", round, k);
@@ -149,28 +149,20 @@ TEST(RecordQueue, FindsExactlyTheRecordsQueuedSinceTheLastWrite) {
   };
   const int sizes[] = {3, 5000, 1, 20000, 700};
   for (int round = 0; round < 5; ++round) {
+    std::string expected;
     for (int k = 0; k < sizes[round]; ++k) {
       const std::string t = text(round, k);
-      queue.Add(t, LineHash(t));
+      const std::int64_t at = queue.at() + static_cast<std::int64_t>(expected.size());
+      EXPECT_EQ(at, queue.Add(t));
+      expected += t + "\r\n";
     }
-    int missing = 0, wrong = 0;
-    for (int k = 0; k < sizes[round]; ++k) {
-      const std::string t = text(round, k);
-      missing += !queue.Contains(t, LineHash(t));
-      // A prefix or a longer text with the same start is another record.
-      wrong += queue.Contains(t + "x", LineHash(t + "x"));
-      wrong += queue.Contains(t.substr(0, t.size() - 1), LineHash(t.substr(0, t.size() - 1)));
-      // The same text with another hash is not looked for where it is.
-      wrong += round > 0 && queue.Contains(text(round - 1, k), LineHash(text(round - 1, k)));
-    }
-    EXPECT_EQ(0, missing) << "round " << round;
-    EXPECT_EQ(0, wrong) << "round " << round;
+    EXPECT_EQ(expected, queue.bytes()) << "round " << round;
+    ASSERT_EQ(static_cast<std::size_t>(sizes[round]), queue.ends().size());
+    EXPECT_EQ(expected.size(), queue.ends().back());
     const std::int64_t at = queue.at() + static_cast<std::int64_t>(queue.bytes().size());
     queue.Written();
     EXPECT_EQ(at, queue.at());
     EXPECT_TRUE(queue.empty());
-    const std::string t = text(round, 0);
-    EXPECT_FALSE(queue.Contains(t, LineHash(t))) << "round " << round;
   }
 }
 

@@ -7,21 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "common/ended_records.h"
 
 namespace scanner {
 
 // Records (a text and its CR LF) one after the other, where each ends, and
-// the offset of the file the first goes to. A look-up finds a record by
-// its hash in a table of its own, so that it costs the same however many
-// records are queued; a queue made without look-ups keeps no table.
+// the offset of the file the first goes to. Whether a text is queued is
+// the index's to answer (LineIndex::SetPending), from these bytes.
 //
 // The records of the batches that ended may be published for the signal
 // handlers (common/ended_records.h): while they are, their bytes never move
@@ -29,7 +26,7 @@ namespace scanner {
 // publishes that, and only then lets the old room go.
 class RecordQueue {
  public:
-  explicit RecordQueue(bool look_ups = true) : look_ups_(look_ups) {}
+  RecordQueue() = default;
   ~RecordQueue() { Withdraw(); }
   RecordQueue(const RecordQueue&) = delete;
   RecordQueue& operator=(const RecordQueue&) = delete;
@@ -43,9 +40,8 @@ class RecordQueue {
     at_ = at;
     clean_end_ = clean_end;
   }
-  // Queues the record of `text`, whose LineHash is `hash`; returns the
-  // offset it goes to.
-  std::int64_t Add(std::string_view text, std::uint64_t hash) {
+  // Queues the record of `text`; returns the offset it goes to.
+  std::int64_t Add(std::string_view text) {
     const std::int64_t at = at_ + static_cast<std::int64_t>(size_);
     if (size_ + text.size() + 2 > capacity_ || count_ == end_capacity_)
       Grow(text.size() + 2);
@@ -53,30 +49,12 @@ class RecordQueue {
     std::memcpy(bytes_.get() + size_ + text.size(), "\r\n", 2);
     size_ += text.size() + 2;
     ends_[count_++] = size_;
-    if (look_ups_) File(HashPart(hash), first_number_ + static_cast<std::uint32_t>(count_));
     return at;
   }
   // The last record queued.
   std::string_view Last() const {
     const std::size_t start = count_ > 1 ? ends_[count_ - 2] : 0;
     return bytes().substr(start);
-  }
-  // Whether a record of exactly `text`, of LineHash `hash`, is queued.
-  bool Contains(std::string_view text, std::uint64_t hash) const {
-    if (slots_.empty()) return false;
-    const std::uint32_t part = HashPart(hash);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = part & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (!Live(slot)) return false;
-      if (slot.hash != part) continue;
-      const std::size_t k = slot.number - first_number_ - 1;
-      const std::size_t start = k > 0 ? ends_[k - 1] : 0;
-      if (ends_[k] - start == text.size() + 2 &&
-          std::memcmp(bytes_.get() + start, text.data(), text.size()) == 0) {
-        return true;
-      }
-    }
   }
   // The records queued so far are of batches that ended.
   void EndBatch() { ended_ = count_; }
@@ -91,14 +69,6 @@ class RecordQueue {
   void Forget() {
     Withdraw();
     size_ = 0;
-    // The table's slots go stale all at once: only numbers above the first
-    // one of the queue count.
-    if (first_number_ > kLastFirstNumber) {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-      first_number_ = 0;
-    } else {
-      first_number_ += static_cast<std::uint32_t>(count_);
-    }
     count_ = 0;
     ended_ = 0;
   }
@@ -131,41 +101,8 @@ class RecordQueue {
   bool clean_end() const { return clean_end_; }
 
  private:
-  // A queued record's hash bits and its number plus one among all records
-  // queued so far (0: a slot never used).
-  struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t number = 0;
-  };
-  static constexpr std::size_t kFirstSlots = 1024;
   static constexpr std::size_t kFirstBytes = 16 << 10;
-  // Numbers stay below 2^32 while a queue holds fewer records than this.
-  static constexpr std::uint32_t kLastFirstNumber = std::numeric_limits<std::uint32_t>::max() / 2;
-
-  static std::uint32_t HashPart(std::uint64_t hash) {
-    return static_cast<std::uint32_t>(hash >> 32);
-  }
-  bool Live(const Slot& slot) const { return slot.number > first_number_; }
-  // Files a record in the table, which grows to keep at least half its
-  // slots free.
-  void File(std::uint32_t part, std::uint32_t number) {
-    if (2 * count_ > slots_.size()) GrowTable();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = part & mask;
-    while (Live(slots_[i])) i = (i + 1) & mask;
-    slots_[i] = {part, number};
-  }
-  void GrowTable() {
-    std::vector<Slot> old(std::max(kFirstSlots, 2 * slots_.size()));
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (!Live(slot)) continue;
-      std::size_t i = slot.hash & mask;
-      while (Live(slots_[i])) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
+  static constexpr std::size_t kFirstEnds = 1024;
   // Room for `more` bytes and one record more: new room, the records
   // copied there, published there, and the old room let go last.
   void Grow(std::size_t more) {
@@ -180,7 +117,7 @@ class RecordQueue {
       capacity_ = capacity;
     }
     if (count_ == end_capacity_) {
-      std::size_t capacity = std::max<std::size_t>(kFirstSlots, 2 * end_capacity_);
+      std::size_t capacity = std::max<std::size_t>(kFirstEnds, 2 * end_capacity_);
       // Records of 20 bytes or more, as nearly all are.
       if (end_capacity_ < planned_bytes_ / 20) capacity = std::max(capacity, planned_bytes_ / 20);
       std::unique_ptr<std::size_t[]> ends(new std::size_t[capacity]);
@@ -205,12 +142,8 @@ class RecordQueue {
   std::size_t ended_ = 0;
   std::int64_t at_ = 0;
   bool clean_end_ = true;
-  std::vector<Slot> slots_;
-  // The number of the records queued before this queue's first.
-  std::uint32_t first_number_ = 0;
   common::EndedRecords published_;
   bool is_published_ = false;
-  bool look_ups_ = true;
 };
 
 }  // namespace scanner
