@@ -159,17 +159,24 @@ struct SparseLine {
 };
 constexpr std::int64_t kEightGiB = std::int64_t{1} << 33;
 
-// Writes each line where it starts, behind a CR unless it starts the file,
-// so that each starts a line; false where the file system cannot hold so
-// sparse a file.
-bool WriteSparseLines(int fd, std::span<const SparseLine> lines) {
+// A file in `dir` with each line where it starts, behind a CR unless it
+// starts the file, so that each starts a line, open for reading and
+// writing; -1 where the file system cannot hold so sparse a file.
+int SparseFile(const test_support::TempDir& dir, std::span<const SparseLine> lines) {
+  const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_CREAT, 0600);
+  if (fd < 0) {
+    ADD_FAILURE() << "cannot create " << dir.File("c");
+    return -1;
+  }
   for (const SparseLine& line : lines) {
     const std::string bytes = line.at == 0 ? line.bytes : "\r" + line.bytes;
     const std::int64_t at = line.at == 0 ? 0 : line.at - 1;
-    if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
-      return false;
+    if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
+      ::close(fd);
+      return -1;
+    }
   }
-  return true;
+  return fd;
 }
 
 // The index holds the five lines of those files, "...a" to "...e", and no
@@ -185,17 +192,13 @@ void ExpectTheFiveLines(LineIndex& index) {
 // file holds them at no cost.
 TEST(LineIndex, LinesBeyondEightGiBAreHeldAndReadBackFromWhereTheyLie) {
   test_support::TempDir dir;
-  const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
   const SparseLine lines[] = {{0, "...a\r\n"},
                               {kEightGiB - 6, "...b\r\n"},
                               {kEightGiB, "...c\r\n"},
                               {kEightGiB + (std::int64_t{1} << 30) + 3, "...d\r\n"},
                               {std::int64_t{5} << 33, "...e\r\n"}};
-  if (!WriteSparseLines(fd, lines)) {
-    ::close(fd);
-    GTEST_SKIP() << "this file system cannot hold a sparse file of 40 GiB";
-  }
+  const int fd = SparseFile(dir, lines);
+  if (fd < 0) GTEST_SKIP() << "this file system cannot hold a sparse file of 40 GiB";
   LineIndex index(fd, /*max_cache_bytes=*/0);
   // Each line as a piece of its own that starts a line, as after a CR.
   for (const SparseLine& line : lines) {
@@ -212,8 +215,6 @@ TEST(LineIndex, LinesBeyondEightGiBAreHeldAndReadBackFromWhereTheyLie) {
 // read back from where it lies.
 TEST(LineIndex, FarLinesOfSeveralPartsAreEachReadBackFromWhereTheyLie) {
   test_support::TempDir dir;
-  const int fd = ::open(dir.File("c").c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
   // In ten parts of some 0.9 GiB: "...c" in the ninth, "...d" and "...e"
   // in the tenth.
   const SparseLine lines[] = {{0, "...a\r\n"},
@@ -221,10 +222,8 @@ TEST(LineIndex, FarLinesOfSeveralPartsAreEachReadBackFromWhereTheyLie) {
                               {kEightGiB, "...c\r\n"},
                               {kEightGiB + (std::int64_t{1} << 30) + 3, "...d\r\n"},
                               {kEightGiB + (std::int64_t{1} << 30) + 9, "...e\r\n"}};
-  if (!WriteSparseLines(fd, lines)) {
-    ::close(fd);
-    GTEST_SKIP() << "this file system cannot hold a sparse file of 9 GiB";
-  }
+  const int fd = SparseFile(dir, lines);
+  if (fd < 0) GTEST_SKIP() << "this file system cannot hold a sparse file of 9 GiB";
   LineIndex index(fd, /*max_cache_bytes=*/0);
   ASSERT_TRUE(IndexInParts(index, fd, lines[4].at + 6, 10, 1 << 20));
   ExpectTheFiveLines(index);

@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/holds.h"
+#include "tests/e2e/others.h"
 #include "tests/e2e/proc_state.h"
 #include "tests/e2e/spawn.h"
 #include "tests/e2e/terminal_e2e.h"
@@ -86,30 +88,24 @@ class JobStops : public ScannerTerminal {
   }
   void TearDown() override { Release(); }
 
-  // A process of its own holds the collection's lock (the harness's shell
-  // is a fork of this one and would keep a lock of ours).
+  // A process of its own holds the collection's lock.
   bool Hold() {
     ::close(::open(Path(kCollectionName).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    holder_ = Spawn({"/usr/bin/flock", kCollectionName, "/bin/sleep", "600"}, dir_.path(),
-                    "/dev/null", "/dev/null");
-    for (int i = 0; i < 4000; ++i) {
-      int fd = ::open(Path(kCollectionName).c_str(), O_RDONLY | O_CLOEXEC);
-      bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (fd >= 0) ::close(fd);
-      if (!free) return true;
-      ::usleep(5000);  // polls for the holder's lock
-    }
-    return false;
+    holder_.emplace(dir_.path(), "");
+    return holder_->held();
   }
-  void Release() {
-    if (holder_.pid <= 0) return;
-    ::kill(-holder_.pid, SIGKILL);
-    WaitFor(holder_, std::chrono::seconds(10));
-    holder_.pid = -1;
-  }
+  void Release() { holder_.reset(); }
 
-  Spawned holder_;
+  std::optional<FlockHolder> holder_;
 };
+
+// The shell has run "$ fg" and the scanner running in `dir` goes on: it
+// is neither stopped nor gone.
+bool GoesOnAfterFg(const Screen& s, const std::string& dir) {
+  if (!HasRow(s, "$ fg")) return false;
+  const char state = StateOf(ScannerIn(dir));
+  return state != 'T' && state != 0;
+}
 
 // The rows below the shell's "$ fg" (none when it shows no such row).
 std::vector<std::string> AfterFg(const Screen& screen) {
@@ -218,9 +214,7 @@ TEST_F(JobStops, CtrlZUnderAParentLeavesThePromptRightAndTheRunDrawsItselfAgain)
         // Let go once the run goes on after "fg" (it draws itself again at
         // its next step: when its text comes, or the lock).
         options.more_input.push_back(Input{"", {}, [this, hold, dir, fifo](const Screen& s) {
-                                             if (!HasRow(s, "$ fg")) return false;
-                                             char state = StateOf(ScannerIn(dir));
-                                             if (state == 'T' || state == 0) return false;
+                                             if (!GoesOnAfterFg(s, dir)) return false;
                                              if (hold == Moment::kFifo) return FeedFifo(fifo, kSource);
                                              Release();
                                              return true;
@@ -267,9 +261,7 @@ TEST_F(JobStops, CtrlZRightAfterTheLockNoticeLeavesTheCursorBelowTheRun) {
                                        return true;
                                      }});
   options.more_input.push_back(Input{"", {}, [this, dir](const Screen& s) {
-                                       if (!HasRow(s, "$ fg")) return false;
-                                       char state = StateOf(ScannerIn(dir));
-                                       if (state == 'T' || state == 0) return false;
+                                       if (!GoesOnAfterFg(s, dir)) return false;
                                        Release();
                                        return true;
                                      }});

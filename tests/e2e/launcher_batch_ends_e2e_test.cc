@@ -10,9 +10,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/e2e/others.h"
 #include "tests/e2e/scanner_e2e.h"
 #include "tests/e2e/spawn.h"
 
@@ -40,26 +42,12 @@ class BatchDir {
   std::string Collection() const { return ReadFile(File(kCollectionName)); }
 
   // A process of its own takes the collection's lock, as any reader of it
-  // may (not this one: the harness's shell is a fork of it, and would keep
-  // the lock). True once the lock is held.
+  // may. True once the lock is held.
   bool Hold() {
-    holder_ = Spawn({"/usr/bin/flock", kCollectionName, "/bin/sleep", "600"}, path(),
-                    "/dev/null", "/dev/null");
-    for (int i = 0; i < 4000; ++i) {
-      int fd = ::open(File(kCollectionName).c_str(), O_RDONLY | O_CLOEXEC);
-      bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (fd >= 0) ::close(fd);
-      if (!free) return true;
-      ::usleep(5000);  // polls for the holder's lock; not a wait for a state
-    }
-    return false;
+    holder_.emplace(path(), "");
+    return holder_->held();
   }
-  void Release() {
-    if (holder_.pid <= 0) return;
-    ::kill(-holder_.pid, SIGKILL);  // flock and its sleep, a session of their own
-    WaitFor(holder_, std::chrono::seconds(10));
-    holder_.pid = -1;
-  }
+  void Release() { holder_.reset(); }
 
   // The collection after the batch scanned A.JDT and B.JDT.
   std::string BothStored() const {
@@ -78,7 +66,7 @@ class BatchDir {
 
  private:
   TempDir dir_;
-  Spawned holder_;
+  std::optional<FlockHolder> holder_;
 };
 
 bool ShowsLockWait(const Screen& s) {

@@ -20,12 +20,15 @@
 namespace e2e {
 
 // Holds the collection's lock in `dir` in a process of its own (flock(1)),
-// as any user who can read the file can, until Release.
+// as any user who can read the file can, until Release; what it writes goes
+// to `logs`, or nowhere when that is empty. (Not a lock of this process:
+// a pty harness's shell is a fork of it, and would keep one.)
 class FlockHolder {
  public:
   FlockHolder(const std::string& dir, const std::string& logs) {
-    spawned_ = Spawn({"/usr/bin/flock", kCollectionName, "/bin/sleep", "60"}, dir,
-                     logs + "/holder.out", logs + "/holder.err");
+    spawned_ = Spawn({"/usr/bin/flock", kCollectionName, "/bin/sleep", "600"}, dir,
+                     logs.empty() ? "/dev/null" : logs + "/holder.out",
+                     logs.empty() ? "/dev/null" : logs + "/holder.err");
     pid_ = spawned_.pid;
     // Held once a lock of our own cannot be had.
     std::string path = dir + "/" + kCollectionName;
