@@ -182,7 +182,12 @@ FoundStop FindStop(ScanState& s, const ChunkStops::Found* list, std::size_t h, c
       // come in while it works (a base with a mark every 512 bytes took
       // 0.063 s, against 0.017 s without marks).
       const ChunkStops::Stop& later = stops[std::min(k + kStopsAhead / 2, stops.size() - 1)];
-      if (later.mark && later.at >= h + 1) __builtin_prefetch(b + (later.at - h) - 1);
+      if (later.mark && later.at >= h + 1) {
+        const char* mark = b + (later.at - h);
+        __builtin_prefetch(mark - 1);
+        __builtin_prefetch(mark + 64);
+        __builtin_prefetch(mark + 128);
+      }
       return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut,
               list->texts.get() + stop.text, stop.hash};
     }
