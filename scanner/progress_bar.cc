@@ -47,6 +47,11 @@ std::int64_t ProgressBar::StartOf(std::int64_t p) const {
   return static_cast<std::int64_t>((product + 99) / 100);
 }
 
+std::int64_t ProgressBar::StartOfCellAfter(int column) const {
+  if (column >= kFirstBarColumn + kBarCells - 1) return std::numeric_limits<std::int64_t>::max();
+  return StartOf(5 * (column - kFirstBarColumn) + 6);
+}
+
 void ProgressBar::Show(std::int64_t position) {
   if (position >= percent_end_ || position < percent_start_) {
     percent_ = Percent(position, size_);
@@ -59,6 +64,7 @@ void ProgressBar::Show(std::int64_t position) {
     console_.MoveCursor(shown_column_, row_);
     console_.WriteText({&kFilledCell, 1});
     drawn_column_ = shown_column_;
+    next_cell_start_ = StartOfCellAfter(drawn_column_);
   } else {
     // The screen already shows the cell and the cursor stands behind it.
     console_.CheckBreak();
@@ -71,12 +77,6 @@ void ProgressBar::ShowEvery(std::int64_t from, std::int64_t to) {
     Show(at);
     if (shown_column_ == 0) break;
   }
-}
-
-std::int64_t ProgressBar::NextCellStart() const {
-  if (drawn_column_ >= kFirstBarColumn + kBarCells - 1)
-    return std::numeric_limits<std::int64_t>::max();
-  return StartOf(5 * (drawn_column_ - kFirstBarColumn) + 6);
 }
 
 }  // namespace scanner

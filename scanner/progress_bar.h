@@ -30,7 +30,7 @@ class ProgressBar {
  public:
   // REQUIRES: size > 0 before Show is called.
   ProgressBar(common::Console& console, std::int64_t size)
-      : console_(console), size_(size) {}
+      : console_(console), size_(size), next_cell_start_(StartOfCellAfter(0)) {}
   // The bar row is done: plain rows write it out when the cursor leaves it.
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
@@ -48,19 +48,24 @@ class ProgressBar {
   bool OnDrawnCell() const {
     return shown_column_ != 0 && shown_column_ == drawn_column_;
   }
-  // The first position whose cell is not the one drawn last.
-  std::int64_t NextCellStart() const;
+  // The first position whose cell is not the one drawn last. Asked before
+  // every run of lines skipped, so kept from the draw instead of divided out
+  // (128-bit) each time.
+  std::int64_t NextCellStart() const { return next_cell_start_; }
 
   int row() const { return row_; }
 
  private:
   // The smallest position whose percentage is at least p.
   std::int64_t StartOf(std::int64_t p) const;
+  // The first position whose cell lies behind this column's.
+  std::int64_t StartOfCellAfter(int column) const;
 
   common::Console& console_;
   std::int64_t size_;
   int row_ = 0;
   int drawn_column_ = 0;  // the cell the cursor stands behind
+  std::int64_t next_cell_start_;  // NextCellStart, kept as cells are drawn
   int shown_column_ = 0;  // the cell of the last position shown
   // The positions of the last percentage computed, so that most passes need
   // no division.

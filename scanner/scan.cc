@@ -150,15 +150,15 @@ struct ScanState {
 constexpr std::size_t kStopsAhead = 16;
 constexpr std::size_t kTextsAhead = 1024;
 
-// SkipPlainLines(b, 0, from, end) in the held bytes, which start `h` bytes
+// SkipPlainLines(b, floor, from, end) in the held bytes, which start `h` bytes
 // into a chunk with the `list`: from the list where it answers, else found
 // here.
 FoundStop FindStop(ScanState& s, const ChunkStops::Found* list, std::size_t h, const char* b,
-                   std::size_t from, std::size_t end) {
+                   std::size_t floor, std::size_t from, std::size_t end) {
   if (list != nullptr && h + from < list->floor) {
     // In front of the first line start listed: looked through here.
     const std::size_t edge = std::min(h + end, list->floor) - h;
-    const LineStop stop = SkipPlainLines(b, 0, from, edge);
+    const LineStop stop = SkipPlainLines(b, floor, from, edge);
     if (stop.kind != LineStop::kEnd || edge == end) return Measured(b, stop);
     from = edge;
   }
@@ -182,14 +182,19 @@ FoundStop FindStop(ScanState& s, const ChunkStops::Found* list, std::size_t h, c
       // come in while it works (a base with a mark every 512 bytes took
       // 0.063 s, against 0.017 s without marks).
       const ChunkStops::Stop& later = stops[std::min(k + kStopsAhead / 2, stops.size() - 1)];
-      if (later.mark && later.at >= h + 1) __builtin_prefetch(b + (later.at - h) - 1);
+      if (later.mark && later.at >= h + 1) {
+        const char* mark = b + (later.at - h);
+        __builtin_prefetch(mark - 1);
+        __builtin_prefetch(mark + 64);
+        __builtin_prefetch(mark + 128);
+      }
       return {{stop.mark ? LineStop::kMark : LineStop::kTagLine, stop.at - h}, stop.length, stop.cut,
               list->texts.get() + stop.text, stop.hash};
     }
     if (h + end <= list->complete) return {{LineStop::kEnd, end}};
     from = std::max(h + from, list->complete) - h;
   }
-  return Measured(b, SkipPlainLines(b, 0, from, end));
+  return Measured(b, SkipPlainLines(b, floor, from, end));
 }
 
 // The start of the last line that begins at or before `x`, in bytes whose
@@ -269,10 +274,18 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
 
   std::size_t h = 0;
   const ChunkStops::Found* listed = s.stops && s.ahead ? s.stops->ListedFor(*s.ahead, at, b, &h) : nullptr;
+  // A mark within the cell is stepped over here too: the pass that reads up
+  // to it, the one in front of it that reads nothing and the one that steps
+  // over it and reads the line behind it all stay in the cell. That line
+  // starts behind the mark (`floor`), but its pass stands at the mark.
+  std::size_t floor = 0;
+  std::optional<std::size_t> stepped;  // the last mark stepped over so
+  std::size_t stepped_pass = 0;        // and the pass that read up to it
+  const auto pass_of = [&](std::size_t line) { return stepped && line <= floor ? *stepped : line; };
   std::size_t from = 0;
   std::optional<std::size_t> last_pass;  // the start of the last line passed
   for (;;) {
-    const FoundStop found = FindStop(s, listed, h, b, from, end);
+    const FoundStop found = FindStop(s, listed, h, b, floor, from, end);
     const LineStop stop = found.stop;
     if (stop.kind == LineStop::kTagLine) {
       const std::size_t length = found.length;
@@ -280,7 +293,7 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
         end = stop.at;  // that line's own pass reads up to the mark
         break;
       }
-      s.batch.source_read = at + static_cast<std::int64_t>(stop.at);
+      s.batch.source_read = at + static_cast<std::int64_t>(pass_of(stop.at));
       AddPaddedLine(s.batch, {found.text, length}, found.hash);
       last_pass = stop.at;
       // No line starts within the text read: no CR or mark lies in it. The
@@ -291,27 +304,45 @@ bool SkipAhead(ScanState& s, const ProgressBar& bar) {
       continue;
     }
     if (stop.kind == LineStop::kMark) {
-      std::size_t line = LineStartAtOrBefore(b, stop.at);
-      if (line < new_cell) {
-        // That line's pass reads up to the mark and stops there.
+      const std::size_t line = std::max(LineStartAtOrBefore(b, stop.at), floor);
+      const std::size_t pass = pass_of(line);
+      if (pass < new_cell) {
+        // That line's pass reads up to the mark and stops there. Behind a
+        // lone mark whose line behind it is whole the scan goes on; a run
+        // of marks is left to the loop, which draws the cells it crosses.
+        if (stop.at < new_cell && stop.at + 1 < end &&
+            b[stop.at + 1] != common::kEndOfFileMark) {
+          stepped = stop.at;
+          stepped_pass = pass;
+          floor = from = stop.at + 1;
+          continue;
+        }
         s.source.Consume(stop.at);
         s.previous = s.position;
-        s.position = at + static_cast<std::int64_t>(line);
+        s.position = at + static_cast<std::int64_t>(pass);
         return true;
       }
       end = line;
     }
     break;
   }
+  if (stepped && end <= floor) {
+    // The line behind the last mark stepped over needs a pass of its own
+    // (a tag line cut by a mark): stop in front of that mark instead.
+    s.source.Consume(*stepped);
+    s.previous = s.position;
+    s.position = at + static_cast<std::int64_t>(stepped_pass);
+    return true;
+  }
   if (end == 0) {
     // Not one line passed; only a tag line that was cut by a mark can
     // have been found, and that was not added.
     return false;
   }
-  if (!last_pass || *last_pass < end) last_pass = LineStartBefore(b, end);
+  if (!last_pass || *last_pass < end) last_pass = std::max(LineStartBefore(b, end), floor);
   s.source.Consume(end);
   s.previous = s.position;
-  s.position = at + static_cast<std::int64_t>(*last_pass);
+  s.position = at + static_cast<std::int64_t>(pass_of(*last_pass));
   return true;
 }
 

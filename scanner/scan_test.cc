@@ -412,6 +412,27 @@ TEST_F(SkipFixture, TagLinesAndMarksAtEveryOffset) {
   }
 }
 
+// A mark whose line lies within the cell drawn last is stepped over within
+// the skip: the pass in front of it and the one that steps over it stand at
+// the mark, the line behind it is read from the byte behind it. In files of
+// a few bytes a cell, a pass one byte off, or one that should have drawn
+// the next cell, shows on the screen.
+TEST_F(SkipFixture, MarksAtTheEdgesOfCellsChangeNothing) {
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const char* pieces[] = {"\x1A", "\x1A", "\r", "\r\n", "\n", "...t", " ...u", "ab", "\x1A\x1A",
+                          "...v\x1Aw", "c"};
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes;
+    const int length = 20 + pick(140);
+    while (static_cast<int>(bytes.size()) < length) bytes += pieces[pick(std::size(pieces))];
+    ExpectSkippingChangesNothing(bytes, common::TextFile::kDefaultBufferSize,
+                                 "round " + std::to_string(round) + ": " +
+                                     testing::PrintToString(bytes));
+    if (HasFatalFailure()) return;
+  }
+}
+
 // Runs of end-of-file marks are passed many at a time: the terminal's
 // screen, the collection and the count stay those of two passes per mark.
 TEST_F(SkipFixture, RunsOfMarksChangeNothing) {
