@@ -161,14 +161,26 @@ void SegmentTable::Segment::Put(IndexEntry entry, IndexEntry* stop,
       i = entry::SlotOf(part, homes);
       while (!Stops(slots[i], part)) ++i;
     }
-    std::size_t empty = i;
-    while (slots[empty] != 0) ++empty;
-    if (empty + 1 < capacity) {
-      std::memmove(&slots[i + 1], &slots[i], (empty - i) * sizeof(IndexEntry));
-      slots[i] = entry;
+    // The entry goes in and the ones behind it move up a slot in the same
+    // pass that looks for the empty slot they move into: most runs are a
+    // few slots, where a second pass and a call to move them cost more
+    // than the moves.
+    IndexEntry* at = &slots[i];
+    IndexEntry carried = entry;
+    for (;;) {
+      const IndexEntry e = *at;
+      *at = carried;
+      if (e == 0) break;
+      carried = e;
+      ++at;
+    }
+    if (at + 1 < slots.get() + capacity) {
       ++used;
       return;
     }
+    // The last slot, which stays empty, was taken: back as it was.
+    for (IndexEntry* e = &slots[i]; e < at; ++e) *e = e[1];
+    *at = 0;
     Spread(homes + homes / 8 + 16, spread_from);
     stop = nullptr;
   }
