@@ -212,9 +212,10 @@ void SegmentTable::Segment::Spread(std::size_t n, Slots& copy) {
   } else {
     const std::size_t bytes = old * sizeof(IndexEntry);
     if (copy.bytes < bytes) {
-      // Mapped, so that it leaves no hole in the heap.
-      copy.Release();
-      copy.p = static_cast<IndexEntry*>(common::MapPages(bytes));
+      // Mapped, so that it leaves no hole in the heap, and grown as the
+      // slots are, so that it too takes fresh pages only for its tail.
+      copy.p = static_cast<IndexEntry*>(copy.p == nullptr ? common::MapPages(bytes)
+                                                          : common::RemapPages(copy.p, copy.bytes, bytes));
       copy.bytes = common::PageRounded(bytes);
     }
     std::memcpy(copy.get(), slots.get(), bytes);

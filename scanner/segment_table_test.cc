@@ -6,6 +6,7 @@
 #include "scanner/segment_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <functional>
@@ -96,6 +97,43 @@ TEST(SegmentTable, EveryEntryIsFoundAndNoneElseThroughEveryGrowth) {
     EXPECT_LT(table.Bytes(), std::size_t(c.lines) * 8 * 6 + SegmentTable::kSegments * 256)
         << table.Bytes();
   }
+}
+
+// A segment spread over more slots grows where it lies: fresh pages, which
+// the system has to fault in and zero, only for what it grows by. Growing
+// one segment to many entries then takes about the pages of its last
+// layout and of one copy of the one before, not those of every layout it
+// went through (some three times its last).
+TEST(SegmentTable, AGrowingSegmentTakesFreshPagesOnlyForWhatItGrowsBy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory takes pages of its own";
+#else
+  constexpr std::uint64_t kSegment = std::uint64_t{0x5A} << 56;
+  constexpr int kLines = 400000;
+  std::mt19937_64 rng(3);
+  std::vector<std::uint64_t> hashes(kLines);
+  for (std::uint64_t& hash : hashes) hash = kSegment | (rng() & ((std::uint64_t{1} << 56) - 1));
+  SegmentTable table;
+  table.LayOut();
+  auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
+  const long before = faults();
+  for (int k = 0; k < kLines; ++k)
+    table.Add(hashes[k], entry::Make(entry::HashPart(hashes[k]), 5, std::uint64_t(k) + 1));
+  const long taken = faults() - before;
+  const long pages = static_cast<long>(table.Bytes() / 4096);
+  // Some 1.7 times the pages of the last layout, against 3 for fresh
+  // slots at every spread.
+  EXPECT_LT(taken, pages * 9 / 4) << pages << " pages";
+  for (int k = 0; k < kLines; k += 97) {
+    IndexEntry* stop = nullptr;
+    const IndexEntry e = entry::Make(entry::HashPart(hashes[k]), 5, std::uint64_t(k) + 1);
+    ASSERT_NE(Lookup(table, hashes[k], e, &stop), nullptr) << k;
+  }
+#endif
 }
 
 // Entries filed elsewhere, in runs of each segment as the parts of a
