@@ -224,7 +224,21 @@ void SegmentTable::Segment::Spread(std::size_t n, Slots& copy) {
   std::size_t room = n + n / 32 + 2 + 16;
   for (;;) {
     if (room > capacity) {
-      Resize(room);
+      try {
+        Resize(room);
+      } catch (const std::bad_alloc&) {
+        // No room to grow: the segment as it was.
+        if (held.p != nullptr) {
+          slots.Release();
+          std::swap(held.p, slots.p);
+          std::swap(held.bytes, slots.bytes);
+          capacity = static_cast<std::uint32_t>(old);
+        } else {
+          std::memcpy(slots.get(), from, old * sizeof(IndexEntry));
+          std::memset(slots.get() + old, 0, (capacity - old) * sizeof(IndexEntry));
+        }
+        throw;
+      }
       if (slots.bytes < kMapFrom) dirty = capacity;  // as the heap gave it
     }
     std::memset(slots.get(), 0, dirty * sizeof(IndexEntry));

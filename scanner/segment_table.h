@@ -158,7 +158,8 @@ class SegmentTable {
     // Adds one entry once laid out, in its place in hash order (at `stop`
     // when that is known), spreading the segment over more slots first when
     // its load would pass 85% or the entry would take the last slot.
-    // `spread_from` is room for Spread.
+    // `spread_from` is room for Spread. Throws std::bad_alloc, the segment
+    // as it was, when there is no memory to spread it.
     void Put(IndexEntry entry, IndexEntry* stop, Slots& spread_from);
     // Spreads the entries, in hash order as they are, over `n` home slots,
     // the slots grown as needed; `copy` is room for a copy of them.
