@@ -200,8 +200,9 @@ void SegmentTable::Segment::Spread(std::size_t n, Slots& copy) {
   const std::size_t old = capacity;
   Slots held;  // the old slots, when the new ones are new
   const IndexEntry* from;
-  // The slots that may hold anything but 0: pages a mapping grows by come
-  // zeroed, and are left untouched where no entry goes.
+  // The slots that may hold anything but 0, to be cleared: the pages a
+  // mapping grows by and new heap slots come zeroed, and are left untouched
+  // where no entry goes.
   std::size_t dirty = old;
   if (slots.bytes < kMapFrom) {
     std::swap(held.p, slots.p);
@@ -225,7 +226,17 @@ void SegmentTable::Segment::Spread(std::size_t n, Slots& copy) {
   for (;;) {
     if (room > capacity) {
       try {
-        Resize(room);
+        if (slots.p == nullptr && room * sizeof(IndexEntry) < kMapFrom) {
+          // New heap slots as the heap zeroes them, which leaves memory
+          // it has just taken from the system untouched where no entry goes.
+          slots.p = static_cast<IndexEntry*>(std::calloc(room, sizeof(IndexEntry)));
+          if (slots.p == nullptr) throw std::bad_alloc();
+          slots.bytes = room * sizeof(IndexEntry);
+          capacity = static_cast<std::uint32_t>(room);
+        } else {
+          Resize(room);
+          if (slots.bytes < kMapFrom) dirty = capacity;  // as the heap gave it
+        }
       } catch (const std::bad_alloc&) {
         // No room to grow: the segment as it was.
         if (held.p != nullptr) {
@@ -239,7 +250,6 @@ void SegmentTable::Segment::Spread(std::size_t n, Slots& copy) {
         }
         throw;
       }
-      if (slots.bytes < kMapFrom) dirty = capacity;  // as the heap gave it
     }
     std::memset(slots.get(), 0, dirty * sizeof(IndexEntry));
     const std::size_t end = capacity - 1;  // stays empty
