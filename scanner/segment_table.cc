@@ -324,7 +324,7 @@ void SegmentTable::LayOutFrom(const std::function<Runs(std::size_t)>& from,
 }
 
 std::size_t SegmentTable::Bytes() const {
-  std::size_t bytes = 0;
+  std::size_t bytes = spread_from_.bytes;
   for (std::size_t s = 0; s < kSegments; ++s)
     bytes += segments_[s].capacity * sizeof(IndexEntry);
   return bytes;

@@ -121,7 +121,7 @@ class SegmentTable {
   static bool Stops(IndexEntry e, std::uint64_t hash_part) {
     return e == 0 || entry::HashOf(e) > hash_part;
   }
-  // Bytes the slots take.
+  // Bytes the slots take, and the copy a segment is spread from.
   std::size_t Bytes() const;
 
  private:

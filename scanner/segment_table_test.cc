@@ -103,11 +103,11 @@ TEST(SegmentTable, EveryEntryIsFoundAndNoneElseThroughEveryGrowth) {
   }
 }
 
-// A segment spread over more slots grows where it lies: fresh pages, which
-// the system has to fault in and zero, only for what it grows by. Growing
-// one segment to many entries then takes about the pages of its last
-// layout and of one copy of the one before, not those of every layout it
-// went through (some three times its last).
+// A segment spread over more slots grows where it lies, and so does the
+// copy it is spread from: fresh pages, which the system has to fault in and
+// zero, only for what they grow by. Growing one segment to many entries
+// then takes about the pages the table holds at the end, not those of
+// every layout the segment went through (some three times its last).
 TEST(SegmentTable, AGrowingSegmentTakesFreshPagesOnlyForWhatItGrowsBy) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory takes pages of its own";
@@ -129,9 +129,9 @@ TEST(SegmentTable, AGrowingSegmentTakesFreshPagesOnlyForWhatItGrowsBy) {
     table.Add(hashes[k], entry::Make(entry::HashPart(hashes[k]), 5, std::uint64_t(k) + 1));
   const long taken = faults() - before;
   const long pages = static_cast<long>(table.Bytes() / 4096);
-  // Some 1.7 times the pages of the last layout, against 3 for fresh
+  // About as many, against 3 times the pages of the last layout for fresh
   // slots at every spread.
-  EXPECT_LT(taken, pages * 9 / 4) << pages << " pages";
+  EXPECT_LT(taken, pages * 3 / 2) << pages << " pages";
   for (int k = 0; k < kLines; k += 97) {
     IndexEntry* stop = nullptr;
     const IndexEntry e = entry::Make(entry::HashPart(hashes[k]), 5, std::uint64_t(k) + 1);
