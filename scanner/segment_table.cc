@@ -139,18 +139,6 @@ void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
   }
 }
 
-void SegmentTable::Segment::Slots::Allocate(std::size_t n) {
-  std::size_t bytes = n * sizeof(IndexEntry);
-  if (bytes >= kMapFrom) {
-    bytes = common::PageRounded(bytes);
-    p = static_cast<IndexEntry*>(common::MapPages(bytes));
-  } else {
-    p = static_cast<IndexEntry*>(std::calloc(n, sizeof(IndexEntry)));
-    if (p == nullptr) throw std::bad_alloc();
-  }
-  this->bytes = bytes;
-}
-
 // Adds one entry once laid out, in its place in hash order: behind the
 // entries of its hash part or a smaller one, those of a greater one moved
 // up a slot into the next empty one. The segment is spread over more
@@ -158,9 +146,10 @@ void SegmentTable::Segment::Slots::Allocate(std::size_t n) {
 // last slot. Half as many homes again, not a quarter: a run of new lines
 // then spreads its segments some three times over in all, not five, for no
 // more peak memory.
-void SegmentTable::Segment::Put(IndexEntry entry, IndexEntry* stop) {
+void SegmentTable::Segment::Put(IndexEntry entry, IndexEntry* stop,
+                                Slots& spread_from) {
   if ((used + 1) * 20 > homes * 17) {
-    Spread(homes + homes / 2 + 16);
+    Spread(homes + homes / 2 + 16, spread_from);
     stop = nullptr;
   }
   const std::uint64_t part = entry::HashOf(entry);
@@ -172,49 +161,114 @@ void SegmentTable::Segment::Put(IndexEntry entry, IndexEntry* stop) {
       i = entry::SlotOf(part, homes);
       while (!Stops(slots[i], part)) ++i;
     }
-    std::size_t empty = i;
-    while (slots[empty] != 0) ++empty;
-    if (empty + 1 < capacity) {
-      std::memmove(&slots[i + 1], &slots[i], (empty - i) * sizeof(IndexEntry));
-      slots[i] = entry;
+    // The entry goes in and the ones behind it move up a slot in the same
+    // pass that looks for the empty slot they move into: most runs are a
+    // few slots, where a second pass and a call to move them cost more
+    // than the moves.
+    IndexEntry* at = &slots[i];
+    IndexEntry carried = entry;
+    for (;;) {
+      const IndexEntry e = *at;
+      *at = carried;
+      if (e == 0) break;
+      carried = e;
+      ++at;
+    }
+    if (at + 1 < slots.get() + capacity) {
       ++used;
       return;
     }
-    Spread(homes + homes / 8 + 16);
+    // The last slot, which stays empty, was taken: back as it was.
+    for (IndexEntry* e = &slots[i]; e < at; ++e) *e = e[1];
+    *at = 0;
+    Spread(homes + homes / 8 + 16, spread_from);
     stop = nullptr;
   }
 }
 
 // The entries in slot order are in hash order, so that laying them out for
-// n homes is one pass: each at its home or behind the one before, written
-// into fresh slots with no branch on whether a slot is empty (an empty one
-// writes a 0 where the next entry goes). Should the entries run past the
-// room a layout gives, which a few more slots behind the homes almost
-// always hold, the pass is made again with room for them.
-void SegmentTable::Segment::Spread(std::size_t n) {
+// n homes is one pass: each at its home or behind the one before, with no
+// branch on whether a slot is empty (an empty one writes a 0 where the next
+// entry goes). Slots on the heap are laid out into new ones. Mapped slots
+// are laid out from a copy into themselves, grown by moving their pages:
+// only the grown tail takes fresh pages, which the system has to fault in
+// and zero, and the old layout and the new are not both held at once.
+// Should the entries run past the room a layout gives, which a few more
+// slots behind the homes almost always hold, the pass is made again with
+// room for them.
+void SegmentTable::Segment::Spread(std::size_t n, Slots& copy) {
+  const std::size_t old = capacity;
+  Slots held;  // the old slots, when the new ones are new
+  const IndexEntry* from;
+  // The slots that may hold anything but 0, to be cleared: the pages a
+  // mapping grows by and new heap slots come zeroed, and are left untouched
+  // where no entry goes.
+  std::size_t dirty = old;
+  if (slots.bytes < kMapFrom) {
+    std::swap(held.p, slots.p);
+    std::swap(held.bytes, slots.bytes);
+    capacity = 0;
+    dirty = 0;
+    from = held.get();
+  } else {
+    const std::size_t bytes = old * sizeof(IndexEntry);
+    if (copy.bytes < bytes) {
+      // Mapped, so that it leaves no hole in the heap, and grown as the
+      // slots are, so that it too takes fresh pages only for its tail.
+      copy.p = static_cast<IndexEntry*>(copy.p == nullptr ? common::MapPages(bytes)
+                                                          : common::RemapPages(copy.p, copy.bytes, bytes));
+      copy.bytes = common::PageRounded(bytes);
+    }
+    std::memcpy(copy.get(), slots.get(), bytes);
+    from = copy.get();
+  }
   std::size_t room = n + n / 32 + 2 + 16;
   for (;;) {
-    Slots spread;
-    spread.Allocate(room);
-    const std::size_t end = spread.bytes / sizeof(IndexEntry) - 1;  // stays empty
+    if (room > capacity) {
+      try {
+        if (slots.p == nullptr && room * sizeof(IndexEntry) < kMapFrom) {
+          // New heap slots as the heap zeroes them, which leaves memory
+          // it has just taken from the system untouched where no entry goes.
+          slots.p = static_cast<IndexEntry*>(std::calloc(room, sizeof(IndexEntry)));
+          if (slots.p == nullptr) throw std::bad_alloc();
+          slots.bytes = room * sizeof(IndexEntry);
+          capacity = static_cast<std::uint32_t>(room);
+        } else {
+          Resize(room);
+          if (slots.bytes < kMapFrom) dirty = capacity;  // as the heap gave it
+        }
+      } catch (const std::bad_alloc&) {
+        // No room to grow: the segment as it was.
+        if (held.p != nullptr) {
+          slots.Release();
+          std::swap(held.p, slots.p);
+          std::swap(held.bytes, slots.bytes);
+          capacity = static_cast<std::uint32_t>(old);
+        } else {
+          std::memcpy(slots.get(), from, old * sizeof(IndexEntry));
+          std::memset(slots.get() + old, 0, (capacity - old) * sizeof(IndexEntry));
+        }
+        throw;
+      }
+    }
+    std::memset(slots.get(), 0, dirty * sizeof(IndexEntry));
+    const std::size_t end = capacity - 1;  // stays empty
     std::size_t next = 0;  // the first slot behind the entries placed
     std::size_t i = 0;
-    for (; i < capacity && next < end; ++i) {
-      const IndexEntry e = slots[i];
+    for (; i < old && next < end; ++i) {
+      const IndexEntry e = from[i];
       const std::size_t at = std::max(entry::SlotOf(entry::HashOf(e), n), next);
-      spread[at] = e;
+      slots[at] = e;
       next = e != 0 ? at + 1 : next;
     }
-    if (i < capacity) {
+    if (i < old) {
       // Out of room: room for every entry behind the last home, and the
       // few slots more a layout leaves, so that a segment whose lines all
       // crowd at its end grows by its lines, not at every one of them.
-      room = n + used + n / 32 + 2;
+      room = std::max(n + used + n / 32 + 2, std::size_t{capacity} + 1);
+      dirty = capacity;
       continue;
     }
-    std::swap(slots.p, spread.p);
-    std::swap(slots.bytes, spread.bytes);
-    capacity = static_cast<std::uint32_t>(slots.bytes / sizeof(IndexEntry));
     homes = static_cast<std::uint32_t>(n);
     return;
   }
@@ -270,7 +324,7 @@ void SegmentTable::LayOutFrom(const std::function<Runs(std::size_t)>& from,
 }
 
 std::size_t SegmentTable::Bytes() const {
-  std::size_t bytes = 0;
+  std::size_t bytes = spread_from_.bytes;
   for (std::size_t s = 0; s < kSegments; ++s)
     bytes += segments_[s].capacity * sizeof(IndexEntry);
   return bytes;

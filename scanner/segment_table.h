@@ -82,7 +82,7 @@ class SegmentTable {
   std::uint32_t Add(std::uint64_t hash, IndexEntry e, IndexEntry* stop = nullptr) {
     Segment& segment = Of(hash);
     if (laid_out_) {
-      segment.Put(e, stop);
+      segment.Put(e, stop, spread_from_);
       return 0;
     }
     if (segment.used == segment.capacity)
@@ -121,7 +121,7 @@ class SegmentTable {
   static bool Stops(IndexEntry e, std::uint64_t hash_part) {
     return e == 0 || entry::HashOf(e) > hash_part;
   }
-  // Bytes the slots take.
+  // Bytes the slots take, and the copy a segment is spread from.
   std::size_t Bytes() const;
 
  private:
@@ -143,9 +143,6 @@ class SegmentTable {
       void Release();
       IndexEntry& operator[](std::size_t i) const { return p[i]; }
       IndexEntry* get() const { return p; }
-      // Zeroed room for n entries or a few more, on the heap or from the
-      // system as above; throws std::bad_alloc.
-      void Allocate(std::size_t n);
     };
     Slots slots;
     std::uint32_t capacity = 0;
@@ -161,16 +158,20 @@ class SegmentTable {
     // Adds one entry once laid out, in its place in hash order (at `stop`
     // when that is known), spreading the segment over more slots first when
     // its load would pass 85% or the entry would take the last slot.
-    void Put(IndexEntry entry, IndexEntry* stop);
+    // `spread_from` is room for Spread. Throws std::bad_alloc, the segment
+    // as it was, when there is no memory to spread it.
+    void Put(IndexEntry entry, IndexEntry* stop, Slots& spread_from);
     // Spreads the entries, in hash order as they are, over `n` home slots,
-    // in new slots.
-    void Spread(std::size_t n);
+    // the slots grown as needed; `copy` is room for a copy of them.
+    void Spread(std::size_t n, Slots& copy);
   };
   Segment& Of(std::uint64_t hash) { return segments_[hash >> 56]; }
   void LayOutHeld();
 
   std::unique_ptr<Segment[]> segments_;
   bool laid_out_ = false;
+  // A copy of the slots of a segment being spread.
+  Segment::Slots spread_from_;
 };
 
 }  // namespace scanner

@@ -6,9 +6,14 @@
 #include "scanner/segment_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <new>
 #include <random>
 #include <set>
 #include <span>
@@ -96,6 +101,94 @@ TEST(SegmentTable, EveryEntryIsFoundAndNoneElseThroughEveryGrowth) {
     EXPECT_LT(table.Bytes(), std::size_t(c.lines) * 8 * 6 + SegmentTable::kSegments * 256)
         << table.Bytes();
   }
+}
+
+// A segment spread over more slots grows where it lies, and so does the
+// copy it is spread from: fresh pages, which the system has to fault in and
+// zero, only for what they grow by. Growing one segment to many entries
+// then takes about the pages the table holds at the end, not those of
+// every layout the segment went through (some three times its last).
+TEST(SegmentTable, AGrowingSegmentTakesFreshPagesOnlyForWhatItGrowsBy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory takes pages of its own";
+#else
+  constexpr std::uint64_t kSegment = std::uint64_t{0x5A} << 56;
+  constexpr int kLines = 400000;
+  std::mt19937_64 rng(3);
+  std::vector<std::uint64_t> hashes(kLines);
+  for (std::uint64_t& hash : hashes) hash = kSegment | (rng() & ((std::uint64_t{1} << 56) - 1));
+  SegmentTable table;
+  table.LayOut();
+  auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+  };
+  const long before = faults();
+  for (int k = 0; k < kLines; ++k)
+    table.Add(hashes[k], entry::Make(entry::HashPart(hashes[k]), 5, std::uint64_t(k) + 1));
+  const long taken = faults() - before;
+  const long pages = static_cast<long>(table.Bytes() / 4096);
+  // About as many, against 3 times the pages of the last layout for fresh
+  // slots at every spread.
+  EXPECT_LT(taken, pages * 3 / 2) << pages << " pages";
+  for (int k = 0; k < kLines; k += 97) {
+    IndexEntry* stop = nullptr;
+    const IndexEntry e = entry::Make(entry::HashPart(hashes[k]), 5, std::uint64_t(k) + 1);
+    ASSERT_NE(Lookup(table, hashes[k], e, &stop), nullptr) << k;
+  }
+#endif
+}
+
+// A segment that cannot be spread for want of memory is left as it was: the
+// add fails with std::bad_alloc and every entry added before it is still
+// found, whether the segment's slots were on the heap or mapped when memory
+// ran out. Memory runs out for real, under an address space limit, in a
+// child process.
+TEST(SegmentTable, ASpreadWithNoMemoryLeavesTheSegmentAsItWas) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator does not fail by returning null";
+#else
+  constexpr std::uint64_t kSegment = std::uint64_t{0x5A} << 56;
+  // Room to grow by: little, so that memory runs out while the slots are on
+  // the heap (under 64 KiB), or enough that it runs out once they are
+  // mapped, for the slots or their copy.
+  for (const long room : {long{16} << 10, long{1} << 20}) {
+    SCOPED_TRACE(room);
+    std::mt19937_64 rng(5);
+    std::vector<std::uint64_t> hashes(4000000);
+    for (std::uint64_t& hash : hashes) hash = kSegment | (rng() & ((std::uint64_t{1} << 56) - 1));
+    auto entry_of = [&](std::size_t k) {
+      return entry::Make(entry::HashPart(hashes[k]), 5, std::uint64_t(k) + 1);
+    };
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      SegmentTable table;
+      table.LayOut();
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t limit = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + room);
+      const rlimit as{limit, limit};
+      if (setrlimit(RLIMIT_AS, &as) != 0) _exit(10);
+      std::size_t added = 0;
+      try {
+        for (; added < hashes.size(); ++added) table.Add(hashes[added], entry_of(added));
+        _exit(11);  // memory never ran out
+      } catch (const std::bad_alloc&) {
+      }
+      for (std::size_t k = 0; k <= added; ++k) {
+        IndexEntry* stop = nullptr;
+        if ((Lookup(table, hashes[k], entry_of(k), &stop) != nullptr) != (k < added)) _exit(12);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+#endif
 }
 
 // Entries filed elsewhere, in runs of each segment as the parts of a
