@@ -123,8 +123,8 @@ class LineIndex {
   // IndexInParts' steps: the parts made ready, each with room for what it
   // files; and what the parts in front of the stop filed, laid out.
   struct PartFiling;
-  std::vector<PartFiling> PrepareParts(std::int64_t size, unsigned parts) const;
-  void TakeFiled(std::span<PartFiling> read);
+  std::vector<PartFiling> PrepareParts(std::int64_t size, unsigned parts);
+  void TakeFiled(std::span<PartFiling> read, std::int64_t stop);
   // Lines are staged, a few at a time, while their slots are fetched from
   // memory.
   void Stage(std::int64_t offset, std::string_view text, bool cached);

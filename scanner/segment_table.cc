@@ -4,6 +4,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -70,7 +71,8 @@ void SegmentTable::Segment::Resize(std::size_t n) {
 // Lays out the `used` entries held at the front and those of `runs` for
 // `n` home slots; `scratch` is room to sort in. The runs are read once,
 // by the sort's first pass, so that entries filed elsewhere need no copy
-// into the segment before it is laid out.
+// into the segment before it is laid out; nothing is written to the slots,
+// nor are they moved, before that, so runs may lie in them.
 void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
                                    std::vector<IndexEntry>& scratch,
                                    const std::function<void()>& runs_read) {
@@ -128,7 +130,19 @@ void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
   // Room for what runs past the home slots, for some lines still to
   // come, and the empty slot at the end.
   std::size_t room = std::max(n, m == 0 ? 0 : last + 1) + n / 32 + 2;
-  if (room > capacity || room + room / 4 < capacity) Resize(room);
+  if (room > capacity) {
+    Resize(room);
+  } else if (room + room / 4 < capacity) {
+    if (slots.bytes < kMapFrom) {
+      Resize(room);
+    } else {
+      // Pages from the system past the room were never written, so they
+      // take no memory: the slots end there with no call to the system,
+      // which, while other threads run, has to stop them all.
+      capacity = static_cast<std::uint32_t>(
+          std::min(common::PageRounded(room * sizeof(IndexEntry)), slots.bytes) / sizeof(IndexEntry));
+    }
+  }
   std::memset(slots.get(), 0, capacity * sizeof(IndexEntry));
   homes = static_cast<std::uint32_t>(n);
   last = 0;
@@ -233,6 +247,19 @@ void SegmentTable::Reserve(std::size_t entries) {
     if (segment.used == 0 && segment.capacity < per_segment)
       segment.Resize(per_segment);
   }
+}
+
+IndexEntry* SegmentTable::Claim(std::size_t s, std::size_t n) {
+  Segment& segment = segments_[s];
+  // Threads claim room by the count alone, a block at a time, so that they
+  // seldom meet; what each writes there is read once they are all done.
+  std::atomic_ref<std::uint32_t> claimed(segment.claimed);
+  std::uint32_t at = claimed.load(std::memory_order_relaxed);
+  do {
+    if (segment.capacity - at < n) return nullptr;
+  } while (!claimed.compare_exchange_weak(at, static_cast<std::uint32_t>(at + n),
+                                          std::memory_order_relaxed));
+  return segment.slots.get() + at;
 }
 
 void SegmentTable::LayOutHeld() {
