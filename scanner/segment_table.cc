@@ -242,6 +242,30 @@ SegmentTable::~SegmentTable() = default;
 
 void SegmentTable::Reserve(std::size_t entries) {
   std::size_t per_segment = entries / kSegments + kFirstSlots;
+  const bool empty = std::all_of(segments_.get(), segments_.get() + kSegments,
+                                 [](const Segment& segment) { return segment.used == 0; });
+  if (empty && per_segment * sizeof(IndexEntry) >= kMapFrom) {
+    // Room from the system: one mapping, each segment's room a stretch of
+    // it that spans the pages one page of the system's tables maps (2 MiB),
+    // so that threads filing into different segments at once take their
+    // pages' first touches under different locks (1M records read by 4
+    // threads: 6.6 ms, of it 1.8 ms waiting on each other so). Pages never
+    // written take no memory, nor does the stretch's room past the need.
+    constexpr std::size_t kTableSpan = std::size_t{2} << 20;
+    const std::size_t stretch =
+        (per_segment * sizeof(IndexEntry) + kTableSpan - 1) / kTableSpan * kTableSpan;
+    auto* room = static_cast<char*>(common::MapPages(stretch * kSegments));
+    for (std::size_t s = 0; s < kSegments; ++s) {
+      // Each stretch is its segment's own, given back on its own.
+      Segment::Slots& slots = segments_[s].slots;
+      slots.Release();
+      slots.p = reinterpret_cast<IndexEntry*>(room + s * stretch);
+      slots.bytes = stretch;
+      segments_[s].capacity = static_cast<std::uint32_t>(
+          std::min<std::size_t>(stretch / sizeof(IndexEntry), UINT32_MAX));
+    }
+    return;
+  }
   for (std::size_t s = 0; s < kSegments; ++s) {
     Segment& segment = segments_[s];
     if (segment.used == 0 && segment.capacity < per_segment)
