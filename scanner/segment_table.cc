@@ -238,7 +238,21 @@ SegmentTable::SegmentTable() : segments_(new Segment[kSegments]) {
   for (std::size_t s = 0; s < kSegments; ++s) segments_[s].Resize(kFirstSlots);
 }
 
-SegmentTable::~SegmentTable() = default;
+SegmentTable::~SegmentTable() {
+  // Runs of stretches still as Reserve made them go back in one call each:
+  // 256 calls, each stopping the scan's threads, cost some milliseconds.
+  auto as_reserved = [&](std::size_t s) {
+    const Segment::Slots& slots = segments_[s].slots;
+    return reserved_ != nullptr && slots.p == reinterpret_cast<IndexEntry*>(reserved_ + s * stretch_) &&
+           slots.bytes == stretch_;
+  };
+  for (std::size_t s = 0; s < kSegments;) {
+    std::size_t end = s;
+    for (; end < kSegments && as_reserved(end); ++end) segments_[end].slots.p = nullptr;
+    if (end > s) common::UnmapPages(reserved_ + s * stretch_, (end - s) * stretch_);
+    s = std::max(end, s + 1);
+  }
+}
 
 void SegmentTable::Reserve(std::size_t entries) {
   std::size_t per_segment = entries / kSegments + kFirstSlots;
@@ -246,15 +260,15 @@ void SegmentTable::Reserve(std::size_t entries) {
                                  [](const Segment& segment) { return segment.used == 0; });
   if (empty && per_segment * sizeof(IndexEntry) >= kMapFrom) {
     // Room from the system: one mapping, each segment's room a stretch of
-    // it that spans the pages one page of the system's tables maps (2 MiB),
-    // so that threads filing into different segments at once take their
-    // pages' first touches under different locks (1M records read by 4
-    // threads: 6.6 ms, of it 1.8 ms waiting on each other so). Pages never
-    // written take no memory, nor does the stretch's room past the need.
-    constexpr std::size_t kTableSpan = std::size_t{2} << 20;
-    const std::size_t stretch =
-        (per_segment * sizeof(IndexEntry) + kTableSpan - 1) / kTableSpan * kTableSpan;
+    // it, so that reserving costs one call, not one a segment (1M records:
+    // 1.7 ms to 0.2 ms). Spacing the stretches 2 MiB apart, so that threads
+    // filing at once met less often on the locks of the system's page
+    // tables, cost the scan's lookups more (1M records: 2.5 ms) than it
+    // saved. Pages never written take no memory.
+    const std::size_t stretch = common::PageRounded(per_segment * sizeof(IndexEntry));
     auto* room = static_cast<char*>(common::MapPages(stretch * kSegments));
+    reserved_ = room;
+    stretch_ = stretch;
     for (std::size_t s = 0; s < kSegments; ++s) {
       // Each stretch is its segment's own, given back on its own.
       Segment::Slots& slots = segments_[s].slots;

@@ -183,6 +183,10 @@ class SegmentTable {
 
   std::unique_ptr<Segment[]> segments_;
   bool laid_out_ = false;
+  // The mapping Reserve made, in stretches of this many bytes, one a
+  // segment, that go back all at once unless their segment let its go.
+  char* reserved_ = nullptr;
+  std::size_t stretch_ = 0;
 };
 
 }  // namespace scanner
