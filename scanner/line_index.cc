@@ -257,7 +257,9 @@ struct LineIndex::PartFiling {
   Block blocks[SegmentTable::kSegments];
   std::vector<Entry> spilled[SegmentTable::kSegments];
   std::vector<std::int64_t> far;
-  // The entries filed lately, two to a set.
+  // The entries filed lately, two to a set: few enough to stay near the
+  // processor (16384 of them cost the read of 1M records 1 ms in 7).
+  static constexpr std::size_t kSeenSlots = 1u << 12;
   std::unique_ptr<Entry[], FreeEntries> seen;
   std::int64_t last_chunk = -1;  // where its last chunk starts
   bool overflowed = false;
@@ -322,7 +324,7 @@ std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, un
     // Blocks big enough that the threads seldom claim one at the same time,
     // small enough that the last of each leaves little room unused.
     each[k].block = std::clamp<std::size_t>(lines / SegmentTable::kSegments / parts / 8, 16, 512);
-    each[k].seen.reset(static_cast<Entry*>(std::calloc(kSeenSlots, sizeof(Entry))));
+    each[k].seen.reset(static_cast<Entry*>(std::calloc(PartFiling::kSeenSlots, sizeof(Entry))));
     if (each[k].seen == nullptr) throw std::bad_alloc();
   }
   return each;
