@@ -122,14 +122,14 @@ void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
     std::memcpy(scratch.data(), slots.get(), m * sizeof(IndexEntry));
   }
   used = static_cast<std::uint32_t>(m);
-  std::size_t last = 0;
-  for (std::size_t k = 0; k < m; ++k) {
-    std::size_t home = entry::SlotOf(entry::HashOf(scratch[k]), n);
-    last = k == 0 || home > last ? home : last + 1;
-  }
+  // Each entry at its home or right behind the one before: the slot behind
+  // the last one placed, with no branch (a branch on which of the two it
+  // is went wrong for one entry in four or so).
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < m; ++k) next = std::max(entry::SlotOf(entry::HashOf(scratch[k]), n), next) + 1;
   // Room for what runs past the home slots, for some lines still to
   // come, and the empty slot at the end.
-  std::size_t room = std::max(n, m == 0 ? 0 : last + 1) + n / 32 + 2;
+  std::size_t room = std::max(n, next) + n / 32 + 2;
   if (room > capacity) {
     Resize(room);
   } else if (room + room / 4 < capacity) {
@@ -145,11 +145,11 @@ void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
   }
   std::memset(slots.get(), 0, capacity * sizeof(IndexEntry));
   homes = static_cast<std::uint32_t>(n);
-  last = 0;
+  next = 0;
   for (std::size_t k = 0; k < m; ++k) {
-    std::size_t home = entry::SlotOf(entry::HashOf(scratch[k]), n);
-    last = k == 0 || home > last ? home : last + 1;
-    slots[last] = scratch[k];
+    const std::size_t at = std::max(entry::SlotOf(entry::HashOf(scratch[k]), n), next);
+    slots[at] = scratch[k];
+    next = at + 1;
   }
 }
 
