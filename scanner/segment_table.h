@@ -73,7 +73,8 @@ class SegmentTable {
   SegmentTable(const SegmentTable&) = delete;
   SegmentTable& operator=(const SegmentTable&) = delete;
 
-  // Makes room for about this many entries. Only before the first.
+  // Makes room for about this many entries, taken from memory only as it
+  // is written where it comes from the system. Only before the first.
   void Reserve(std::size_t entries);
   // Adds the entry of a line with this 64-bit hash. Before LayOut, returns
   // its number within its segment, for At. Once laid out, `stop` may be
