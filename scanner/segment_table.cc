@@ -258,6 +258,8 @@ void SegmentTable::Reserve(std::size_t entries) {
   std::size_t per_segment = entries / kSegments + kFirstSlots;
   const bool empty = std::all_of(segments_.get(), segments_.get() + kSegments,
                                  [](const Segment& segment) { return segment.used == 0; });
+  const std::size_t stretch = common::PageRounded(per_segment * sizeof(IndexEntry));
+  char* room = nullptr;
   if (empty && per_segment * sizeof(IndexEntry) >= kMapFrom) {
     // Room from the system: one mapping, each segment's room a stretch of
     // it, so that reserving costs one call, not one a segment (1M records:
@@ -265,8 +267,14 @@ void SegmentTable::Reserve(std::size_t entries) {
     // filing at once met less often on the locks of the system's page
     // tables, cost the scan's lookups more (1M records: 2.5 ms) than it
     // saved. Pages never written take no memory.
-    const std::size_t stretch = common::PageRounded(per_segment * sizeof(IndexEntry));
-    auto* room = static_cast<char*>(common::MapPages(stretch * kSegments));
+    try {
+      room = static_cast<char*>(common::MapPages(stretch * kSegments));
+    } catch (const std::bad_alloc&) {
+      // A system that will not give so much at once may give it segment
+      // by segment.
+    }
+  }
+  if (room != nullptr) {
     reserved_ = room;
     stretch_ = stretch;
     for (std::size_t s = 0; s < kSegments; ++s) {
