@@ -16,7 +16,6 @@
 #include "common/byte_mask.h"
 #include "common/failure.h"
 #include "common/io.h"
-#include "common/mapped_pages.h"
 #include "common/source_number.h"
 #include "scanner/file_part.h"
 #include "scanner/line_hash.h"
@@ -29,37 +28,6 @@ namespace {
 using entry::HashOf;
 using entry::HashPart;
 using entry::LengthOf;
-
-// What a part files for a segment: where the segments' arrays will come
-// straight from the system, so do these, so that each goes back to it as
-// soon as its segment has taken it; where they will come from the heap, so
-// do these, and the segments take their place there. Otherwise the memory
-// of the parts and that of the segments would add up.
-template <typename T>
-struct FilingAllocator {
-  using value_type = T;
-  using propagate_on_container_move_assignment = std::true_type;
-  using propagate_on_container_swap = std::true_type;
-  bool mapped = false;
-  FilingAllocator() = default;
-  explicit FilingAllocator(bool map) : mapped(map) {}
-  template <typename U>
-  FilingAllocator(const FilingAllocator<U>& other) : mapped(other.mapped) {}
-  T* allocate(std::size_t n) {
-    void* p = mapped ? common::MapPages(n * sizeof(T)) : std::malloc(n * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t n) {
-    if (mapped) {
-      common::UnmapPages(p, n * sizeof(T));
-    } else {
-      std::free(p);
-    }
-  }
-  template <typename U>
-  bool operator==(const FilingAllocator<U>& other) const { return mapped == other.mapped; }
-};
 
 // Reads exactly n bytes at the offset; false on any shortfall.
 bool ReadAt(int fd, char* out, std::size_t n, std::int64_t offset) {
@@ -274,119 +242,146 @@ bool LineIndex::TakePartsRead(const PartsRead& found, std::string_view tail) {
   return Feed(tail, tail_at);
 }
 
-// What one reading thread files, by segment, and the offsets beyond 8 GiB
-// it met, numbered within the thread; a line met again among the lines
-// filed lately, with its bytes still in the chunk, is filed once.
+// What one reading thread files: its lines go straight into blocks of the
+// table's segments, so that the table holds them once, in memory it keeps,
+// and no copy of them has to be given back to the system while the other
+// threads run (4M records: the layout took 24 ms so, against 9 ms); what a
+// segment has no room for waits in the part's own runs. The offsets beyond
+// 8 GiB a part meets are numbered k, k + parts, k + 2 parts and so on, for
+// part k of `parts`. A line met again among the lines filed lately, with
+// its bytes still in the chunk, is filed once.
 struct LineIndex::PartFiling {
-  using Filed = std::vector<Entry, FilingAllocator<Entry>>;
-  Filed filed[SegmentTable::kSegments];
+  struct Block {
+    Entry* next = nullptr;  // where the next line goes
+    Entry* end = nullptr;
+  };
+  unsigned k = 0, parts = 1;
+  std::size_t block = 0;  // entries a block holds
+  Block blocks[SegmentTable::kSegments];
+  std::vector<Entry> spilled[SegmentTable::kSegments];
   std::vector<std::int64_t> far;
-  std::unique_ptr<Seen[], FreeEntries> seen;
+  // The entries filed lately, two to a set: few enough to stay near the
+  // processor (16384 of them cost the read of 1M records 1 ms in 7).
+  static constexpr std::size_t kSeenSlots = 1u << 12;
+  std::unique_ptr<Entry[], FreeEntries> seen;
   std::int64_t last_chunk = -1;  // where its last chunk starts
+  bool overflowed = false;
 
-  // Gives back the memory of what was filed for a segment, once the layout
-  // has read it. Pages from the system are given back and their range
-  // kept, to be unmapped with the part: several threads unmapping at once
-  // while others take fresh pages waited on each other in the kernel (4M
-  // records: 36 ms for the layout, against 25).
-  void GiveBack(std::size_t segment) {
-    Filed& f = filed[segment];
-    if (!f.get_allocator().mapped) {
-      Filed(f.get_allocator()).swap(f);
-    } else if (f.capacity() > 0) {
-      ::madvise(f.data(), common::PageRounded(f.capacity() * sizeof(Entry)), MADV_DONTNEED);
-    }
+  std::int64_t OffsetOf(Entry e) const {
+    return (e & entry::kFar) ? far[entry::WhereOf(e) / parts] : static_cast<std::int64_t>(entry::WhereOf(e));
   }
   // Files a line of the chunk, whose text lies in the chunk's bytes, which
   // hold the file from piece_offset on. Only a chunk that may hold lines
   // past 8 GiB numbers their offsets: doing so everywhere cost the filing
   // of every line 6%.
   template <bool kMayBeFar>
-  void File(std::string_view text, std::int64_t offset, const char* bytes, std::int64_t piece_offset) {
+  void File(SegmentTable& table, std::string_view text, std::int64_t offset, const char* bytes,
+            std::int64_t piece_offset) {
     const std::uint64_t hash = LineHash(text);
-    Filed& in = filed[hash >> 56];
-    const std::uint32_t high = static_cast<std::uint32_t>(hash >> 32);
-    Seen* set = &seen[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
+    const std::uint64_t part = HashPart(hash);
+    Entry* set = &seen[((hash >> 12) & (kSeenSlots / 2 - 1)) * 2];
     for (int way = 0; way < 2; ++way) {
-      if (set[way].number == 0 || set[way].high != high) continue;
-      const Entry e = in[set[way].number - 1];
-      std::int64_t at = static_cast<std::int64_t>(entry::WhereOf(e));
-      if (e & entry::kFar) at = far[entry::WhereOf(e)];
-      if (LengthOf(e) == text.size() && at >= piece_offset &&
-          common::SameBytes(bytes + (at - piece_offset), text.data(), text.size()))
+      const Entry e = set[way];
+      if (e == 0 || HashOf(e) != part || LengthOf(e) != text.size()) continue;
+      const std::int64_t at = kMayBeFar ? OffsetOf(e) : static_cast<std::int64_t>(entry::WhereOf(e));
+      if (at >= piece_offset && common::SameBytes(bytes + (at - piece_offset), text.data(), text.size()))
         return;
     }
     std::uint64_t where = static_cast<std::uint64_t>(offset);
     if (kMayBeFar && where > entry::kOffsetMask) {
-      where = entry::kFar | far.size();
+      where = far.size() * parts + k;
+      if (where > entry::kOffsetMask) {
+        overflowed = true;
+        return;
+      }
+      where |= entry::kFar;
       far.push_back(offset);
     }
-    in.push_back(entry::Make(HashPart(hash), text.size(), where));
+    const Entry e = entry::Make(part, text.size(), where);
     set[1] = set[0];
-    set[0] = {high, static_cast<std::uint32_t>(in.size())};
-  }
-  // Forgets the lines at or past `stop`, read ahead of a mark.
-  void DropFrom(std::int64_t stop) {
-    if (last_chunk < stop) return;
-    for (Filed& f : filed) {
-      f.erase(std::remove_if(f.begin(), f.end(), [&](Entry e) {
-                return ((e & entry::kFar) ? far[entry::WhereOf(e)]
-                                          : static_cast<std::int64_t>(entry::WhereOf(e))) >= stop;
-              }),
-              f.end());
+    set[0] = e;
+    const std::size_t s = hash >> 56;
+    Block& b = blocks[s];
+    if (b.next == b.end) {
+      b.next = spilled[s].empty() ? table.Claim(s, block) : nullptr;
+      if (b.next == nullptr) {
+        spilled[s].push_back(e);
+        b = {};
+        return;
+      }
+      b.end = b.next + block;
     }
+    *b.next++ = e;
   }
 };
 
-std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, unsigned parts) const {
+std::vector<LineIndex::PartFiling> LineIndex::PrepareParts(std::int64_t size, unsigned parts) {
   std::vector<PartFiling> each(parts);
-  // Collection records run to some 50 bytes: room for a few more lines
-  // than that, taken from memory only as they come.
-  const std::size_t expected =
-      static_cast<std::size_t>(size / 40) / parts / SegmentTable::kSegments + 16;
-  const bool map = expected * parts * sizeof(Entry) >= SegmentTable::kMapFrom;
-  for (PartFiling& part : each) {
-    part.seen.reset(static_cast<Seen*>(std::calloc(kSeenSlots, sizeof(Seen))));
-    if (part.seen == nullptr) throw std::bad_alloc();
-    for (auto& filed : part.filed) {
-      filed = PartFiling::Filed(FilingAllocator<Entry>(map));
-      filed.reserve(expected);
-    }
+  // Collection records run to some 50 bytes: room for more lines than that,
+  // and for their layout, taken from memory only as it is written.
+  const std::size_t lines = static_cast<std::size_t>(size / 40) * 3 / 2;
+  table_.Reserve(lines);
+  for (unsigned k = 0; k < parts; ++k) {
+    each[k].k = k;
+    each[k].parts = parts;
+    // Blocks big enough that the threads seldom claim one at the same time,
+    // small enough that the last of each leaves little room unused.
+    each[k].block = std::clamp<std::size_t>(lines / SegmentTable::kSegments / parts / 8, 16, 512);
+    each[k].seen.reset(static_cast<Entry*>(std::calloc(PartFiling::kSeenSlots, sizeof(Entry))));
+    if (each[k].seen == nullptr) throw std::bad_alloc();
   }
   return each;
 }
 
-// The table is laid out from what the parts filed: the layout's threads
-// read each segment's entries straight from the parts' arrays, in the
-// sort's first pass, and give them back as soon as that pass is done,
-// before the segment's slots are taken. Copying them into the segments
-// first, on one thread, and laying those out then took 30 ms for 4M
-// records and 94 ms for 16M, against 27 and 67 ms now. A part's far
-// offsets join the index's, renumbered.
-void LineIndex::TakeFiled(std::span<PartFiling> read) {
-  std::vector<std::uint64_t> far_base(read.size());
-  for (std::size_t k = 0; k < read.size(); ++k) {
-    far_base[k] = far_.size();
-    far_.insert(far_.end(), read[k].far.begin(), read[k].far.end());
-    if (far_base[k] == 0) continue;
-    for (PartFiling::Filed& filed : read[k].filed) {
-      for (Entry& e : filed) {
-        if (e & entry::kFar) e += far_base[k];
-      }
+// The table is laid out from the blocks the parts filed in its segments,
+// the room they claimed but for the ends of their last blocks, and the
+// runs they kept. Their far offsets join the index's, each at the number
+// its entries give it.
+void LineIndex::TakeFiled(std::span<PartFiling> read, std::int64_t stop) {
+  for (PartFiling& part : read) {
+    if (part.overflowed) overflowed_ = true;
+    for (std::size_t local = 0; local < part.far.size(); ++local) {
+      const std::size_t number = local * read.size() + part.k;
+      if (far_.size() <= number) far_.resize(number + 1);
+      far_[number] = part.far[local];
     }
   }
-  std::vector<std::span<const Entry>> runs(SegmentTable::kSegments * read.size());
+  // Each segment's runs: its room claimed up to the first part's last block
+  // not filled to its end, from that block's end to the next such, and so
+  // on; then the parts' own.
+  std::vector<std::span<Entry>> runs;
+  std::vector<std::size_t> firsts(SegmentTable::kSegments + 1);
+  std::vector<PartFiling::Block> open;
   for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
-    for (std::size_t k = 0; k < read.size(); ++k)
-      runs[s * read.size() + k] = std::span<const Entry>(read[k].filed[s]);
+    firsts[s] = runs.size();
+    open.clear();
+    for (PartFiling& part : read) {
+      if (part.blocks[s].end != nullptr) open.push_back(part.blocks[s]);
+    }
+    std::sort(open.begin(), open.end(),
+              [](const PartFiling::Block& a, const PartFiling::Block& b) { return a.end < b.end; });
+    const std::span<Entry> claimed = table_.Claimed(s);
+    Entry* from = claimed.data();
+    for (const PartFiling::Block& b : open) {
+      runs.emplace_back(from, b.next);
+      from = b.end;
+    }
+    runs.emplace_back(from, claimed.data() + claimed.size());
+    for (PartFiling& part : read) runs.emplace_back(part.spilled[s]);
   }
+  firsts.back() = runs.size();
+  // Forgets the lines at or past the stop, read ahead of a mark.
+  if (std::any_of(read.begin(), read.end(), [&](const PartFiling& part) { return part.last_chunk >= stop; })) {
+    for (std::span<Entry>& run : runs)
+      run = run.first(static_cast<std::size_t>(
+          std::remove_if(run.begin(), run.end(), [&](Entry e) { return OffsetOf(e) >= stop; }) - run.begin()));
+  }
+  std::vector<std::span<const Entry>> taken(runs.begin(), runs.end());
   table_.LayOutFrom(
       [&](std::size_t s) {
-        return SegmentTable::Runs(runs.data() + s * read.size(), read.size());
+        return SegmentTable::Runs(taken.data() + firsts[s], firsts[s + 1] - firsts[s]);
       },
-      [&](std::size_t s) {
-        for (PartFiling& part : read) part.GiveBack(s);
-      });
+      [](std::size_t) {});
 }
 
 PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts, std::size_t piece_bytes) {
@@ -401,7 +396,7 @@ PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts, std::size_t
         const std::int64_t piece = at - static_cast<std::int64_t>(front);
         auto file = [&](auto far) {
           return TakeChunkLines(bytes, front, count, at, kLongestLine, [&](std::string_view text, std::int64_t offset) {
-            part.File<decltype(far)::value>(text, offset, bytes, piece);
+            part.File<decltype(far)::value>(table_, text, offset, bytes, piece);
           });
         };
         return at + static_cast<std::int64_t>(count) > static_cast<std::int64_t>(entry::kOffsetMask) + 1
@@ -409,8 +404,7 @@ PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts, std::size_t
                    : file(std::false_type{});
       });
   if (found.error != 0) return found;
-  for (PartFiling& part : each) part.DropFrom(found.stop);
-  TakeFiled(each);
+  TakeFiled(each, found.stop);
   return found;
 }
 

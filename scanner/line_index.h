@@ -120,11 +120,12 @@ class LineIndex {
             bool may_wait);
   void AddLine(std::int64_t offset, std::string_view text, bool cached,
                std::uint64_t hash);
-  // IndexInParts' steps: the parts made ready, each with room for what it
-  // files; and what the parts in front of the stop filed, laid out.
+  // IndexInParts' steps: the parts made ready, and the table's room for
+  // what they file; and what the parts filed in front of the stop, laid
+  // out.
   struct PartFiling;
-  std::vector<PartFiling> PrepareParts(std::int64_t size, unsigned parts) const;
-  void TakeFiled(std::span<PartFiling> read);
+  std::vector<PartFiling> PrepareParts(std::int64_t size, unsigned parts);
+  void TakeFiled(std::span<PartFiling> read, std::int64_t stop);
   // Lines are staged, a few at a time, while their slots are fetched from
   // memory.
   void Stage(std::int64_t offset, std::string_view text, bool cached);

@@ -4,6 +4,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -70,7 +71,8 @@ void SegmentTable::Segment::Resize(std::size_t n) {
 // Lays out the `used` entries held at the front and those of `runs` for
 // `n` home slots; `scratch` is room to sort in. The runs are read once,
 // by the sort's first pass, so that entries filed elsewhere need no copy
-// into the segment before it is laid out.
+// into the segment before it is laid out; nothing is written to the slots,
+// nor are they moved, before that, so runs may lie in them.
 void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
                                    std::vector<IndexEntry>& scratch,
                                    const std::function<void()>& runs_read) {
@@ -120,22 +122,34 @@ void SegmentTable::Segment::LayOut(std::size_t n, Runs runs,
     std::memcpy(scratch.data(), slots.get(), m * sizeof(IndexEntry));
   }
   used = static_cast<std::uint32_t>(m);
-  std::size_t last = 0;
-  for (std::size_t k = 0; k < m; ++k) {
-    std::size_t home = entry::SlotOf(entry::HashOf(scratch[k]), n);
-    last = k == 0 || home > last ? home : last + 1;
-  }
+  // Each entry at its home or right behind the one before: the slot behind
+  // the last one placed, with no branch (a branch on which of the two it
+  // is went wrong for one entry in four or so).
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < m; ++k) next = std::max(entry::SlotOf(entry::HashOf(scratch[k]), n), next) + 1;
   // Room for what runs past the home slots, for some lines still to
   // come, and the empty slot at the end.
-  std::size_t room = std::max(n, m == 0 ? 0 : last + 1) + n / 32 + 2;
-  if (room > capacity || room + room / 4 < capacity) Resize(room);
+  std::size_t room = std::max(n, next) + n / 32 + 2;
+  if (room > capacity) {
+    Resize(room);
+  } else if (room + room / 4 < capacity) {
+    if (slots.bytes < kMapFrom) {
+      Resize(room);
+    } else {
+      // Pages from the system past the room were never written, so they
+      // take no memory: the slots end there with no call to the system,
+      // which, while other threads run, has to stop them all.
+      capacity = static_cast<std::uint32_t>(
+          std::min(common::PageRounded(room * sizeof(IndexEntry)), slots.bytes) / sizeof(IndexEntry));
+    }
+  }
   std::memset(slots.get(), 0, capacity * sizeof(IndexEntry));
   homes = static_cast<std::uint32_t>(n);
-  last = 0;
+  next = 0;
   for (std::size_t k = 0; k < m; ++k) {
-    std::size_t home = entry::SlotOf(entry::HashOf(scratch[k]), n);
-    last = k == 0 || home > last ? home : last + 1;
-    slots[last] = scratch[k];
+    const std::size_t at = std::max(entry::SlotOf(entry::HashOf(scratch[k]), n), next);
+    slots[at] = scratch[k];
+    next = at + 1;
   }
 }
 
@@ -278,15 +292,74 @@ SegmentTable::SegmentTable() : segments_(new Segment[kSegments]) {
   for (std::size_t s = 0; s < kSegments; ++s) segments_[s].Resize(kFirstSlots);
 }
 
-SegmentTable::~SegmentTable() = default;
+SegmentTable::~SegmentTable() {
+  // Runs of stretches still as Reserve made them go back in one call each:
+  // 256 calls, each stopping the scan's threads, cost some milliseconds.
+  auto as_reserved = [&](std::size_t s) {
+    const Segment::Slots& slots = segments_[s].slots;
+    return reserved_ != nullptr && slots.p == reinterpret_cast<IndexEntry*>(reserved_ + s * stretch_) &&
+           slots.bytes == stretch_;
+  };
+  for (std::size_t s = 0; s < kSegments;) {
+    std::size_t end = s;
+    for (; end < kSegments && as_reserved(end); ++end) segments_[end].slots.p = nullptr;
+    if (end > s) common::UnmapPages(reserved_ + s * stretch_, (end - s) * stretch_);
+    s = std::max(end, s + 1);
+  }
+}
 
 void SegmentTable::Reserve(std::size_t entries) {
   std::size_t per_segment = entries / kSegments + kFirstSlots;
+  const bool empty = std::all_of(segments_.get(), segments_.get() + kSegments,
+                                 [](const Segment& segment) { return segment.used == 0; });
+  const std::size_t stretch = common::PageRounded(per_segment * sizeof(IndexEntry));
+  char* room = nullptr;
+  if (empty && per_segment * sizeof(IndexEntry) >= kMapFrom) {
+    // Room from the system: one mapping, each segment's room a stretch of
+    // it, so that reserving costs one call, not one a segment (1M records:
+    // 1.7 ms to 0.2 ms). Spacing the stretches 2 MiB apart, so that threads
+    // filing at once met less often on the locks of the system's page
+    // tables, cost the scan's lookups more (1M records: 2.5 ms) than it
+    // saved. Pages never written take no memory.
+    try {
+      room = static_cast<char*>(common::MapPages(stretch * kSegments));
+    } catch (const std::bad_alloc&) {
+      // A system that will not give so much at once may give it segment
+      // by segment.
+    }
+  }
+  if (room != nullptr) {
+    reserved_ = room;
+    stretch_ = stretch;
+    for (std::size_t s = 0; s < kSegments; ++s) {
+      // Each stretch is its segment's own, given back on its own.
+      Segment::Slots& slots = segments_[s].slots;
+      slots.Release();
+      slots.p = reinterpret_cast<IndexEntry*>(room + s * stretch);
+      slots.bytes = stretch;
+      segments_[s].capacity = static_cast<std::uint32_t>(
+          std::min<std::size_t>(stretch / sizeof(IndexEntry), UINT32_MAX));
+    }
+    return;
+  }
   for (std::size_t s = 0; s < kSegments; ++s) {
     Segment& segment = segments_[s];
     if (segment.used == 0 && segment.capacity < per_segment)
       segment.Resize(per_segment);
   }
+}
+
+IndexEntry* SegmentTable::Claim(std::size_t s, std::size_t n) {
+  Segment& segment = segments_[s];
+  // Threads claim room by the count alone, a block at a time, so that they
+  // seldom meet; what each writes there is read once they are all done.
+  std::atomic_ref<std::uint32_t> claimed(segment.claimed);
+  std::uint32_t at = claimed.load(std::memory_order_relaxed);
+  do {
+    if (segment.capacity - at < n) return nullptr;
+  } while (!claimed.compare_exchange_weak(at, static_cast<std::uint32_t>(at + n),
+                                          std::memory_order_relaxed));
+  return segment.slots.get() + at;
 }
 
 void SegmentTable::LayOutHeld() {

@@ -73,7 +73,8 @@ class SegmentTable {
   SegmentTable(const SegmentTable&) = delete;
   SegmentTable& operator=(const SegmentTable&) = delete;
 
-  // Makes room for about this many entries. Only before the first.
+  // Makes room for about this many entries, taken from memory only as it
+  // is written where it comes from the system. Only before the first.
   void Reserve(std::size_t entries);
   // Adds the entry of a line with this 64-bit hash. Before LayOut, returns
   // its number within its segment, for At. Once laid out, `stop` may be
@@ -90,6 +91,16 @@ class SegmentTable {
     segment.slots[segment.used] = e;
     return segment.used++;
   }
+  // Before the first entry, from any of several threads at once: room for
+  // n entries of segment s in the room Reserve made, or nullptr when what
+  // is left is short of them. The room is the caller's to fill and to give
+  // to LayOutFrom as runs, which may thus lie in the segment's own slots:
+  // the entries are then written once, into memory the table keeps.
+  IndexEntry* Claim(std::size_t s, std::size_t n);
+  // All the room claimed in segment s, in the order claimed.
+  std::span<IndexEntry> Claimed(std::size_t s) const {
+    return {segments_[s].slots.get(), segments_[s].claimed};
+  }
   // An entry added before LayOut, by the hash and the number Add gave.
   IndexEntry& At(std::uint64_t hash, std::uint32_t number) {
     return Of(hash).slots[number];
@@ -103,7 +114,8 @@ class SegmentTable {
   // Runs of entries held elsewhere, all of one segment.
   using Runs = std::span<const std::span<const IndexEntry>>;
   // LayOut, with the entries of each segment s also taken from the runs
-  // `from(s)` gives, read straight into its layout; `done(s)` is called,
+  // `from(s)` gives (in memory of its own or its Claim'd slots), read
+  // straight into its layout; `done(s)` is called,
   // on the thread that lays the segment out, once they are read, before
   // its slots are taken, so that their memory can go back first.
   void LayOutFrom(const std::function<Runs(std::size_t)>& from,
@@ -148,6 +160,7 @@ class SegmentTable {
     std::uint32_t capacity = 0;
     std::uint32_t homes = 0;  // 0 while the entries are only appended
     std::uint32_t used = 0;
+    std::uint32_t claimed = 0;  // slots given by Claim
 
     void Resize(std::size_t n);
     // Lays out the `used` entries held at the front and those of `runs`
@@ -172,6 +185,10 @@ class SegmentTable {
   bool laid_out_ = false;
   // A copy of the slots of a segment being spread.
   Segment::Slots spread_from_;
+  // The mapping Reserve made, in stretches of this many bytes, one a
+  // segment, that go back all at once unless their segment let its go.
+  char* reserved_ = nullptr;
+  std::size_t stretch_ = 0;
 };
 
 }  // namespace scanner

@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -247,6 +248,74 @@ TEST(SegmentTable, EntriesLaidOutFromRunsHeldElsewhereAreFoundAsASet) {
       IndexEntry* stop = nullptr;
       const IndexEntry absent = entry::Make(entry::HashPart(hash), 5, std::uint64_t(k) + (1u << 30));
       ASSERT_EQ(Lookup(table, hash, absent, &stop), nullptr);
+    }
+  }
+}
+
+// Threads that claim room in the segments at once, a block at a time, and
+// fill it: the room claimed, given back as runs that lie in the segments'
+// own slots beside runs held elsewhere (what a segment had no room for),
+// lays out as a set of every entry, whether the room came from the heap or
+// the system, and whether it sufficed or ran out.
+TEST(SegmentTable, RoomClaimedAndFilledByThreadsAtOnceLaysOutAsASet) {
+  struct ClaimCase {
+    const char* name;
+    std::size_t reserved;  // entries Reserve is asked for
+  };
+  constexpr int kThreads = 4, kEach = 40000;
+  constexpr std::size_t kBlock = 16;
+  const ClaimCase cases[] = {{"room from the heap", 4 * kEach},
+                             {"room from the system", 256 * 16384},
+                             {"too little room", kEach}};
+  for (const ClaimCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegmentTable table;
+    table.Reserve(c.reserved);
+    std::vector<std::pair<std::uint64_t, IndexEntry>> lines[kThreads];
+    std::vector<std::vector<IndexEntry>> held[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937_64 rng(t);
+        std::vector<std::vector<IndexEntry>> waiting(SegmentTable::kSegments);
+        held[t].resize(SegmentTable::kSegments);
+        for (int k = 0; k < kEach; ++k) {
+          const std::uint64_t hash = rng();
+          const IndexEntry e = entry::Make(entry::HashPart(hash), k % 81, std::uint64_t(t) << 20 | k);
+          lines[t].emplace_back(hash, e);
+          std::vector<IndexEntry>& w = waiting[hash >> 56];
+          w.push_back(e);
+          if (w.size() < kBlock) continue;
+          // A whole block, or held by the thread when there is no room.
+          IndexEntry* room = table.Claim(hash >> 56, kBlock);
+          std::vector<IndexEntry>& to = held[t][hash >> 56];
+          if (room != nullptr) std::copy(w.begin(), w.end(), room);
+          if (room == nullptr) to.insert(to.end(), w.begin(), w.end());
+          w.clear();
+        }
+        for (std::size_t s = 0; s < SegmentTable::kSegments; ++s)
+          held[t][s].insert(held[t][s].end(), waiting[s].begin(), waiting[s].end());
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<std::vector<std::span<const IndexEntry>>> runs(SegmentTable::kSegments);
+    for (std::size_t s = 0; s < SegmentTable::kSegments; ++s) {
+      runs[s].emplace_back(table.Claimed(s));
+      for (int t = 0; t < kThreads; ++t) runs[s].emplace_back(held[t][s]);
+    }
+    table.LayOutFrom([&](std::size_t s) { return SegmentTable::Runs(runs[s]); }, [](std::size_t) {});
+    for (int t = 0; t < kThreads; ++t) {
+      for (const auto& [hash, e] : lines[t]) {
+        IndexEntry* stop = nullptr;
+        ASSERT_NE(Lookup(table, hash, e, &stop), nullptr) << e;
+      }
+    }
+    std::mt19937_64 rng(99);
+    for (int k = 0; k < 20000; ++k) {
+      const std::uint64_t hash = rng();
+      IndexEntry* stop = nullptr;
+      ASSERT_EQ(Lookup(table, hash, entry::Make(entry::HashPart(hash), 5, std::uint64_t{1} << 30 | k), &stop),
+                nullptr);
     }
   }
 }
