@@ -5,6 +5,7 @@
 #ifndef SCANNER_FILE_PART_H_
 #define SCANNER_FILE_PART_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,11 @@
 
 #include "common/byte_mask.h"
 #include "common/dos_line_rule.h"
+
+#if defined(MOVRI_BYTE_MASK_SSE2) && defined(__x86_64__)
+#define MOVRI_FILE_PART_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace scanner {
 
@@ -68,25 +74,93 @@ PartEnd TakeChunkLines(const char* bytes, std::size_t front, std::size_t count, 
   return end;
 }
 
-// Bit k set when p[k] is a line end, p[k - 1] is `last` and p[k - back]
-// is `other`, for 16 positions at once. REQUIRES: p - back and p + 15
-// readable.
-inline std::uint32_t MaskOfEnds(const char* p, char last, std::size_t back, char other) {
-#if defined(MOVRI_BYTE_MASK_SSE2)
-  const __m128i ends = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                      _mm_set1_epi8(common::kLineEnd));
-  const __m128i lasts = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p - 1)),
-                                       _mm_set1_epi8(last));
-  const __m128i others = _mm_cmpeq_epi8(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p - back)), _mm_set1_epi8(other));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(ends, lasts), others)));
-#else
-  std::uint32_t bits = 0;
-  for (int k = 0; k < 16; ++k) {
-    if (p[k] == common::kLineEnd && p[k - 1] == last && p[k - static_cast<std::ptrdiff_t>(back)] == other)
-      bits |= std::uint32_t{1} << k;
+// What a probe's scan for a text's end looks for: a line end with the
+// text's last byte in front of it and another of its bytes `back` bytes
+// before that line end.
+struct TextEnd {
+  char last;
+  std::size_t back;
+  char other;
+};
+
+// The first e in [from, to) where p[e] is a line end, p[e - 1] is
+// `end.last` and p[e - end.back] is `end.other`; `to` when there is none.
+// Looked for 64 bytes at a time, as almost no block holds one. REQUIRES:
+// p + from - end.back readable, and 63 bytes behind p + to. The plain,
+// SSE2 and AVX2 forms give the same; NextTextEnd picks the best at hand.
+inline std::size_t NextTextEndPlain(const char* p, std::size_t from, std::size_t to, TextEnd end) {
+  for (std::size_t e = from; e < to; ++e) {
+    if (p[e] == common::kLineEnd && p[e - 1] == end.last && p[e - end.back] == end.other) return e;
   }
-  return bits;
+  return to;
+}
+
+#if defined(MOVRI_BYTE_MASK_SSE2)
+inline std::size_t NextTextEndSse2(const char* p, std::size_t from, std::size_t to, TextEnd end) {
+  const __m128i cr = _mm_set1_epi8(common::kLineEnd), last = _mm_set1_epi8(end.last),
+                other = _mm_set1_epi8(end.other);
+  auto load = [](const char* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+  auto hits = [&](const char* q) {
+    return _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(q), cr), _mm_cmpeq_epi8(load(q - 1), last)),
+                         _mm_cmpeq_epi8(load(q - end.back), other));
+  };
+  for (std::size_t e = from; e < to; e += 64) {
+    const __m128i h[4] = {hits(p + e), hits(p + e + 16), hits(p + e + 32), hits(p + e + 48)};
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(h[0], h[1]), _mm_or_si128(h[2], h[3]))) == 0) continue;
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k)
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(h[k]))} << (16 * k);
+    return std::min<std::size_t>(e + static_cast<std::size_t>(__builtin_ctzll(bits)), to);
+  }
+  return to;
+}
+#endif
+
+#if defined(MOVRI_FILE_PART_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+inline std::size_t NextTextEndAvx2(const char* p, std::size_t from, std::size_t to, TextEnd end) {
+  const __m256i cr = _mm256_set1_epi8(common::kLineEnd), last = _mm256_set1_epi8(end.last),
+                other = _mm256_set1_epi8(end.other);
+  for (std::size_t e = from; e < to; e += 64) {
+    // (Written out: a helper returning a vector would change the ABI.)
+    __m256i hits[2];
+    for (int h = 0; h < 2; ++h) {
+      const char* q = p + e + 32 * h;
+      hits[h] = _mm256_and_si256(
+          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), cr),
+                           _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 1)), last)),
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - end.back)), other));
+    }
+    const __m256i any = _mm256_or_si256(hits[0], hits[1]);
+    if (_mm256_testz_si256(any, any)) continue;
+    const std::uint64_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits[0])) |
+                               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hits[1]))} << 32;
+    return std::min<std::size_t>(e + static_cast<std::size_t>(__builtin_ctzll(bits)), to);
+  }
+  return to;
+}
+#pragma GCC pop_options
+
+// True when the processor runs AVX2: a probe of a big collection with it
+// looks through each chunk in half the time it takes with SSE2.
+inline bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+inline std::size_t NextTextEnd(const char* p, std::size_t from, std::size_t to, TextEnd end) {
+#if defined(MOVRI_FILE_PART_AVX2)
+  if (HasAvx2()) return NextTextEndAvx2(p, from, to, end);
+#endif
+#if defined(MOVRI_BYTE_MASK_SSE2)
+  return NextTextEndSse2(p, from, to, end);
+#else
+  return NextTextEndPlain(p, from, to, end);
 #endif
 }
 
@@ -116,20 +190,17 @@ PartEnd FindChunkTexts(const char* bytes, std::size_t front, std::size_t count, 
     const std::size_t n = text.size(), middle = n / 2;
     // A line end closer to the chunk's start than the text's length ends
     // no copy of it when the bytes in front do not reach that far.
+    const TextEnd sought{text[n - 1], n - middle, text[middle]};
     bool seen = false;
-    for (std::size_t e = n > front ? n - front : 0; e < mark && !seen; e += 16) {
-      std::uint32_t bits = MaskOfEnds(b + e, text[n - 1], n - middle, text[middle]);
-      if (mark - e < 16) bits &= (std::uint32_t{1} << (mark - e)) - 1;
-      for (; bits != 0 && !seen; bits &= bits - 1) {
-        const char* s = b + e + static_cast<std::size_t>(__builtin_ctz(bits)) - n;
-        if (!common::SameBytes(s, text.data(), n)) continue;
-        const std::int64_t start = at + (s - b);
-        // A line starts at the file's start, behind a CR (an LF there
-        // belongs to that line end), or behind the LF of a CR LF.
-        seen = start == 0 || (common::EndsLine(s[-1]) && !common::JoinsLineEnd(s[0])) ||
-               (start > 1 && common::JoinsLineEnd(s[-1]) && common::EndsLine(s[-2]));
-        if (seen) on_text(k, start);
-      }
+    for (std::size_t e = n > front ? n - front : 0; !seen && (e = NextTextEnd(b, e, mark, sought)) < mark; ++e) {
+      const char* s = b + e - n;
+      if (!common::SameBytes(s, text.data(), n)) continue;
+      const std::int64_t start = at + (s - b);
+      // A line starts at the file's start, behind a CR (an LF there
+      // belongs to that line end), or behind the LF of a CR LF.
+      seen = start == 0 || (common::EndsLine(s[-1]) && !common::JoinsLineEnd(s[0])) ||
+             (start > 1 && common::JoinsLineEnd(s[-1]) && common::EndsLine(s[-2]));
+      if (seen) on_text(k, start);
     }
   }
   return end;

@@ -128,6 +128,36 @@ struct Drawn {
   }
 };
 
+TEST(LineRule, EveryFormOfTheScanForATextsEndFindsTheSameEnds) {
+  // Each form the processor runs, against the plain one, over drawn bytes
+  // at every start and end of the range, so that hits fall at each place
+  // in a block of 64, in front of a range's end and behind it.
+  using Next = std::size_t (*)(const char*, std::size_t, std::size_t, TextEnd);
+  std::vector<std::pair<const char*, Next>> forms = {{"chosen", NextTextEnd}};
+#if defined(MOVRI_BYTE_MASK_SSE2)
+  forms.emplace_back("SSE2", NextTextEndSse2);
+#endif
+#if defined(MOVRI_FILE_PART_AVX2)
+  if (HasAvx2()) forms.emplace_back("AVX2", NextTextEndAvx2);
+#endif
+  int hits = 0;
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    Drawn drawn{seed};
+    const std::string bytes = drawn.Bytes(200) + std::string(64, '\r');
+    const TextEnd end{drawn.Pick(2) == 0 ? 'a' : 'b', 1 + drawn.Pick(6), drawn.Pick(2) == 0 ? 'a' : '\n'};
+    const char* p = bytes.data() + 8;
+    for (std::size_t from = 0; from < 130; from += 1 + drawn.Pick(3)) {
+      for (std::size_t to = from; to <= 190; to += 1 + drawn.Pick(5)) {
+        const std::size_t want = NextTextEndPlain(p, from, to, end);
+        hits += want < to;
+        for (const auto& [name, next] : forms)
+          ASSERT_EQ(want, next(p, from, to, end)) << name << ", seed " << seed << ", " << from << " to " << to;
+      }
+    }
+  }
+  EXPECT_GT(hits, 1000);
+}
+
 TEST(LineRule, AProbeFindsTheFirstOfEachTextAsTheChunksSplitMeetIt) {
   // Texts looked for in chunks, checked against the first line that is
   // each, as splitting the same chunks meets them: at a chunk's edges,
