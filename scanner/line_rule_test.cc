@@ -130,32 +130,37 @@ struct Drawn {
 
 TEST(LineRule, EveryFormOfTheScanForATextsEndFindsTheSameEnds) {
   // Each form the processor runs, against the plain one, over drawn bytes
-  // at every start and end of the range, so that hits fall at each place
-  // in a block of 64, in front of a range's end and behind it.
+  // at every start and end of the range, so that ends and marks fall at
+  // each place in a block of 64, in front of a range's end and behind it.
   using Next = std::size_t (*)(const char*, std::size_t, std::size_t, TextEnd);
   std::vector<std::pair<const char*, Next>> forms = {{"chosen", NextTextEnd}};
 #if defined(MOVRI_BYTE_MASK_SSE2)
   forms.emplace_back("SSE2", NextTextEndSse2);
 #endif
-#if defined(MOVRI_FILE_PART_AVX2)
-  if (HasAvx2()) forms.emplace_back("AVX2", NextTextEndAvx2);
+#if defined(MOVRI_FILE_PART_X86)
+  if (BestTextEndForm() >= TextEndForm::kAvx2) forms.emplace_back("AVX2", NextTextEndAvx2);
+  if (BestTextEndForm() >= TextEndForm::kAvx512) forms.emplace_back("AVX-512", NextTextEndAvx512);
 #endif
-  int hits = 0;
-  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+  int ends = 0, marks = 0;
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
     Drawn drawn{seed};
-    const std::string bytes = drawn.Bytes(200) + std::string(64, '\r');
-    const TextEnd end{drawn.Pick(2) == 0 ? 'a' : 'b', 1 + drawn.Pick(6), drawn.Pick(2) == 0 ? 'a' : '\n'};
+    std::string bytes = drawn.Bytes(200) + std::string(64, '\r');
+    // Marks are rare in the draw; half the files have none.
+    if (seed % 2 == 0) std::replace(bytes.begin(), bytes.end(), '\x1A', 'x');
+    auto pick = [&] { return "ab\n"[drawn.Pick(3)]; };
+    const TextEnd end{pick(), 1 + drawn.Pick(4), pick(), 1 + drawn.Pick(6), pick()};
     const char* p = bytes.data() + 8;
     for (std::size_t from = 0; from < 130; from += 1 + drawn.Pick(3)) {
       for (std::size_t to = from; to <= 190; to += 1 + drawn.Pick(5)) {
         const std::size_t want = NextTextEndPlain(p, from, to, end);
-        hits += want < to;
+        (want < to && p[want] == '\x1A' ? marks : ends) += want < to;
         for (const auto& [name, next] : forms)
           ASSERT_EQ(want, next(p, from, to, end)) << name << ", seed " << seed << ", " << from << " to " << to;
       }
     }
   }
-  EXPECT_GT(hits, 1000);
+  EXPECT_GT(ends, 1000);
+  EXPECT_GT(marks, 1000);
 }
 
 TEST(LineRule, AProbeFindsTheFirstOfEachTextAsTheChunksSplitMeetIt) {
