@@ -128,36 +128,6 @@ inline std::size_t NextTextEndSse2(const char* p, std::size_t from, std::size_t 
 
 #if defined(MOVRI_FILE_PART_X86)
 #pragma GCC push_options
-#pragma GCC target("avx2")
-inline std::size_t NextTextEndAvx2(const char* p, std::size_t from, std::size_t to, TextEnd end) {
-  const __m256i cr = _mm256_set1_epi8(common::kLineEnd), mark = _mm256_set1_epi8(common::kEndOfFileMark),
-                last = _mm256_set1_epi8(end.last), other = _mm256_set1_epi8(end.other),
-                other2 = _mm256_set1_epi8(end.other2);
-  for (std::size_t e = from; e < to; e += 64) {
-    // (Written out: a helper returning a vector would change the ABI.)
-    __m256i hits[2];
-    for (int h = 0; h < 2; ++h) {
-      const char* q = p + e + 32 * h;
-      const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-      const __m256i ends = _mm256_and_si256(
-          _mm256_cmpeq_epi8(here, cr),
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - 1)), last));
-      const __m256i others = _mm256_and_si256(
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - end.back)), other),
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q - end.back2)), other2));
-      hits[h] = _mm256_or_si256(_mm256_and_si256(ends, others), _mm256_cmpeq_epi8(here, mark));
-    }
-    const __m256i any = _mm256_or_si256(hits[0], hits[1]);
-    if (_mm256_testz_si256(any, any)) continue;
-    const std::uint64_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits[0])) |
-                               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hits[1]))} << 32;
-    return std::min<std::size_t>(e + static_cast<std::size_t>(__builtin_ctzll(bits)), to);
-  }
-  return to;
-}
-#pragma GCC pop_options
-
-#pragma GCC push_options
 #pragma GCC target("avx512bw")
 inline std::size_t NextTextEndAvx512(const char* p, std::size_t from, std::size_t to, TextEnd end) {
   const __m512i cr = _mm512_set1_epi8(common::kLineEnd), mark = _mm512_set1_epi8(common::kEndOfFileMark),
@@ -177,23 +147,21 @@ inline std::size_t NextTextEndAvx512(const char* p, std::size_t from, std::size_
 }
 #pragma GCC pop_options
 
-// The widest form the processor runs.
-enum class TextEndForm { kSse2, kAvx2, kAvx512 };
-inline TextEndForm BestTextEndForm() {
-  static const TextEndForm best = [] {
+// True when the processor runs AVX-512 (BW): the form of 64 bytes a step
+// is twice as fast as SSE2's (4.8 against 10.8 us for a chunk of 256 KiB);
+// one of AVX2 was hardly faster than SSE2's (9.5 us).
+inline bool HasAvx512() {
+  static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") ? TextEndForm::kAvx512
-           : __builtin_cpu_supports("avx2")   ? TextEndForm::kAvx2
-                                              : TextEndForm::kSse2;
+    return __builtin_cpu_supports("avx512bw") != 0;
   }();
-  return best;
+  return has;
 }
 #endif
 
 inline std::size_t NextTextEnd(const char* p, std::size_t from, std::size_t to, TextEnd end) {
 #if defined(MOVRI_FILE_PART_X86)
-  if (BestTextEndForm() == TextEndForm::kAvx512) return NextTextEndAvx512(p, from, to, end);
-  if (BestTextEndForm() == TextEndForm::kAvx2) return NextTextEndAvx2(p, from, to, end);
+  if (HasAvx512()) return NextTextEndAvx512(p, from, to, end);
 #endif
 #if defined(MOVRI_BYTE_MASK_SSE2)
   return NextTextEndSse2(p, from, to, end);

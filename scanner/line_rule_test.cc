@@ -138,8 +138,7 @@ TEST(LineRule, EveryFormOfTheScanForATextsEndFindsTheSameEnds) {
   forms.emplace_back("SSE2", NextTextEndSse2);
 #endif
 #if defined(MOVRI_FILE_PART_X86)
-  if (BestTextEndForm() >= TextEndForm::kAvx2) forms.emplace_back("AVX2", NextTextEndAvx2);
-  if (BestTextEndForm() >= TextEndForm::kAvx512) forms.emplace_back("AVX-512", NextTextEndAvx512);
+  if (HasAvx512()) forms.emplace_back("AVX-512", NextTextEndAvx512);
 #endif
   int ends = 0, marks = 0;
   for (std::uint32_t seed = 1; seed <= 60; ++seed) {
