@@ -215,7 +215,7 @@ PartEnd FindChunkTexts(const char* bytes, std::size_t front, std::size_t count, 
         break;
       }
     }
-    if (mark == count) clear = std::max(clear, std::min(e, count));
+    clear = std::max(clear, e);
   }
   clear_up_to(count);
   PartEnd end;
