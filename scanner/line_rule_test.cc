@@ -128,6 +128,40 @@ struct Drawn {
   }
 };
 
+TEST(LineRule, EveryFormOfTheScanForATextsEndFindsTheSameEnds) {
+  // Each form the processor runs, against the plain one, over drawn bytes
+  // at every start and end of the range, so that ends and marks fall at
+  // each place in a block of 64, in front of a range's end and behind it.
+  using Next = std::size_t (*)(const char*, std::size_t, std::size_t, TextEnd);
+  std::vector<std::pair<const char*, Next>> forms = {{"chosen", NextTextEnd}};
+#if defined(MOVRI_BYTE_MASK_SSE2)
+  forms.emplace_back("SSE2", NextTextEndSse2);
+#endif
+#if defined(MOVRI_FILE_PART_X86)
+  if (HasAvx512()) forms.emplace_back("AVX-512", NextTextEndAvx512);
+#endif
+  int ends = 0, marks = 0;
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    Drawn drawn{seed};
+    std::string bytes = drawn.Bytes(200) + std::string(64, '\r');
+    // Marks are rare in the draw; half the files have none.
+    if (seed % 2 == 0) std::replace(bytes.begin(), bytes.end(), '\x1A', 'x');
+    auto pick = [&] { return "ab\n"[drawn.Pick(3)]; };
+    const TextEnd end{pick(), 1 + drawn.Pick(4), pick(), 1 + drawn.Pick(6), pick()};
+    const char* p = bytes.data() + 8;
+    for (std::size_t from = 0; from < 130; from += 1 + drawn.Pick(3)) {
+      for (std::size_t to = from; to <= 190; to += 1 + drawn.Pick(5)) {
+        const std::size_t want = NextTextEndPlain(p, from, to, end);
+        (want < to && p[want] == '\x1A' ? marks : ends) += want < to;
+        for (const auto& [name, next] : forms)
+          ASSERT_EQ(want, next(p, from, to, end)) << name << ", seed " << seed << ", " << from << " to " << to;
+      }
+    }
+  }
+  EXPECT_GT(ends, 1000);
+  EXPECT_GT(marks, 1000);
+}
+
 TEST(LineRule, AProbeFindsTheFirstOfEachTextAsTheChunksSplitMeetIt) {
   // Texts looked for in chunks, checked against the first line that is
   // each, as splitting the same chunks meets them: at a chunk's edges,
