@@ -447,6 +447,49 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
   EXPECT_EQ(0, mismatches) << "of " << cases << " merges";
 }
 
+// A record holding a CR is several lines, and one holding a 0x1A is where
+// the next append cuts the file: wherever in the text that byte stands
+// (either end, across each 16 bytes), the indexed merge gives what the
+// reread gives, for the record, its pieces met later, and the records
+// around it.
+TEST(Collection, ARecordHoldingACrOrAMarkAnywhereMergesAsTheRereadMergesIt) {
+  int cases = 0, mismatches = 0;
+  for (char special : {'\r', '\x1A'}) {
+    for (std::size_t length : {1, 2, 15, 16, 17, 31, 32, 33, 48, 80}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'q');
+        text[at] = special;
+        std::vector<std::string> merges = {"...a", text};
+        for (std::string piece : {text.substr(0, at), text.substr(at + 1)}) {
+          if (!piece.empty()) merges.push_back(piece);
+        }
+        merges.insert(merges.end(), {text, "...a", "...b"});
+        std::string bytes[2];
+        std::int64_t counts[2] = {0, 0};
+        for (int reread = 0; reread < 2; ++reread) {
+          TempDir dir;
+          Collection::Options options = OptionsIn(dir, reread == 1);
+          // The records held, so that the index answers from the queue.
+          options.held_bytes = 1 << 20;
+          Collection collection(options);
+          for (const std::string& m : merges) collection.MergeLine(m, &counts[reread]);
+          collection.EndOfRun();
+          bytes[reread] = ReadFile(options.name);
+        }
+        ++cases;
+        if (bytes[0] != bytes[1] || counts[0] != counts[1]) {
+          ++mismatches;
+          ADD_FAILURE() << testing::PrintToString(text) << ": indexed "
+                        << testing::PrintToString(bytes[0]) << " count " << counts[0]
+                        << ", reread " << testing::PrintToString(bytes[1]) << " count "
+                        << counts[1];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(0, mismatches) << "of " << cases << " records";
+}
+
 // Records held for one write, and every way a run can end with some held:
 // a signal's handler or a stop unwinding the run write those of the
 // batches that ended, whole, once, and only to the file as the run left
