@@ -9,7 +9,6 @@
 #include <optional>
 #include <source_location>
 
-#include "common/byte_mask.h"
 #include "common/dos_line_rule.h"
 #include "common/failure.h"
 #include "common/signals.h"
@@ -41,34 +40,6 @@ bool EndsInLineEnd(int fd, std::int64_t size) {
   std::size_t got = 0;
   common::IoStatus status = common::PreadAll(fd, last, 2, size - 2, &got);
   return status && got == 2 && last[0] == '\r' && last[1] == '\n';
-}
-
-// True when the text holds a CR or a 0x1A, the bytes that keep a record
-// from being taken whole: one pass 16 bytes at a time, where a memchr for
-// each byte cost a call apiece on every new record (6.5% of the main
-// thread's time on a run of only new lines).
-bool HoldsReturnOrMark(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-#if defined(MOVRI_BYTE_MASK_SSE2)
-  if (n >= 16) {
-    const __m128i cr = _mm_set1_epi8(common::kCarriageReturn);
-    const __m128i mark = _mm_set1_epi8(common::kEndOfFileMark);
-    auto holds = [&](std::size_t at) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, mark))) != 0;
-    };
-    for (std::size_t i = 0; i + 16 < n; i += 16) {
-      if (holds(i)) return true;
-    }
-    // The last 16 bytes, overlapping those already seen.
-    return holds(n - 16);
-  }
-#endif
-  bool found = false;
-  for (std::size_t i = 0; i < n; ++i)
-    found |= p[i] == common::kCarriageReturn || p[i] == common::kEndOfFileMark;
-  return found;
 }
 
 }  // namespace
@@ -372,13 +343,13 @@ bool Collection::MarksNeedRereading(std::int64_t stopped_at, std::int64_t end) {
 
 void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
                              std::int64_t* appended) {
-  const std::int64_t at = queue_.Add(text);
+  // Nearly every record is plain, as the copy tells; only one that is not
+  // is looked at again for which of the two bytes it holds.
+  bool plain = false;
+  const std::int64_t at = queue_.Add(text, &plain);
   // The bytes may have moved to make room.
   index_->SetPending(queue_.bytes(), queue_.at());
   ++*appended;
-  // Nearly every record is plain: one look tells, and only a record that
-  // is not is looked at again for which of the two it holds.
-  const bool plain = !HoldsReturnOrMark(text);
   if (!plain && std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
     // The next merge would cut the file at this mark; only rereading keeps
     // that straight.

@@ -142,10 +142,11 @@ TEST(Collection, AFileEmptiedBeforeTheFirstReadIsHeadedAndItsRecordsFound) {
 TEST(RecordQueue, HoldsExactlyTheRecordsQueuedSinceTheLastWrite) {
   RecordQueue queue;
   queue.Start(0, true);
+  // Texts of 14 to 80 bytes, so that the copy's every way is taken.
   auto text = [](int round, int k) {
     char t[32];
     std::snprintf(t, sizeof t, "... r%d n%06d", round, k);
-    return std::string(t);
+    return std::string(t) + std::string(k % 67, 'x');
   };
   const int sizes[] = {3, 5000, 1, 20000, 700};
   for (int round = 0; round < 5; ++round) {
@@ -153,7 +154,9 @@ TEST(RecordQueue, HoldsExactlyTheRecordsQueuedSinceTheLastWrite) {
     for (int k = 0; k < sizes[round]; ++k) {
       const std::string t = text(round, k);
       const std::int64_t at = queue.at() + static_cast<std::int64_t>(expected.size());
-      EXPECT_EQ(at, queue.Add(t));
+      bool plain = false;
+      EXPECT_EQ(at, queue.Add(t, &plain));
+      EXPECT_TRUE(plain) << t;
       expected += t + "\r\n";
     }
     EXPECT_EQ(expected, queue.bytes()) << "round " << round;
@@ -163,6 +166,19 @@ TEST(RecordQueue, HoldsExactlyTheRecordsQueuedSinceTheLastWrite) {
     queue.Written();
     EXPECT_EQ(at, queue.at());
     EXPECT_TRUE(queue.empty());
+  }
+  // A CR or a 0x1A anywhere in a text of any length is told, and copied.
+  for (char special : {'\r', '\x1A'}) {
+    for (std::size_t length = 1; length <= 48; ++length) {
+      for (std::size_t k = 0; k < length; ++k) {
+        std::string t(length, 'q');
+        t[k] = special;
+        bool plain = true;
+        queue.Add(t, &plain);
+        EXPECT_FALSE(plain) << testing::PrintToString(t);
+        EXPECT_EQ(t + "\r\n", queue.Last());
+      }
+    }
   }
 }
 
