@@ -8,8 +8,15 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -619,6 +626,151 @@ TEST(Collection, HeldRecordsOfEndedBatchesGoInOnceAndOnlyWhereTheFileIsAsLeft) {
       // is not made again, and nothing of the batch under way goes in.
     }
     EXPECT_EQ(ended, ReadFile(options.name));
+    EXPECT_FALSE(common::WriteEndedRecords()) << "published no more";
+  }
+}
+
+// Holds each write of the writing thread until opened, and tells when one
+// is held.
+class WriteGate {
+ public:
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  // False when no write came to be held (a safety net: the test fails).
+  bool WaitForHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return held_ > 0; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool open_ = false;
+};
+
+// True once the thread `tid` of this process sleeps in a nanosleep.
+bool SleepsInNanosleep(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  in >> number;
+  return number == SYS_nanosleep || number == SYS_clock_nanosleep;
+}
+
+// The held records of a batch's end are written by the writing thread
+// while the next batch is merged. A write held there, under way: the
+// records it carries are found from their bytes, not stored twice; a
+// signal's handler waits for it, then writes the ended batches behind it;
+// its failure, cut back to whole records, stops the run at the next look
+// and nothing more goes in.
+TEST(Collection, AWriteUnderWayIsFoundFromItsBytesWaitedForAndItsFailureStopsTheRun) {
+  enum class Way { kRunEnd, kHandler, kWriteFails };
+  const struct {
+    const char* what;
+    Way way;
+  } cases[] = {
+      {"the run's end", Way::kRunEnd},
+      {"a handler", Way::kHandler},
+      {"the write fails", Way::kWriteFails},
+  };
+  const std::string old = kHeading + "...old\r\n";
+  auto tag = [](int n) { return "...t" + std::to_string(n); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Collection::Options options = OptionsIn(dir, false);
+    // The first batch's records handed over at its end; the second's,
+    // fewer, held (even were the first's queued again).
+    options.held_bytes = 64;
+    options.look_every = 1000;   // no look but the write's own
+    options.max_cache_bytes = 16;  // no line cached: each found is confirmed
+    WriteFile(options.name, old);
+    WriteGate gate;
+    options.before_handed_write = [&gate] { gate.Pass(); };
+    std::int64_t appended = 0;
+    int failure = 0;
+    std::string expected = old;
+    {
+      Collection collection(options);
+      std::optional<test_support::FileSizeLimit> limit;
+      // Room for the first record and part of the second.
+      if (c.way == Way::kWriteFails) limit.emplace(old.size() + tag(0).size() + 4);
+      try {
+        collection.CheckForOutsideChange();
+        for (int k = 0; k < 10; ++k) collection.MergeLine(tag(k), &appended);
+        collection.EndOfBatch();
+        ASSERT_TRUE(gate.WaitForHeld());
+        // Some of them again, and one more, while that write is held.
+        collection.CheckForOutsideChange();
+        for (int k = 0; k < 5; ++k) collection.MergeLine(tag(k), &appended);
+        collection.MergeLine(tag(10), &appended);
+        collection.MergeLine("...old", &appended);
+        collection.EndOfBatch();
+        EXPECT_EQ(11, appended);
+        EXPECT_TRUE(collection.holds_records());
+        EXPECT_EQ(old, ReadFile(options.name)) << "the write is held";
+        switch (c.way) {
+          case Way::kRunEnd:
+            gate.Open();
+            collection.EndOfRun();
+            for (int k = 0; k < 11; ++k) expected += tag(k) + "\r\n";
+            break;
+          case Way::kHandler: {
+            // Opened once the handler is seen waiting for the write.
+            const pid_t tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            bool seen = false;
+            std::thread opener([&] {
+              for (int look = 0; look < 20000 && !seen; ++look) {
+                seen = SleepsInNanosleep(tid);
+                if (!seen) std::this_thread::yield();
+              }
+              gate.Open();
+            });
+            EXPECT_TRUE(common::WriteEndedRecords());
+            opener.join();
+            EXPECT_TRUE(seen) << "the handler did not wait for the write";
+            for (int k = 0; k < 11; ++k) expected += tag(k) + "\r\n";
+            EXPECT_EQ(expected, ReadFile(options.name));
+            break;
+          }
+          case Way::kWriteFails: {
+            gate.Open();
+            // Once the write is cut back to its whole record, the room is
+            // back: only that write fails, and the run's end, waiting for
+            // it, stops with its failure.
+            const std::size_t cut = old.size() + tag(0).size() + 2;
+            bool cut_back = false;
+            for (int look = 0; look < 200000 && !cut_back; ++look) {
+              cut_back = fs::file_size(options.name) == cut;
+              if (!cut_back) std::this_thread::yield();
+            }
+            ASSERT_TRUE(cut_back);
+            limit.reset();
+            collection.EndOfRun();
+            break;
+          }
+        }
+      } catch (const common::FailureStop& stop) {
+        failure = stop.number;
+      }
+      gate.Open();
+    }
+    if (c.way == Way::kWriteFails) {
+      EXPECT_EQ(101, failure);
+      expected = old + tag(0) + "\r\n";
+    } else {
+      EXPECT_EQ(0, failure);
+    }
+    EXPECT_EQ(expected, ReadFile(options.name));
     EXPECT_FALSE(common::WriteEndedRecords()) << "published no more";
   }
 }
