@@ -17,6 +17,10 @@ struct FileLook {
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{}, changed{};
+  // The records go behind those of a write another thread makes
+  // (WriteBehindBegins): `size` is where that write ends, and the file must
+  // be as that write left it, not as told here.
+  bool behind_write = false;
 };
 
 // Whole records, one after the other, and the file they are to be appended
