@@ -597,14 +597,14 @@ void Collection::EndOfBatch() {
   // A probing pass answered for this batch's lines only.
   if (mode_ == Mode::kProbing) DropIndex();
   probe_for_.clear();
-  // Published first: a handler that comes while the write below waits for
-  // one under way, or looks at the file, stores them too.
-  PublishEnded();
   // Held only while the index that decided them is kept. Where they are
   // held, the write is made by the writing thread while the next batches
   // are merged.
-  if (index_ == nullptr || queue_.bytes().size() >= options_.held_bytes)
+  if (index_ == nullptr || queue_.bytes().size() >= options_.held_bytes) {
     WriteHeld(/*hand_over=*/options_.held_bytes > 0);
+  } else {
+    PublishEnded();
+  }
 }
 
 void Collection::EndOfRun() {

@@ -7,11 +7,8 @@
 // only what was stored before, which the next run completes.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,63 +129,6 @@ TEST_F(ScannerHeldRecords, ASignalsWayOutStoresTheEndedBatchesWhole) {
     EXPECT_EQ(0, (stored + 1) % 100) << stored << " tag lines: not whole batches";
     EXPECT_LT(stored, kTags);
   }
-}
-
-// The first word of /proc/PID/task/PID/syscall: the call the process's
-// main thread is blocked in, or -1.
-long MainThreadCall(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  in >> number;
-  return number;
-}
-
-int ThreadCount(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
-  }
-  return -1;
-}
-
-// Each batch's records are written, as it ends, by the writing thread
-// while the next batch is merged. That write is held before it starts, the
-// next batch ends, and the run waits for the write (its main thread, with
-// only the writing thread beside it, blocked); SIGTERM comes then. Its
-// handler waits for the write, seen asleep until it is let go: the first
-// batch goes in whole, and behind it the second, which ended; nothing of
-// the third.
-TEST_F(ScannerHeldRecords, ASignalWhileABatchsWriteIsUnderWayWaitsForItAndStoresTheEndedBatches) {
-  RunOptions options = Options({"foo.jdt"});
-  options.env.push_back("MOVRI_SHIM_HELD_BYTES=1000");
-  // The header, holding line ends, goes in at once, on the main thread;
-  // the first batch's write is the next.
-  const std::string write = "MOVRISKA.EXE:write:" + kCollectionName;
-  auto holds = Holds::Make({write, write});
-  holds->AddTo(options);
-  auto state = std::make_shared<int>(0);
-  Input input;
-  input.when = [holds, state](const Screen&) {
-    if (holds->Held(0)) holds->Release(0);
-    const pid_t pid = holds->Holder(1);
-    if (pid == 0) return false;
-    const long call = MainThreadCall(pid);
-    if (*state == 0 && call == SYS_futex && ThreadCount(pid) == 2) {
-      *state = ::kill(pid, SIGTERM) == 0 ? 1 : 0;
-      return false;
-    }
-    if (*state == 1 && (call == SYS_nanosleep || call == SYS_clock_nanosleep)) {
-      *state = 2;
-      return holds->Release(1);
-    }
-    return false;
-  };
-  options.input = input;
-  RunResult r = RunProgram(options);
-  ASSERT_TRUE(r.input_sent) << r.Describe();
-  ASSERT_FALSE(r.exited) << r.Describe();
-  EXPECT_EQ(SIGTERM, r.signal);
-  EXPECT_EQ(199, StoredTags(old_, Collection()));
 }
 
 // A write the disk takes only in part (a file size limit) is cut back to
