@@ -11,18 +11,6 @@
 
 namespace common {
 
-// What a file is like: any difference means someone else wrote.
-struct FileLook {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{}, changed{};
-  // The records go behind those of a write another thread makes
-  // (WriteBehindBegins): `size` is where that write ends, and the file must
-  // be as that write left it, not as told here.
-  bool behind_write = false;
-};
-
 // Whole records, one after the other, and the file they are to be appended
 // to as the run last saw it: they go in only where it is still so.
 struct EndedRecords {
@@ -36,10 +24,6 @@ struct EndedRecords {
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{}, changed{};
-  // The records go behind those of a write another thread makes
-  // (WriteBehindBegins): `size` is where that write ends, and the file must
-  // be as that write left it, not as told here.
-  bool behind_write = false;
 };
 
 // Makes `records` the ones a handler writes. The bytes and the ends must
@@ -48,15 +32,6 @@ struct EndedRecords {
 void PublishEndedRecords(const EndedRecords& records);
 // No records for a handler to write.
 void WithdrawEndedRecords();
-// Another thread is about to append records to the file (called by the
-// thread that takes the signals, before that write starts): until it is
-// over, a handler waits for it, so that the process's end never cuts a
-// record short, and records published behind it go only where it left
-// the file as it said.
-void WriteBehindBegins();
-// Called by the writing thread once its write is over: `whole` when every
-// record went in where planned, with what the file is like after it.
-void WriteBehindOver(bool whole, const FileLook& after);
 // Async-signal-safe, for a handler before the process ends (and for the
 // run's own tests): appends the records published, once, when the name
 // still leads to the file and the file is as the run left it (otherwise

@@ -11,7 +11,6 @@
 
 #include "common/dos_line_rule.h"
 #include "common/failure.h"
-#include "common/held_signals.h"
 #include "common/signals.h"
 #include "common/io.h"
 #include "common/quiet_thread.h"
@@ -56,14 +55,7 @@ Collection::Collection(Options options)
 
 // An unwound run writes the records of the batches that ended, nothing of
 // the one it did not end; closing lets the lock go.
-Collection::~Collection() {
-  WriteEndedOnTheWayOut();
-  {
-    std::lock_guard<std::mutex> lock(writer_mutex_);
-    writer_ends_ = true;
-  }
-  writer_wake_.notify_one();
-}
+Collection::~Collection() { WriteEndedOnTheWayOut(); }
 
 unsigned Collection::DefaultParts() { return common::ThreadsUpTo(4); }
 
@@ -132,7 +124,6 @@ void Collection::PlanBatch(std::span<const common::LineText> lines,
                            double batches_after) {
   probe_for_.clear();
   if (mode_ == Mode::kRereading || index_ != nullptr || !file_.held()) return;
-  Settle();
   if (!ProbingPays(static_cast<double>(file_.SizeNow()), batches_after)) return;
   for (const common::LineText& line : lines) probe_for_.push_back(line.view());
 }
@@ -151,7 +142,6 @@ void Collection::CheckForOutsideChange() {
 bool Collection::LookAtFile() {
   // The lock keeps other runs out; an editor's save, a rename over the
   // name or a write by a program that takes no lock is seen here.
-  Settle();
   batches_unlooked_ = 0;
   FileIdentity now;
   const bool same_file = file_.LookAtName(&now);
@@ -254,7 +244,6 @@ void Collection::MergeHashed(std::string_view text, std::uint64_t hash,
 // the one read of the file fills the index on the way.
 void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
                                     std::int64_t* appended) {
-  Settle();
   file_.OpenAndLock();
   // Records held go in first (or are merged again, which may leave an index
   // or rereading behind: then this merge is one like any other).
@@ -303,7 +292,6 @@ void Collection::MergeBuildingIndex(std::string_view text, std::uint64_t hash,
 void Collection::UseIndex(std::unique_ptr<LineIndex> index, bool probing,
                           std::int64_t end, bool stale) {
   queue_.Start(end, EndsInLineEnd(file_.fd(), end));
-  merge_queue_again_ = false;
   index_ = std::move(index);
   index_stale_ = stale;
   mode_ = probing ? Mode::kProbing : Mode::kIndexed;
@@ -417,8 +405,7 @@ void Collection::WriteQueued() {
   if (!where_planned || left_.size != queue_.at()) DropIndex();
 }
 
-void Collection::WriteHeld(bool hand_over) {
-  Settle();
+void Collection::WriteHeld() {
   if (queue_.empty()) return;
   // Merged again just now, against the file as it was read for it: the
   // write checks where it lands, as every write does.
@@ -428,12 +415,8 @@ void Collection::WriteHeld(bool hand_over) {
   }
   try {
     // Found as the run left it: the records go in as they were decided.
-    if (LookAtFile() && !merge_queue_again_ && left_.size == queue_.at()) {
-      if (hand_over && index_ != nullptr) {
-        HandQueued();
-      } else {
-        WriteQueued();
-      }
+    if (LookAtFile() && left_.size == queue_.at()) {
+      WriteQueued();
       return;
     }
   } catch (...) {
@@ -443,94 +426,7 @@ void Collection::WriteHeld(bool hand_over) {
   MergeAgain();
 }
 
-void Collection::HandQueued() {
-  // Without a thread to be had, the write is made here.
-  if (!writer_.started() && !writer_.Start([this] { WriteHanded(); })) {
-    WriteQueued();
-    return;
-  }
-  {
-    // A handler lets this write end before it ends the process, and writes
-    // the records published meanwhile only behind it; none cuts in between
-    // the two steps, to wait for a write not yet asked for.
-    common::HeldSignals held;
-    common::WriteBehindBegins();
-    std::lock_guard<std::mutex> lock(writer_mutex_);
-    handed_ = queue_.Hand();
-    write_asked_ = true;
-  }
-  writing_ = true;
-  writer_wake_.notify_one();
-  // Until it is over, a line found in these records is confirmed from
-  // their bytes.
-  index_->SetWriting(handed_.bytes, handed_.at);
-  index_->SetPending({}, queue_.at());
-}
-
-void Collection::WriteHanded() {
-  std::unique_lock<std::mutex> lock(writer_mutex_);
-  for (;;) {
-    writer_wake_.wait(lock, [this] { return write_asked_ || writer_ends_; });
-    if (!write_asked_) return;
-    const RecordQueue::Handed handed = handed_;
-    lock.unlock();
-    std::int64_t went_to = -1;
-    FileIdentity left;
-    std::exception_ptr failure;
-    if (options_.before_handed_write) options_.before_handed_write();
-    try {
-      went_to = file_.Append(handed.bytes, handed.ends, handed.at);
-      left = file_.IdentityNow();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    const std::int64_t end = handed.at + static_cast<std::int64_t>(handed.bytes.size());
-    common::WriteBehindOver(failure == nullptr && went_to == handed.at && left.size == end,
-                            {left.device, left.inode, left.size, left.modified, left.changed});
-    lock.lock();
-    written_to_ = went_to;
-    written_left_ = left;
-    write_failure_ = failure;
-    write_asked_ = false;
-    writer_wake_.notify_one();
-  }
-}
-
-std::exception_ptr Collection::TakeWritten() {
-  if (!writing_) return nullptr;
-  writing_ = false;
-  std::int64_t went_to = 0;
-  FileIdentity left;
-  std::exception_ptr failure;
-  {
-    std::unique_lock<std::mutex> lock(writer_mutex_);
-    writer_wake_.wait(lock, [this] { return !write_asked_; });
-    went_to = written_to_;
-    left = written_left_;
-    failure = std::exchange(write_failure_, nullptr);
-  }
-  if (index_ != nullptr) index_->SetWriting({}, 0);
-  if (failure) {
-    write_failed_ = true;
-    return failure;
-  }
-  // As WriteQueued takes a write's end: anything but what this run found
-  // plus what it wrote is someone else's change.
-  left_ = left;
-  const std::int64_t end = handed_.at + static_cast<std::int64_t>(handed_.bytes.size());
-  if (went_to != handed_.at || left_.size != end) {
-    DropIndex();
-    merge_queue_again_ = !queue_.empty();
-  }
-  return nullptr;
-}
-
-void Collection::Settle() {
-  if (std::exception_ptr failure = TakeWritten()) std::rethrow_exception(failure);
-}
-
 void Collection::MergeAgain() {
-  merge_queue_again_ = false;
   // Copied out first: the queue is filled again by the merges.
   const std::string bytes(queue_.bytes());
   std::vector<std::size_t> ends(queue_.ends().begin(), queue_.ends().end());
@@ -554,32 +450,21 @@ void Collection::MergeAgain() {
 }
 
 void Collection::PublishEnded() {
-  if (queue_.ended_count() == 0 || merge_queue_again_) return;
+  if (queue_.ended_count() == 0 || left_.size != queue_.at()) return;
   common::EndedRecords file;
   file.fd = file_.fd();
   file.name = file_.name().c_str();
-  if (writing_) {
-    // Behind the write under way, to the file as it leaves it.
-    if (left_.size != handed_.at) return;
-    file.behind_write = true;
-    file.size = queue_.at();
-  } else {
-    if (left_.size != queue_.at()) return;
-    file.device = left_.device;
-    file.inode = left_.inode;
-    file.size = left_.size;
-    file.modified = left_.modified;
-    file.changed = left_.changed;
-  }
+  file.device = left_.device;
+  file.inode = left_.inode;
+  file.size = left_.size;
+  file.modified = left_.modified;
+  file.changed = left_.changed;
   queue_.Publish(file);
 }
 
 void Collection::WriteEndedOnTheWayOut() noexcept {
-  // A write handed over ends first; its failure is only noted (the stop
-  // that unwinds the run is the one the user is told of).
-  TakeWritten();
   queue_.Withdraw();
-  if (write_failed_ || merge_queue_again_ || !file_.held() || queue_.ended_count() == 0) return;
+  if (write_failed_ || !file_.held() || queue_.ended_count() == 0) return;
   try {
     FileIdentity now;
     if (!file_.NameLeadsToHeld(&now) || !(now == left_) || now.size != queue_.at()) return;
@@ -597,11 +482,9 @@ void Collection::EndOfBatch() {
   // A probing pass answered for this batch's lines only.
   if (mode_ == Mode::kProbing) DropIndex();
   probe_for_.clear();
-  // Held only while the index that decided them is kept. Where they are
-  // held, the write is made by the writing thread while the next batches
-  // are merged.
+  // Held only while the index that decided them is kept.
   if (index_ == nullptr || queue_.bytes().size() >= options_.held_bytes) {
-    WriteHeld(/*hand_over=*/options_.held_bytes > 0);
+    WriteHeld();
   } else {
     PublishEnded();
   }

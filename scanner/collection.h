@@ -3,18 +3,13 @@
 #ifndef SCANNER_COLLECTION_H_
 #define SCANNER_COLLECTION_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/quiet_thread.h"
 #include "common/short_string.h"
 #include "common/text_file.h"
 #include "scanner/collection_file.h"
@@ -40,10 +35,7 @@ namespace scanner {
 // they come to about 256 KiB, or at the run's end. Before each write the
 // name and the file are looked at: records decided against a file that
 // someone else has changed or replaced since are merged again, against the
-// file as it is now. A write at a batch's end is made by a thread of its
-// own while the next batches are merged (their records queued in other
-// room); the run waits for it before it looks at or writes the file again,
-// and a failure of it stops the run there. A run stopped by a failure, a Ctrl-C or a signal
+// file as it is now. A run stopped by a failure, a Ctrl-C or a signal
 // writes the records of the batches that ended (in a handler, only to the
 // file as the run left it); a run killed outright loses them, never a
 // record already stored, and the next run stores them. A run with few lines to merge into a big file
@@ -73,9 +65,6 @@ class Collection {
     // batches have begun since the last look (and always before a write).
     int look_every = DefaultLookEvery();
     LockWaiting lock_waiting;
-    // Called on the writing thread before each write handed to it: a test
-    // holds a write there, under way.
-    std::function<void()> before_handed_write;
   };
 
   // The processors there are, up to four.
@@ -121,9 +110,8 @@ class Collection {
   // Called once the run's last batch has ended: writes what is held and
   // closes the file, letting the lock go and reporting what closing reports.
   void EndOfRun();
-  // True while records of ended batches wait to be written, or are being
-  // written.
-  bool holds_records() const { return !queue_.empty() || writing_; }
+  // True while records of ended batches wait to be written.
+  bool holds_records() const { return !queue_.empty(); }
 
   // Rereading: read the whole file, then append if not found.
   void MergeByRereading(std::string_view text, std::int64_t* appended);
@@ -201,20 +189,8 @@ class Collection {
   void WriteQueued();
   // Looks at the name and the file, then writes the queued records, or,
   // where the file was replaced or changed by someone else, merges them
-  // again against it as it is now. `hand_over`: the write may be left to
-  // the writing thread, while the next records are queued.
-  void WriteHeld(bool hand_over = false);
-  // Hands the queued records to the writing thread.
-  void HandQueued();
-  // The writing thread's work: each write handed to it, until told to end.
-  void WriteHanded();
-  // Waits for the write handed over, if one is, and takes what it found:
-  // the file as it left it (where it landed elsewhere, or left the file of
-  // another size, the index goes and the records queued meanwhile are
-  // merged again), or its failure, thrown here.
-  void Settle();
-  // The same, giving back the failure instead of throwing it.
-  std::exception_ptr TakeWritten();
+  // again against it as it is now.
+  void WriteHeld();
   // The queued records, decided against the file as it was, merged again
   // as one batch, the count taken back first.
   void MergeAgain();
@@ -263,22 +239,6 @@ class Collection {
   bool write_failed_ = false;
   // Held records are being merged again: their write does not look again.
   bool merging_again_ = false;
-  // The records queued were decided against a file the write before them
-  // left otherwise than planned: they are merged again before they go.
-  bool merge_queue_again_ = false;
-  // The write handed over, not yet settled.
-  bool writing_ = false;
-  RecordQueue::Handed handed_;
-  // Shared with the writing thread, under writer_mutex_: a write to make,
-  // or the thread to end; what the write found.
-  std::mutex writer_mutex_;
-  std::condition_variable writer_wake_;
-  bool write_asked_ = false, writer_ends_ = false;
-  std::int64_t written_to_ = 0;
-  FileIdentity written_left_;
-  std::exception_ptr write_failure_;
-  // Last: waited for before anything it uses goes.
-  common::QuietThread writer_;
 };
 
 }  // namespace scanner

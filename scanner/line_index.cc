@@ -148,14 +148,12 @@ bool LineIndex::Matches(Entry& e, std::string_view text) {
     return common::SameBytes(piece_.bytes.data() + in_piece, text.data(),
                              text.size());
   }
-  for (const Piece* held : {&pending_, &writing_}) {
-    const std::int64_t in_held = offset - held->offset;
-    if (!held->bytes.empty() && in_held >= 0 &&
-        in_held + static_cast<std::int64_t>(text.size()) <=
-            static_cast<std::int64_t>(held->bytes.size())) {
-      // Not in the file yet: the queued bytes are the record.
-      return common::SameBytes(held->bytes.data() + in_held, text.data(), text.size());
-    }
+  const std::int64_t in_pending = offset - pending_.offset;
+  if (!pending_.bytes.empty() && in_pending >= 0 &&
+      in_pending + static_cast<std::int64_t>(text.size()) <=
+          static_cast<std::int64_t>(pending_.bytes.size())) {
+    // Not in the file yet: the queued bytes are the record.
+    return common::SameBytes(pending_.bytes.data() + in_pending, text.data(), text.size());
   }
   char bytes[kLongestLine];
   if (!ReadAt(fd_, bytes, text.size(), offset)) return false;

@@ -103,9 +103,6 @@ class LineIndex {
   // which stay put until the next call, not read from the file. Empty:
   // none.
   void SetPending(std::string_view bytes, std::int64_t offset) { pending_ = {bytes, offset}; }
-  // The same for records being written meanwhile, which may not be in the
-  // file yet.
-  void SetWriting(std::string_view bytes, std::int64_t offset) { writing_ = {bytes, offset}; }
   // True when Find answers for the text: always, unless KeepOnly left it
   // out.
   bool Covers(std::string_view text) const;
@@ -158,7 +155,7 @@ class LineIndex {
   struct Piece {
     std::string_view bytes;
     std::int64_t offset = 0;
-  } piece_, pending_, writing_;
+  } piece_, pending_;
   bool overflowed_ = false;
   // The offsets at or beyond 8 GiB, which an entry numbers instead.
   std::vector<std::int64_t> far_;

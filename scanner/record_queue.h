@@ -97,25 +97,6 @@ class RecordQueue {
     Forget();
     clean_end_ = true;
   }
-  // Records handed over to be written elsewhere.
-  struct Handed {
-    std::string_view bytes;
-    std::span<const std::size_t> ends;
-    std::int64_t at = 0;  // the offset of the file the first goes to
-  };
-  // Hands the queued records over, as written (Written): their bytes and
-  // ends stay where they are, unchanged, until the next Hand, while the
-  // queue goes on in room of its own, behind them.
-  Handed Hand() {
-    Withdraw();
-    std::swap(bytes_, spare_bytes_);
-    std::swap(capacity_, spare_capacity_);
-    std::swap(ends_, spare_ends_);
-    std::swap(end_capacity_, spare_end_capacity_);
-    const Handed handed{{spare_bytes_.get(), size_}, {spare_ends_.get(), count_}, at_};
-    Written();
-    return handed;
-  }
   // The queued records are let go unwritten.
   void Forget() {
     Withdraw();
@@ -189,10 +170,6 @@ class RecordQueue {
   std::size_t size_ = 0, capacity_ = 0, planned_bytes_ = 0;
   std::unique_ptr<std::size_t[]> ends_;
   std::size_t count_ = 0, end_capacity_ = 0;
-  // The room of the records handed over last.
-  std::unique_ptr<char[]> spare_bytes_;
-  std::unique_ptr<std::size_t[]> spare_ends_;
-  std::size_t spare_capacity_ = 0, spare_end_capacity_ = 0;
   // Records of the batches that ended, the first of those queued.
   std::size_t ended_ = 0;
   std::int64_t at_ = 0;
