@@ -9,6 +9,7 @@
 #include <optional>
 #include <source_location>
 
+#include "common/dos_line_rule.h"
 #include "common/failure.h"
 #include "common/signals.h"
 #include "common/io.h"
@@ -347,11 +348,14 @@ bool Collection::MarksNeedRereading(std::int64_t stopped_at, std::int64_t end) {
 
 void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
                              std::int64_t* appended) {
-  const std::int64_t at = queue_.Add(text);
+  // Nearly every record is plain, as the copy tells; only one that is not
+  // is looked at again for which of the two bytes it holds.
+  bool plain = false;
+  const std::int64_t at = queue_.Add(text, &plain);
   // The bytes may have moved to make room.
   index_->SetPending(queue_.bytes(), queue_.at());
   ++*appended;
-  if (std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
+  if (!plain && std::memchr(text.data(), common::kEndOfFileMark, text.size()) != nullptr) {
     // The next merge would cut the file at this mark; only rereading keeps
     // that straight.
     RereadFromNowOn();
@@ -364,7 +368,7 @@ void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
   // bytes (SetPending).
   // A plain record behind a line end is taken from the lookup's hash;
   // anything else is split as a reread splits it.
-  bool fits = queue_.clean_end() && index_->TakesAppended(text)
+  bool fits = plain && queue_.clean_end() && index_->AtLineStart()
                   ? index_->AddAppended(text, hash, at)
                   : index_->Feed(queue_.Last(), at, /*cached=*/true);
   if (!fits) {
@@ -374,9 +378,7 @@ void Collection::QueueRecord(std::string_view text, std::uint64_t hash,
   // Behind a last line with no line end, the record joins that line; a
   // record holding a CR is several lines. Either goes out at once, so that
   // its lines can be read back: the queued records are found whole only.
-  if (!queue_.clean_end() ||
-      std::memchr(text.data(), '\r', text.size()) != nullptr)
-    WriteHeld();
+  if (!queue_.clean_end() || !plain) WriteHeld();
 }
 
 void Collection::AppendNow(std::string_view text, std::int64_t at,

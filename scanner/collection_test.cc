@@ -142,10 +142,11 @@ TEST(Collection, AFileEmptiedBeforeTheFirstReadIsHeadedAndItsRecordsFound) {
 TEST(RecordQueue, HoldsExactlyTheRecordsQueuedSinceTheLastWrite) {
   RecordQueue queue;
   queue.Start(0, true);
+  // Texts of 14 to 80 bytes, so that the copy's every way is taken.
   auto text = [](int round, int k) {
     char t[32];
     std::snprintf(t, sizeof t, "... r%d n%06d", round, k);
-    return std::string(t);
+    return std::string(t) + std::string(k % 67, 'x');
   };
   const int sizes[] = {3, 5000, 1, 20000, 700};
   for (int round = 0; round < 5; ++round) {
@@ -153,7 +154,9 @@ TEST(RecordQueue, HoldsExactlyTheRecordsQueuedSinceTheLastWrite) {
     for (int k = 0; k < sizes[round]; ++k) {
       const std::string t = text(round, k);
       const std::int64_t at = queue.at() + static_cast<std::int64_t>(expected.size());
-      EXPECT_EQ(at, queue.Add(t));
+      bool plain = false;
+      EXPECT_EQ(at, queue.Add(t, &plain));
+      EXPECT_TRUE(plain) << t;
       expected += t + "\r\n";
     }
     EXPECT_EQ(expected, queue.bytes()) << "round " << round;
@@ -163,6 +166,19 @@ TEST(RecordQueue, HoldsExactlyTheRecordsQueuedSinceTheLastWrite) {
     queue.Written();
     EXPECT_EQ(at, queue.at());
     EXPECT_TRUE(queue.empty());
+  }
+  // A CR or a 0x1A anywhere in a text of any length is told, and copied.
+  for (char special : {'\r', '\x1A'}) {
+    for (std::size_t length = 1; length <= 48; ++length) {
+      for (std::size_t k = 0; k < length; ++k) {
+        std::string t(length, 'q');
+        t[k] = special;
+        bool plain = true;
+        queue.Add(t, &plain);
+        EXPECT_FALSE(plain) << testing::PrintToString(t);
+        EXPECT_EQ(t + "\r\n", queue.Last());
+      }
+    }
   }
 }
 
@@ -445,6 +461,49 @@ TEST(Collection, IndexedMergeMatchesTheRereadEverywhere) {
     }
   }
   EXPECT_EQ(0, mismatches) << "of " << cases << " merges";
+}
+
+// A record holding a CR is several lines, and one holding a 0x1A is where
+// the next append cuts the file: wherever in the text that byte stands
+// (either end, across each 16 bytes), the indexed merge gives what the
+// reread gives, for the record, its pieces met later, and the records
+// around it.
+TEST(Collection, ARecordHoldingACrOrAMarkAnywhereMergesAsTheRereadMergesIt) {
+  int cases = 0, mismatches = 0;
+  for (char special : {'\r', '\x1A'}) {
+    for (std::size_t length : {1, 2, 15, 16, 17, 31, 32, 33, 48, 80}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'q');
+        text[at] = special;
+        std::vector<std::string> merges = {"...a", text};
+        for (std::string piece : {text.substr(0, at), text.substr(at + 1)}) {
+          if (!piece.empty()) merges.push_back(piece);
+        }
+        merges.insert(merges.end(), {text, "...a", "...b"});
+        std::string bytes[2];
+        std::int64_t counts[2] = {0, 0};
+        for (int reread = 0; reread < 2; ++reread) {
+          TempDir dir;
+          Collection::Options options = OptionsIn(dir, reread == 1);
+          // The records held, so that the index answers from the queue.
+          options.held_bytes = 1 << 20;
+          Collection collection(options);
+          for (const std::string& m : merges) collection.MergeLine(m, &counts[reread]);
+          collection.EndOfRun();
+          bytes[reread] = ReadFile(options.name);
+        }
+        ++cases;
+        if (bytes[0] != bytes[1] || counts[0] != counts[1]) {
+          ++mismatches;
+          ADD_FAILURE() << testing::PrintToString(text) << ": indexed "
+                        << testing::PrintToString(bytes[0]) << " count " << counts[0]
+                        << ", reread " << testing::PrintToString(bytes[1]) << " count "
+                        << counts[1];
+        }
+      }
+    }
+  }
+  EXPECT_EQ(0, mismatches) << "of " << cases << " records";
 }
 
 // Records held for one write, and every way a run can end with some held:

@@ -91,6 +91,9 @@ class LineIndex {
   // taken by AddAppended: the text holds no CR and the lines so far end in
   // a whole line end.
   bool TakesAppended(std::string_view text) const;
+  // The lines so far end in a whole line end: a record whose text holds no
+  // CR, known so by the caller, may be taken by AddAppended.
+  bool AtLineStart() const { return lines_.AtLineStart(); }
   // Takes such a record, at `offset`, from the hash its lookup made: the
   // same as feeding its bytes (cached), without splitting or hashing them
   // again. Returns false as Feed does.

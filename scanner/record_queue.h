@@ -12,9 +12,40 @@
 #include <string_view>
 #include <utility>
 
+#include "common/byte_mask.h"
+#include "common/dos_line_rule.h"
 #include "common/ended_records.h"
 
 namespace scanner {
+
+// Copies n bytes from `from` to `to` (apart); true when none of them is a
+// CR or a 0x1A, the bytes that keep a record from being one line of its
+// own. Copying and looking in one pass, 16 bytes at a time, where a memcpy
+// and a memchr for each byte cost a call apiece on every new record.
+inline bool CopyPlain(char* to, const char* from, std::size_t n) {
+#if defined(MOVRI_BYTE_MASK_SSE2)
+  if (n >= 16) {
+    const __m128i cr = _mm_set1_epi8(common::kCarriageReturn);
+    const __m128i mark = _mm_set1_epi8(common::kEndOfFileMark);
+    __m128i found = _mm_setzero_si128();
+    auto step = [&](std::size_t at) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), b);
+      found = _mm_or_si128(found, _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, mark)));
+    };
+    for (std::size_t i = 0; i + 16 < n; i += 16) step(i);
+    // The last 16 bytes, over some already copied.
+    step(n - 16);
+    return _mm_movemask_epi8(found) == 0;
+  }
+#endif
+  bool plain = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    to[i] = from[i];
+    plain &= from[i] != common::kCarriageReturn && from[i] != common::kEndOfFileMark;
+  }
+  return plain;
+}
 
 // Records (a text and its CR LF) one after the other, where each ends, and
 // the offset of the file the first goes to. Whether a text is queued is
@@ -40,12 +71,13 @@ class RecordQueue {
     at_ = at;
     clean_end_ = clean_end;
   }
-  // Queues the record of `text`; returns the offset it goes to.
-  std::int64_t Add(std::string_view text) {
+  // Queues the record of `text`; returns the offset it goes to. *plain:
+  // the text holds neither a CR nor a 0x1A (CopyPlain).
+  std::int64_t Add(std::string_view text, bool* plain) {
     const std::int64_t at = at_ + static_cast<std::int64_t>(size_);
     if (size_ + text.size() + 2 > capacity_ || count_ == end_capacity_)
       Grow(text.size() + 2);
-    std::memcpy(bytes_.get() + size_, text.data(), text.size());
+    *plain = CopyPlain(bytes_.get() + size_, text.data(), text.size());
     std::memcpy(bytes_.get() + size_ + text.size(), "\r\n", 2);
     size_ += text.size() + 2;
     ends_[count_++] = size_;
