@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -214,6 +215,26 @@ void RecordStatus(RunResult& result, int status) {
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
+}
+
+// The line discipline echoes typed bytes on its own time, after the write
+// to the master has returned. Keys typed ahead count as typed before the
+// run only once their echo is back, or the program could start, and change
+// the terminal's modes, first. Each CR comes back as CR LF (ICRNL, then
+// ONLCR on the echo); the typed bytes are printable otherwise. False when
+// the echo does not come (a safety net, which fails the run).
+bool ReadEcho(int master, std::string_view typed, std::string* echoed) {
+  const std::size_t want =
+      typed.size() + static_cast<std::size_t>(std::count(typed.begin(), typed.end(), '\r'));
+  while (echoed->size() < want) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) <= 0) return false;
+    char buffer[256];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    echoed->append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 void WriteAllTo(int fd, std::string_view bytes) {
@@ -523,8 +544,20 @@ RunResult RunOnPty(const RunOptions& options, std::vector<char*>& argv,
       ::close(fd);
     return result;
   }
-  // Typed ahead: in the input queue before anything runs.
-  WriteAllTo(master, options.typed_before);
+  // Typed ahead: in the input queue, and echoed, before anything runs.
+  if (!options.typed_before.empty()) {
+    WriteAllTo(master, options.typed_before);
+    std::string echoed;
+    if (!ReadEcho(master, options.typed_before, &echoed)) {
+      result.exec_error = ETIMEDOUT;
+      for (int fd : {error_pipe[0], error_pipe[1], report_pipe[0], report_pipe[1], master, slave})
+        ::close(fd);
+      return result;
+    }
+    result.output += echoed;
+    emulator.Feed(echoed);
+    emulator.TakeReplies();
+  }
   pid_t pid = ::fork();
   if (pid < 0) {
     result.exec_error = errno;
