@@ -408,11 +408,6 @@ PartsRead LineIndex::IndexInParts(std::int64_t size, unsigned parts, std::size_t
   return found;
 }
 
-bool LineIndex::TakesAppended(std::string_view text) const {
-  return lines_.AtLineStart() &&
-         std::memchr(text.data(), common::kLineEnd, text.size()) == nullptr;
-}
-
 bool LineIndex::AddAppended(std::string_view text, std::uint64_t hash,
                             std::int64_t offset) {
   lines_.PassLine(offset + static_cast<std::int64_t>(text.size()) + 2);

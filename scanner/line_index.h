@@ -87,10 +87,6 @@ class LineIndex {
   // After Prefetch: asks memory for the cached bytes that the slot of lines
   // found lately points to, the lookup's second wait, once that slot is in.
   void PrefetchText(std::uint64_t hash) const;
-  // True when a record this run appends, the text with CR LF, may be
-  // taken by AddAppended: the text holds no CR and the lines so far end in
-  // a whole line end.
-  bool TakesAppended(std::string_view text) const;
   // The lines so far end in a whole line end: a record whose text holds no
   // CR, known so by the caller, may be taken by AddAppended.
   bool AtLineStart() const { return lines_.AtLineStart(); }

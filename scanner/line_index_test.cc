@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dos_line_rule.h"
 #include "tests/support/test_files.h"
 
 namespace scanner {
@@ -343,7 +344,8 @@ TEST(LineIndex, RecordsAddedBehindALookupAnswerAsASet) {
     auto append = [&](const std::string& text) {
       const std::string record = text + "\r\n";
       ASSERT_EQ(::write(fd, record.data(), record.size()), static_cast<ssize_t>(record.size()));
-      ASSERT_TRUE(index.TakesAppended(text));
+      ASSERT_TRUE(index.AtLineStart());
+      ASSERT_EQ(std::string::npos, text.find(common::kLineEnd));
       ASSERT_TRUE(index.AddAppended(text, LineHash(text), end));
       end += static_cast<std::int64_t>(record.size());
       known.insert(text);
