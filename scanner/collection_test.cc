@@ -530,6 +530,14 @@ TEST(Collection, HeldRecordsOfEndedBatchesGoInOnceAndOnlyWhereTheFileIsAsLeft) {
   };
   const std::string old = kHeading + "...old\r\n";
   auto tag = [](int n) { return "...t" + std::to_string(n); };
+  // The records of the 30 tag lines but one, which the file holds already.
+  auto tags_but = [&](int held) {
+    std::string records;
+    for (int n = 0; n < 30; ++n) {
+      if (n != held) records += tag(n) + "\r\n";
+    }
+    return records;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -586,30 +594,16 @@ TEST(Collection, HeldRecordsOfEndedBatchesGoInOnceAndOnlyWhereTheFileIsAsLeft) {
           collection.EndOfBatch();
           collection.EndOfRun();
           // Merged again behind what the other wrote: t3 it holds already.
-          std::string expected = old + other;
-          std::int64_t count = 0;
-          for (int n = 0; n < 30; ++n) {
-            if (n == 3) continue;
-            expected += tag(n) + "\r\n";
-            ++count;
-          }
-          EXPECT_EQ(expected, ReadFile(options.name));
-          EXPECT_EQ(count, appended);
+          EXPECT_EQ(old + other + tags_but(3), ReadFile(options.name));
+          EXPECT_EQ(29, appended);
           continue;
         }
         case Way::kReplacedThenRunEnd: {
           collection.EndOfBatch();
           collection.EndOfRun();
-          std::string expected = kHeading + "...t4\r\n";
-          std::int64_t count = 0;
-          for (int n = 0; n < 30; ++n) {
-            if (n == 4) continue;
-            expected += tag(n) + "\r\n";
-            ++count;
-          }
           // ...old is not in the new file, but was found where it was.
-          EXPECT_EQ(expected, ReadFile(options.name));
-          EXPECT_EQ(count, appended);
+          EXPECT_EQ(kHeading + "...t4\r\n" + tags_but(4), ReadFile(options.name));
+          EXPECT_EQ(29, appended);
           continue;
         }
         case Way::kUnwinding:
